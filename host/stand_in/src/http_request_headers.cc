@@ -1,0 +1,128 @@
+#include "host_stand_in/http_request_headers.h"
+
+#include <algorithm>
+
+#include "ascii_case.h"
+
+namespace net {
+
+HttpRequestHeaders::HttpRequestHeaders(
+    std::initializer_list<std::pair<std::string, std::string>> headers) {
+  for (const auto& header : headers) SetHeader(header.first, header.second);
+}
+
+// The cursor belongs to its container, so a copy starts with its own.
+HttpRequestHeaders::HttpRequestHeaders(const HttpRequestHeaders& other)
+    : headers_(other.headers_) {}
+
+HttpRequestHeaders& HttpRequestHeaders::operator=(
+    const HttpRequestHeaders& other) {
+  headers_ = other.headers_;
+  return *this;
+}
+
+std::vector<HttpRequestHeaders::Header>::iterator HttpRequestHeaders::Find(
+    const std::string& name) {
+  return std::find_if(headers_.begin(), headers_.end(), [&](const Header& h) {
+    return host_stand_in::EqualsIgnoringAsciiCase(h.name, name);
+  });
+}
+
+std::vector<HttpRequestHeaders::Header>::const_iterator
+HttpRequestHeaders::Find(const std::string& name) const {
+  return std::find_if(headers_.begin(), headers_.end(), [&](const Header& h) {
+    return host_stand_in::EqualsIgnoringAsciiCase(h.name, name);
+  });
+}
+
+void HttpRequestHeaders::SetHeader(const std::string& name,
+                                   const std::string& value) {
+  auto it = Find(name);
+  if (it != headers_.end()) {
+    it->value = value;
+  } else {
+    headers_.push_back(Header{name, value});
+  }
+}
+
+bool HttpRequestHeaders::RemoveHeader(const std::string& name) {
+  auto end = std::remove_if(headers_.begin(), headers_.end(),
+                            [&](const Header& h) {
+                              return host_stand_in::EqualsIgnoringAsciiCase(
+                                  h.name, name);
+                            });
+  bool removed = end != headers_.end();
+  headers_.erase(end, headers_.end());
+  return removed;
+}
+
+bool HttpRequestHeaders::HasHeader(const std::string& name) const {
+  return Find(name) != headers_.end();
+}
+
+const std::string* HttpRequestHeaders::FindValue(
+    const std::string& name) const {
+  auto it = Find(name);
+  return it == headers_.end() ? nullptr : &it->value;
+}
+
+std::string HttpRequestHeaders::ToString() const {
+  std::string out;
+  for (const Header& h : headers_) {
+    out.append(h.name).append(": ").append(h.value).append("\r\n");
+  }
+  return out;
+}
+
+std::size_t HttpRequestHeaders::WireSize() const {
+  std::size_t size = 0;
+  for (const Header& h : headers_) size += h.name.size() + h.value.size() + 4;
+  return size;
+}
+
+void* HttpRequestHeaders::BeginWalk() {
+  if (headers_.empty()) return nullptr;
+  cursor_ = Cursor{this, 0};
+  return &cursor_;
+}
+
+namespace {
+
+const HttpRequestHeaders::Header& HeaderAt(void* cursor) {
+  auto* c = static_cast<HttpRequestHeaders::Cursor*>(cursor);
+  return c->owner->headers()[c->index];
+}
+
+}  // namespace
+
+void SetHttpRequestHeader(HttpRequestHeaders& headers, const std::string& name,
+                          const std::string& value) {
+  headers.SetHeader(name, value);
+}
+
+void RemoveHttpRequestHeader(HttpRequestHeaders& headers,
+                             const std::string& name) {
+  headers.RemoveHeader(name);
+}
+
+bool GetFirstHttpRequestHeader(HttpRequestHeaders& headers, void*& cursor) {
+  cursor = headers.BeginWalk();
+  return cursor != nullptr;
+}
+
+bool GetNextHttpRequestHeader(void*& cursor) {
+  if (cursor == nullptr) return false;
+  auto* c = static_cast<HttpRequestHeaders::Cursor*>(cursor);
+  if (++c->index >= c->owner->size()) cursor = nullptr;
+  return cursor != nullptr;
+}
+
+const std::string& GetHttpRequestHeaderName(void* cursor) {
+  return HeaderAt(cursor).name;
+}
+
+const std::string& GetHttpRequestHeaderValue(void* cursor) {
+  return HeaderAt(cursor).value;
+}
+
+}  // namespace net

@@ -1,0 +1,77 @@
+// What the request a connection compressed last means to its response.
+//
+// pending_headers: the headers that went out with their full value, which
+// the server may give ids in its response; the connection dictionary learns
+// the values from here. compressed_headers: the names of the headers that
+// went out as ids, which a dictionary in the response must not name.
+// retry_last_request: whether the host must send that request again.
+//
+// Names are matched without regard to ASCII letter case; each container
+// holds a name once, spelled as first added. The request compressor fills
+// the object, the response parser and the connection dictionary read it, and
+// it is reset when the next request is compressed.
+
+#ifndef SRC_TAMBEX_REQUEST_INFO_H_
+#define SRC_TAMBEX_REQUEST_INFO_H_
+
+#include <map>
+#include <set>
+#include <string>
+
+#include "net/tambex/http_header_functions.h"
+#include "tambex_connection_impl.h"
+#include "text_utils.h"
+
+namespace net {
+
+class TamBexRequestInfo {
+ public:
+  TamBexRequestInfo() = default;
+  TamBexRequestInfo(const TamBexRequestInfo&) = delete;
+  TamBexRequestInfo& operator=(const TamBexRequestInfo&) = delete;
+  ~TamBexRequestInfo();
+
+  // Records `value` for `name`: a new entry, or the stored value replaced
+  // (the stored spelling of the name stays).
+  void AddPendingHeader(const std::string& name, const std::string& value);
+
+  // A copy of the value the request sent for `name` in full; empty when it
+  // did not (or sent an empty value).
+  std::string FindPendingHeaderValue(const std::string& name) const;
+
+  void ClearPendingHeaders();
+
+  // True when the request sent `name` as an id.
+  bool HasCompressedHeaderInRequest(const std::string& name) const;
+
+  // Asks the host to remove every compressed header from `headers`, in
+  // ascending name order. compressed_headers stays as it is.
+  void RemoveCompressedHeadersFromRequest(HttpRequestHeaders& headers) const;
+
+  // Asks the host to remove "x-TAMbex-Stop", "x-TAMbex-Entries" and
+  // "x-TAMbex" from `headers`, in that order.
+  void RemoveTamBexHeadersFromRequest(HttpRequestHeaders& headers) const;
+
+  void ClearCompressedHeaders();
+
+  // Resets everything at the start of a request: retry flag false, pending
+  // and compressed headers empty. `headers` is not read.
+  void PrepareForRequest(HttpRequestHeaders& headers);
+
+  // Retry flag false, pending and compressed headers empty.
+  void ClearAll();
+
+  void SetRetryLastRequest(bool retry) { retry_last_request = retry; }
+
+  // The retry flag in state STOPPED; false in every other state.
+  bool ShouldRetryLastRequest(TAMBex::State state) const;
+
+  bool retry_last_request = false;
+  std::map<std::string, std::string, ci_less> pending_headers;
+  // Filled by the request compressor directly.
+  std::set<std::string, ci_less> compressed_headers;
+};
+
+}  // namespace net
+
+#endif  // SRC_TAMBEX_REQUEST_INFO_H_

@@ -1,0 +1,24 @@
+// Checks of the dictionaries' reference counting, for tests and fuzzers.
+
+#ifndef TESTS_SUPPORT_DICTIONARY_INVARIANTS_H_
+#define TESTS_SUPPORT_DICTIONARY_INVARIANTS_H_
+
+#include <string>
+#include <vector>
+
+#include "tambex_connection_dictionary.h"
+#include "tambex_shared_dictionary.h"
+
+namespace tambex_test {
+
+// Empty when everything holds, else what broke: every value's count equals
+// the number of (name, id) pairs over `connections` that point at it, every
+// pair points into the table of its own name, no table and no id map is
+// empty. `connections` must be every connection dictionary over `shared`.
+std::string CheckReferenceCounts(
+    const net::TamBexSharedDictionary& shared,
+    const std::vector<const net::TamBexConnectionDictionary*>& connections);
+
+}  // namespace tambex_test
+
+#endif  // TESTS_SUPPORT_DICTIONARY_INVARIANTS_H_

@@ -1,0 +1,98 @@
+#include "text_utils.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+
+namespace {
+
+using Pieces = std::vector<std::string>;
+
+TEST(TrimTest, StripsSpacesOnlyFromBothEnds) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"", ""},
+      {"   ", ""},
+      {"  a b  ", "a b"},
+      {"\ta\t", "\ta\t"},
+      {" \r\n ", "\r\n"},
+      {"ab", "ab"},
+      {" x", "x"},
+      {"x ", "x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("\"" + c.in + "\"");
+    std::string s = c.in;
+    Trim(s);
+    EXPECT_EQ(s, c.out);
+  }
+}
+
+TEST(TokenizeAndTrimTest, SplitsAtAnyDelimiterAndTrimsPieces) {
+  const struct {
+    std::string text, delimiters;
+    Pieces pieces;
+  } cases[] = {
+      {"", ",", {}},
+      {",,,", ",", {}},
+      {"a,b", ",", {"a", "b"}},
+      {",a,,b,", ",", {"a", "b"}},
+      {" a , b ", ",", {"a", "b"}},
+      {"a, ,b", ",", {"a", "", "b"}},
+      {"   ", ",", {""}},
+      {"a", ",", {"a"}},
+      {"a, ", ",", {"a", ""}},
+      {"1=x=y", "=", {"1", "x", "y"}},
+      {"=1=x", "=", {"1", "x"}},
+      {"a,b;c", ",;", {"a", "b", "c"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("\"" + c.text + "\" on \"" + c.delimiters + "\"");
+    Pieces pieces;
+    TokenizeAndTrim(c.text, pieces, c.delimiters);
+    EXPECT_EQ(pieces, c.pieces);
+  }
+}
+
+TEST(TokenizeAndTrimTest, AppendsAfterExistingPieces) {
+  Pieces pieces{"kept"};
+  TokenizeAndTrim("a,b", pieces, ",");
+  EXPECT_EQ(pieces, (Pieces{"kept", "a", "b"}));
+}
+
+TEST(CiLessTest, OrdersAfterFoldingAsciiCapitalsOnly) {
+  const struct {
+    std::string a, b;
+    bool a_before_b, b_before_a;
+  } cases[] = {
+      {"Accept", "accept", false, false},
+      {"Accept", "accept-encoding", true, false},
+      {"a", "Z", true, false},
+      {"_x", "A", true, false},  // folding to lower case puts '_' first
+      {"", "a", true, false},
+      {"", "", false, false},
+      {"\xC4", "\xE4", true, false},  // bytes above ASCII are not folded
+      {"\xE4", "a", false, true},     // and compare as unsigned
+      {"x-TAMbex-Stop", "X-TAMBEX-STOP", false, false},
+  };
+  ci_less less;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.a + " vs " + c.b);
+    EXPECT_EQ(less(c.a, c.b), c.a_before_b);
+    EXPECT_EQ(less(c.b, c.a), c.b_before_a);
+  }
+}
+
+TEST(CiLessTest, MapKeepsFirstSpellingOfOneName) {
+  std::map<std::string, int, ci_less> names;
+  names.emplace("Cookie", 1);
+  names.emplace("cookie", 2);
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names.begin()->first, "Cookie");
+  EXPECT_EQ(names.begin()->second, 1);
+}
+
+}  // namespace
