@@ -1,1 +1,128 @@
+// libtambex.so as a host meets it: loaded with dlopen, found through its one
+// exported symbol, and driven through the manager interface alone.
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "cooperating_server.h"
 #include "gtest/gtest.h"
+#include "host_stand_in/client_socket.h"
+#include "host_stand_in/http_request_headers.h"
+#include "host_stand_in/http_response_headers.h"
+#include "host_stand_in/platform_control.h"
+#include "net/tambex/i_tambex_manager.h"
+
+namespace {
+
+using CreateManager = net::ITamBexManager* (*)();
+
+std::set<std::string> DefinedDynamicSymbols(const std::string& library) {
+  std::set<std::string> symbols;
+  std::string command =
+      std::string(TAMBEX_NM) + " -D --defined-only --format=posix " + library;
+  FILE* nm = popen(command.c_str(), "r");
+  if (nm == nullptr) return symbols;
+  char line[4096];
+  while (std::fgets(line, sizeof(line), nm) != nullptr) {
+    std::string text(line);
+    symbols.insert(text.substr(0, text.find(' ')));
+  }
+  pclose(nm);
+  return symbols;
+}
+
+TEST(PluginTest, ExportsOnlyTheEntryPointWithCLinkage) {
+  EXPECT_EQ(DefinedDynamicSymbols(TAMBEX_PLUGIN_PATH),
+            std::set<std::string>{"createTAMBexManager"});
+}
+
+class LoadedPlugin {
+ public:
+  LoadedPlugin() : handle_(dlopen(TAMBEX_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL)) {}
+  ~LoadedPlugin() {
+    if (handle_ != nullptr) dlclose(handle_);
+  }
+  CreateManager entry_point() const {
+    return handle_ == nullptr ? nullptr
+                              : reinterpret_cast<CreateManager>(
+                                    dlsym(handle_, "createTAMBexManager"));
+  }
+  void* handle() const { return handle_; }
+
+ private:
+  void* handle_;
+};
+
+TEST(PluginTest, HostDrivesAConnectionThroughTheInterface) {
+  host_stand_in::UnsetProperty("net.http.tambex");
+  std::size_t before = host_stand_in::LiveRefCountedObjects();
+  LoadedPlugin plugin;
+  ASSERT_NE(plugin.handle(), nullptr) << dlerror();
+  CreateManager create = plugin.entry_point();
+  ASSERT_NE(create, nullptr);
+
+  std::unique_ptr<net::ITamBexManager> manager;
+  {
+    host_stand_in::LogCapture capture;
+    manager.reset(create());
+    ASSERT_EQ(capture.lines().size(), 1u);
+    EXPECT_EQ(capture.lines()[0].text,
+              "In  src/k_tambex_manager.cc - TAMbex is enabled ");
+  }
+  ASSERT_NE(manager, nullptr);
+
+  net::ClientSocket socket;
+  tambex_test::CooperatingServer server;
+  const net::HttpRequestHeaders page{{"Host", "example.com"},
+                                     {"Accept", "text/html"},
+                                     {"User-Agent", "UA"}};
+  manager->OpenTamBexConnection(&socket);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE("request " + std::to_string(i));
+    net::HttpRequestHeaders wire = page;
+    manager->CompressRequestHeaders(wire, &socket);
+    EXPECT_EQ(wire.HasHeader("x-TAMbex"), i == 0);
+    if (i > 0) {
+      EXPECT_EQ(wire.ToString(), "x-TAMbex-Entries: 1, 2, 3, D7\r\n");
+    }
+    net::HttpRequestHeaders understood = server.Receive(wire);
+    if (i > 0) {
+      EXPECT_EQ(tambex_test::SortedLines(understood),
+                tambex_test::SortedLines(page));
+    }
+    net::HttpResponseHeaders response = server.Respond();
+    EXPECT_EQ(manager->DecompressResponseHeaders(&response, &socket), 1);
+    EXPECT_FALSE(response.HasHeader("x-TAMbex-Dictionary"));
+  }
+  server.StopNext(true);
+  net::HttpRequestHeaders wire = page;
+  manager->CompressRequestHeaders(wire, &socket);
+  server.Receive(wire);
+  net::HttpResponseHeaders stop = server.Respond();
+  EXPECT_EQ(manager->DecompressResponseHeaders(&stop, &socket), 2);
+  EXPECT_EQ(manager->DecompressResponseHeaders(nullptr, &socket), 3);
+  net::ClientSocket never_opened;
+  EXPECT_EQ(manager->DecompressResponseHeaders(&stop, &never_opened), 4);
+  manager->StopTamBexConnection(&socket);
+  manager.reset();
+  EXPECT_EQ(host_stand_in::LiveRefCountedObjects(), before);
+  host_stand_in::ResetProperty("net.http.tambex");
+}
+
+TEST(PluginTest, SwitchedOffByProperty) {
+  host_stand_in::SetProperty("net.http.tambex", "0");
+  LoadedPlugin plugin;
+  ASSERT_NE(plugin.entry_point(), nullptr) << dlerror();
+  host_stand_in::LogCapture capture;
+  EXPECT_EQ(plugin.entry_point()(), nullptr);
+  ASSERT_EQ(capture.lines().size(), 1u);
+  EXPECT_EQ(capture.lines()[0].text,
+            "In  src/k_tambex_manager.cc - TAMbex is disabled ");
+  host_stand_in::ResetProperty("net.http.tambex");
+}
+
+}  // namespace

@@ -1,1 +1,199 @@
+// The request compressor: the offer, the entries header byte for byte, the
+// client's stop, and what is recorded for the response.
+
+#include "tambex_request_compressor.h"
+
+#include <string>
+
 #include "gtest/gtest.h"
+#include "host_stand_in/http_request_headers.h"
+#include "tambex_connection_dictionary.h"
+#include "tambex_request_info.h"
+#include "tambex_shared_dictionary.h"
+
+namespace net {
+namespace {
+
+class RequestCompressorTest : public ::testing::Test {
+ protected:
+  // Gives `name` with `value` the id `id` on this connection, as a response
+  // to a request that sent it in full would.
+  void Learn(const std::string& name, const std::string& value, int32_t id) {
+    TamBexRequestInfo sent;
+    sent.AddPendingHeader(name, value);
+    dictionary_.AddTamBexEntry(name, id, &sent);
+  }
+  void Compress(HttpRequestHeaders& headers, TAMBex::State state,
+                bool send_stop = false) {
+    compressor_.CompressRequestHeaders(headers, state, send_stop);
+  }
+  std::string Pending() const {
+    std::string out;
+    for (const auto& p : info_.pending_headers) {
+      out += p.first + "=" + p.second + ";";
+    }
+    return out;
+  }
+  std::string Compressed() const {
+    std::string out;
+    for (const auto& name : info_.compressed_headers) out += name + ";";
+    return out;
+  }
+
+  scoped_refptr<TamBexSharedDictionary> shared_{new TamBexSharedDictionary()};
+  TamBexConnectionDictionary dictionary_{shared_};
+  TamBexRequestInfo info_;
+  TamBexRequestCompressor compressor_{&dictionary_, &info_};
+};
+
+TEST_F(RequestCompressorTest, OfferRecordsEveryHeaderAndAddsTheProtocol) {
+  HttpRequestHeaders headers{{"Header-A", "P"}, {"Header-B", "Q"}};
+  info_.SetRetryLastRequest(true);
+  Compress(headers, TAMBex::INIT);
+  EXPECT_EQ(headers.ToString(),
+            "Header-A: P\r\nHeader-B: Q\r\n"
+            "x-TAMbex: supported\r\nCache-Control: no-cache\r\n");
+  EXPECT_EQ(Pending(), "Header-A=P;Header-B=Q;");
+  EXPECT_FALSE(info_.retry_last_request);
+
+  HttpRequestHeaders empty;
+  Compress(empty, TAMBex::INIT);
+  EXPECT_EQ(empty.ToString(),
+            "x-TAMbex: supported\r\nCache-Control: no-cache\r\n");
+  EXPECT_EQ(Pending(), "");
+}
+
+TEST_F(RequestCompressorTest, WorkedExampleComesOutByteForByte) {
+  Learn("Header-A", "P", 12);
+  Learn("Header-B", "Q", 40);
+  dictionary_.dictionary_id = "D7";
+
+  HttpRequestHeaders headers{
+      {"Header-A", "P"}, {"Header-B", "Q"}, {"Header-C", "R"}};
+  Compress(headers, TAMBex::INITIALIZED);
+  EXPECT_EQ(headers.ToString(),
+            "Header-C: R\r\nx-TAMbex-Entries: 12, 40, D7\r\n");
+  EXPECT_EQ(Pending(), "Header-C=R;");
+  EXPECT_EQ(Compressed(), "Header-A;Header-B;");
+}
+
+TEST_F(RequestCompressorTest, EntriesValueFollowsTheIdsAndDictionaryId) {
+  Learn("Header-A", "P", 12);
+  Learn("Header-B", "Q", 40);
+  Learn("Zero", "z", 0);
+  Learn("Negative", "n", -5);
+  const struct {
+    const char* label;
+    HttpRequestHeaders request;
+    std::string dictionary_id;
+    std::string wire;
+  } cases[] = {
+      {"other value stays",
+       {{"Header-A", "P"}, {"Header-B", "other"}},
+       "D7",
+       "Header-B: other\r\nx-TAMbex-Entries: 12, D7\r\n"},
+      {"no id",
+       {{"Header-C", "R"}},
+       "D7",
+       "Header-C: R\r\nx-TAMbex-Entries: D7\r\n"},
+      {"id zero", {{"Zero", "z"}}, "D7", "x-TAMbex-Entries: 0, D7\r\n"},
+      {"negative is no id",
+       {{"Negative", "n"}},
+       "D7",
+       "Negative: n\r\nx-TAMbex-Entries: D7\r\n"},
+      {"empty dictionary id",
+       {{"Header-B", "Q"}},
+       "",
+       "x-TAMbex-Entries: 40, \r\n"},
+      {"nothing at all", {}, "", "x-TAMbex-Entries: \r\n"},
+      {"host order, not id order",
+       {{"Header-B", "Q"}, {"Header-A", "P"}},
+       "D7",
+       "x-TAMbex-Entries: 40, 12, D7\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    dictionary_.dictionary_id = c.dictionary_id;
+    HttpRequestHeaders headers = c.request;
+    Compress(headers, TAMBex::INITIALIZED);
+    EXPECT_EQ(headers.ToString(), c.wire);
+  }
+}
+
+TEST_F(RequestCompressorTest, EachRequestStartsFromFreshBookkeeping) {
+  HttpRequestHeaders first{{"First", "1"}};
+  HttpRequestHeaders second{{"Second", "2"}};
+  Compress(first, TAMBex::INIT);
+  Compress(second, TAMBex::INIT);
+  EXPECT_EQ(Pending(), "Second=2;");
+  EXPECT_TRUE(first.HasHeader("x-TAMbex"));
+  EXPECT_TRUE(second.HasHeader("x-TAMbex"));
+}
+
+TEST_F(RequestCompressorTest, StopHeaderOnlyWhenAskedAndInStoppedOnly) {
+  dictionary_.dictionary_id = "D7";
+  info_.AddPendingHeader("Kept", "k");
+  info_.SetRetryLastRequest(true);
+
+  HttpRequestHeaders quiet{{"Host", "h"}};
+  Compress(quiet, TAMBex::STOPPED, false);
+  EXPECT_EQ(quiet.ToString(), "Host: h\r\n");
+
+  HttpRequestHeaders stop{{"Host", "h"}};
+  Compress(stop, TAMBex::STOPPED, true);
+  EXPECT_EQ(stop.ToString(), "Host: h\r\nx-TAMbex-Stop: D7\r\n");
+  EXPECT_EQ(Pending(), "Kept=k;");
+  EXPECT_TRUE(info_.retry_last_request);
+
+  for (TAMBex::State state :
+       {TAMBex::UNSUPPORTED, static_cast<TAMBex::State>(9)}) {
+    HttpRequestHeaders untouched{{"Host", "h"}};
+    Compress(untouched, state, true);
+    EXPECT_EQ(untouched.ToString(), "Host: h\r\n");
+  }
+}
+
+// An offer's Cache-Control goes out as "no-cache", so the application's own
+// value must not be learnt: an id for it would later stand for "no-cache".
+TEST_F(RequestCompressorTest, OfferDoesNotRecordTheApplicationsCacheControl) {
+  HttpRequestHeaders headers{{"cache-control", "max-age=0"}, {"Host", "h"}};
+  Compress(headers, TAMBex::INIT);
+  EXPECT_EQ(headers.ToString(),
+            "cache-control: no-cache\r\nHost: h\r\nx-TAMbex: supported\r\n");
+  EXPECT_EQ(Pending(), "Host=h;");
+
+  // Later requests send the application's Cache-Control, and record it.
+  HttpRequestHeaders later{{"Cache-Control", "max-age=0"}};
+  Compress(later, TAMBex::INITIALIZED);
+  EXPECT_EQ(Pending(), "Cache-Control=max-age=0;");
+}
+
+// The protocol's own header names, set by an application, are passed by in
+// every state: never recorded and never replaced by an id.
+TEST_F(RequestCompressorTest, ApplicationProtocolHeadersArePassedBy) {
+  HttpRequestHeaders offer{{"X-TAMBEX-ENTRIES", "app"},
+                           {"x-tambex-stop", "app"},
+                           {"x-TAMbex", "app"},
+                           {"Host", "h"}};
+  Compress(offer, TAMBex::INIT);
+  EXPECT_EQ(Pending(), "Host=h;");
+  EXPECT_EQ(*offer.FindValue("x-TAMbex"), "supported");
+
+  // Ids a server gave those names anyway are never used.
+  for (const char* name : {"x-TAMbex-Entries", "x-TAMbex-Stop", "x-TAMbex"}) {
+    Learn(name, "app", 3);
+  }
+  Learn("Host", "h", 1);
+  dictionary_.dictionary_id = "D7";
+  HttpRequestHeaders next{{"x-TAMbex-Entries", "app"},
+                          {"x-TAMbex-Stop", "app"},
+                          {"Host", "h"}};
+  Compress(next, TAMBex::INITIALIZED);
+  EXPECT_EQ(next.ToString(),
+            "x-TAMbex-Entries: 1, D7\r\nx-TAMbex-Stop: app\r\n");
+  EXPECT_EQ(Pending(), "");
+  EXPECT_EQ(Compressed(), "Host;");
+}
+
+}  // namespace
+}  // namespace net

@@ -23,7 +23,8 @@ class HttpResponseHeaders {
     std::string value;
   };
 
-  explicit HttpResponseHeaders(int status_code = 200);
+  HttpResponseHeaders() : HttpResponseHeaders(200) {}
+  explicit HttpResponseHeaders(int status_code);
   HttpResponseHeaders(int status_code,
                       std::initializer_list<std::pair<std::string, std::string>>
                           lines);
