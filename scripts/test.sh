@@ -21,3 +21,6 @@ cmake --build build-sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+
+echo "== fuzzing, ${TAMBEX_FUZZ_SECONDS:-60}s per target"
+scripts/fuzz.sh "${TAMBEX_FUZZ_SECONDS:-60}"

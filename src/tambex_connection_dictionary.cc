@@ -31,11 +31,14 @@ void TamBexConnectionDictionary::AddTamBexEntry(
     const std::string& name, int32_t id,
     const TamBexRequestInfo* request_info) {
   if (request_info == nullptr) return;
-  std::string value = request_info->FindPendingHeaderValue(name);
-  if (value.empty()) return;
-  TamBexMap::ValueIterator shared_value =
-      shared_dictionary_->AddToSharedDictionary(name, value);
+  const std::string* value = request_info->FindPendingHeader(name);
+  if (value == nullptr || value->empty()) return;
   Entries::iterator position = entries_.find(name);
+  // An id the name already has keeps its value: taking a reference only to
+  // give it back at once would change nothing.
+  if (position != entries_.end() && position->second.count(id) != 0) return;
+  TamBexMap::ValueIterator shared_value =
+      shared_dictionary_->AddToSharedDictionary(name, *value);
   AddTamBexConnectionEntry(position, shared_value, id, name);
 }
 

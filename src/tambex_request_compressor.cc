@@ -1,7 +1,7 @@
 #include "tambex_request_compressor.h"
 
+#include <charconv>
 #include <cstdint>
-#include <cstdio>
 
 #include "tambex_connection_dictionary.h"
 #include "tambex_request_info.h"
@@ -20,6 +20,8 @@ bool SameName(const std::string& a, const std::string& b) {
 // needs them; an application's copy is never learnt or compressed, or an id
 // could stand for a protocol header and remove the library's own.
 bool IsProtocolHeader(const std::string& name) {
+  // All three names start with "x-TAMbex"; most headers fail at once.
+  if (name.size() < 8 || (name[0] != 'x' && name[0] != 'X')) return false;
   return SameName(name, TamBexConnectionImpl::kTamBex) ||
          SameName(name, TamBexConnectionImpl::kTamBexEntries) ||
          SameName(name, TamBexConnectionImpl::kTamBexStop);
@@ -37,6 +39,15 @@ void ForEachHeader(HttpRequestHeaders& headers, Visit visit) {
     visit(name, value);
     GetNextHttpRequestHeader(cursor);
   }
+}
+
+// Appends `id` as printf's "%d, " renders it.
+void AppendIdItem(std::string& id_list, int32_t id) {
+  char item[16];
+  char* end = std::to_chars(item, item + sizeof(item) - 2, id).ptr;
+  *end++ = ',';
+  *end++ = ' ';
+  id_list.append(item, end);
 }
 
 }  // namespace
@@ -103,10 +114,8 @@ void TamBexRequestCompressor::AttachHeaderCompIDs(std::string& id_list,
       request_info_->AddPendingHeader(name, value);
       return;
     }
-    request_info_->compressed_headers.insert(name);
-    char item[42];
-    int length = std::snprintf(item, sizeof(item), "%d, ", id);
-    id_list.append(item, static_cast<std::string::size_type>(length));
+    request_info_->AddCompressedHeader(name);
+    AppendIdItem(id_list, id);
   });
 }
 

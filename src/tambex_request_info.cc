@@ -4,22 +4,53 @@ namespace net {
 
 TamBexRequestInfo::~TamBexRequestInfo() { ClearAll(); }
 
+namespace {
+
+// Moves every node of `container` to `spare`, up to `limit` spare nodes; the
+// rest are freed. The container is empty afterwards.
+template <typename Container, typename Spare>
+void KeepNodes(Container& container, Spare& spare, std::size_t limit) {
+  while (!container.empty() && spare.size() < limit) {
+    spare.push_back(container.extract(container.begin()));
+  }
+  container.clear();
+}
+
+}  // namespace
+
 void TamBexRequestInfo::AddPendingHeader(const std::string& name,
                                          const std::string& value) {
   auto it = pending_headers.lower_bound(name);
-  if (it == pending_headers.end() || ci_less()(name, it->first)) {
-    it = pending_headers.emplace_hint(it, name, std::string());
+  if (it != pending_headers.end() && !ci_less()(name, it->first)) {
+    it->second = value;
+    return;
   }
-  it->second = value;
+  if (spare_pending_.empty()) {
+    pending_headers.emplace_hint(it, name, value);
+    return;
+  }
+  PendingHeaders::node_type node = std::move(spare_pending_.back());
+  spare_pending_.pop_back();
+  node.key() = name;
+  node.mapped() = value;
+  pending_headers.insert(it, std::move(node));
+}
+
+const std::string* TamBexRequestInfo::FindPendingHeader(
+    const std::string& name) const {
+  auto it = pending_headers.find(name);
+  return it == pending_headers.end() ? nullptr : &it->second;
 }
 
 std::string TamBexRequestInfo::FindPendingHeaderValue(
     const std::string& name) const {
-  auto it = pending_headers.find(name);
-  return it == pending_headers.end() ? std::string() : it->second;
+  const std::string* value = FindPendingHeader(name);
+  return value == nullptr ? std::string() : *value;
 }
 
-void TamBexRequestInfo::ClearPendingHeaders() { pending_headers.clear(); }
+void TamBexRequestInfo::ClearPendingHeaders() {
+  KeepNodes(pending_headers, spare_pending_, kMaxSpareNodes);
+}
 
 bool TamBexRequestInfo::HasCompressedHeaderInRequest(
     const std::string& name) const {
@@ -40,7 +71,22 @@ void TamBexRequestInfo::RemoveTamBexHeadersFromRequest(
   RemoveHttpRequestHeader(headers, TamBexConnectionImpl::kTamBex);
 }
 
-void TamBexRequestInfo::ClearCompressedHeaders() { compressed_headers.clear(); }
+void TamBexRequestInfo::ClearCompressedHeaders() {
+  KeepNodes(compressed_headers, spare_compressed_, kMaxSpareNodes);
+}
+
+void TamBexRequestInfo::AddCompressedHeader(const std::string& name) {
+  auto it = compressed_headers.lower_bound(name);
+  if (it != compressed_headers.end() && !ci_less()(name, *it)) return;
+  if (spare_compressed_.empty()) {
+    compressed_headers.emplace_hint(it, name);
+    return;
+  }
+  CompressedHeaders::node_type node = std::move(spare_compressed_.back());
+  spare_compressed_.pop_back();
+  node.value() = name;
+  compressed_headers.insert(it, std::move(node));
+}
 
 void TamBexRequestInfo::PrepareForRequest(HttpRequestHeaders& /*headers*/) {
   SetRetryLastRequest(false);
@@ -52,6 +98,10 @@ void TamBexRequestInfo::ClearAll() {
   SetRetryLastRequest(false);
   ClearPendingHeaders();
   ClearCompressedHeaders();
+  spare_pending_.clear();
+  spare_pending_.shrink_to_fit();
+  spare_compressed_.clear();
+  spare_compressed_.shrink_to_fit();
 }
 
 bool TamBexRequestInfo::ShouldRetryLastRequest(TAMBex::State state) const {

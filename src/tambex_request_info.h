@@ -10,6 +10,10 @@
 // holds a name once, spelled as first added. The request compressor fills
 // the object, the response parser and the connection dictionary read it, and
 // it is reset when the next request is compressed.
+//
+// The containers' nodes are kept for the next request when they are emptied
+// between requests (a few dozen at most), so that a connection in steady use
+// allocates little per request; ClearAll() gives them back.
 
 #ifndef SRC_TAMBEX_REQUEST_INFO_H_
 #define SRC_TAMBEX_REQUEST_INFO_H_
@@ -17,6 +21,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "net/tambex/http_header_functions.h"
 #include "tambex_connection_impl.h"
@@ -39,7 +44,12 @@ class TamBexRequestInfo {
   // did not (or sent an empty value).
   std::string FindPendingHeaderValue(const std::string& name) const;
 
+  // Empties pending_headers, keeping its nodes for the next request.
   void ClearPendingHeaders();
+
+  // The value the request sent for `name` in full, or null. Valid until the
+  // pending headers change.
+  const std::string* FindPendingHeader(const std::string& name) const;
 
   // True when the request sent `name` as an id.
   bool HasCompressedHeaderInRequest(const std::string& name) const;
@@ -52,13 +62,19 @@ class TamBexRequestInfo {
   // "x-TAMbex" from `headers`, in that order.
   void RemoveTamBexHeadersFromRequest(HttpRequestHeaders& headers) const;
 
+  // Empties compressed_headers, keeping its nodes for the next request.
   void ClearCompressedHeaders();
+
+  // Records that the request sent `name` as an id; a name already recorded
+  // (in any letter case) stays as it is.
+  void AddCompressedHeader(const std::string& name);
 
   // Resets everything at the start of a request: retry flag false, pending
   // and compressed headers empty. `headers` is not read.
   void PrepareForRequest(HttpRequestHeaders& headers);
 
-  // Retry flag false, pending and compressed headers empty.
+  // Retry flag false, pending and compressed headers empty, kept nodes
+  // freed.
   void ClearAll();
 
   void SetRetryLastRequest(bool retry) { retry_last_request = retry; }
@@ -66,10 +82,20 @@ class TamBexRequestInfo {
   // The retry flag in state STOPPED; false in every other state.
   bool ShouldRetryLastRequest(TAMBex::State state) const;
 
+  using PendingHeaders = std::map<std::string, std::string, ci_less>;
+  using CompressedHeaders = std::set<std::string, ci_less>;
+
   bool retry_last_request = false;
-  std::map<std::string, std::string, ci_less> pending_headers;
-  // Filled by the request compressor directly.
-  std::set<std::string, ci_less> compressed_headers;
+  PendingHeaders pending_headers;
+  CompressedHeaders compressed_headers;
+
+ private:
+  // Nodes kept beyond this many are freed: a request with many headers does
+  // not leave its connection holding them all.
+  static constexpr std::size_t kMaxSpareNodes = 32;
+
+  std::vector<PendingHeaders::node_type> spare_pending_;
+  std::vector<CompressedHeaders::node_type> spare_compressed_;
 };
 
 }  // namespace net

@@ -116,8 +116,9 @@ bool TamBexResponseParser::SetDictionaryID(const std::string& id) {
 
 TAMBex::Result TamBexResponseParser::ParseDictionaryHeaderEntries(
     const std::vector<std::string>& pieces) {
+  std::vector<std::string> parts;
   for (std::vector<std::string>::size_type i = 0; i + 1 < pieces.size(); ++i) {
-    std::vector<std::string> parts;
+    parts.clear();
     TokenizeAndTrim(pieces[i], parts, "=");
     if (parts.size() != 2) return TAMBex::MALFORMED_DICTIONARY;
     if (request_info_->HasCompressedHeaderInRequest(parts[1])) {

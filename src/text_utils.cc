@@ -1,18 +1,5 @@
 #include "text_utils.h"
 
-#include <algorithm>
-#include <cstring>
-
-namespace {
-
-// 'A'..'Z' to 'a'..'z', as tolower() in the C locale, without the locale
-// lookup.
-inline unsigned char FoldAscii(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c | 0x20) : c;
-}
-
-}  // namespace
-
 void Trim(std::string& s) {
   std::string::size_type first = s.find_first_not_of(' ');
   if (first == std::string::npos) {
@@ -23,28 +10,41 @@ void Trim(std::string& s) {
   s.erase(0, first);
 }
 
-void TokenizeAndTrim(const std::string& text, std::vector<std::string>& pieces,
-                     const std::string& delimiters) {
+namespace {
+
+// Splits at the characters for which `is_delimiter` holds.
+template <typename IsDelimiter>
+void Split(const std::string& text, std::vector<std::string>& pieces,
+           IsDelimiter is_delimiter) {
+  const std::string::size_type size = text.size();
   std::string::size_type pos = 0;
   while (true) {
-    std::string::size_type start = text.find_first_not_of(delimiters, pos);
-    if (start == std::string::npos) return;
-    std::string::size_type end = text.find_first_of(delimiters, start);
-    if (end == std::string::npos) end = text.size();
-    pieces.push_back(text.substr(start, end - start));
-    Trim(pieces.back());
+    while (pos < size && is_delimiter(text[pos])) ++pos;
+    if (pos == size) return;
+    std::string::size_type end = pos;
+    while (end < size && !is_delimiter(text[end])) ++end;
+    // The piece is trimmed as it is cut: its spaces are never copied.
+    std::string::size_type first = pos;
+    while (first < end && text[first] == ' ') ++first;
+    std::string::size_type last = end;
+    while (last > first && text[last - 1] == ' ') --last;
+    pieces.emplace_back(text, first, last - first);
     pos = end;
   }
 }
 
-bool ci_less::operator()(const std::string& a, const std::string& b) const {
-  const auto* pa = reinterpret_cast<const unsigned char*>(a.data());
-  const auto* pb = reinterpret_cast<const unsigned char*>(b.data());
-  std::string::size_type n = std::min(a.size(), b.size());
-  for (std::string::size_type i = 0; i < n; ++i) {
-    unsigned char ca = FoldAscii(pa[i]);
-    unsigned char cb = FoldAscii(pb[i]);
-    if (ca != cb) return ca < cb;
+}  // namespace
+
+void TokenizeAndTrim(const std::string& text, std::vector<std::string>& pieces,
+                     const std::string& delimiters) {
+  if (delimiters.size() == 1) {
+    const char delimiter = delimiters[0];
+    Split(text, pieces, [delimiter](char c) { return c == delimiter; });
+    return;
   }
-  return a.size() < b.size();
+  bool is_delimiter[256] = {};
+  for (char c : delimiters) is_delimiter[static_cast<unsigned char>(c)] = true;
+  Split(text, pieces, [&is_delimiter](char c) {
+    return is_delimiter[static_cast<unsigned char>(c)];
+  });
 }

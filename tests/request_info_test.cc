@@ -69,6 +69,29 @@ TEST(RequestInfoTest, ResetsClearFlagAndBothContainers) {
   }
 }
 
+// Entries are recycled from one request to the next; a recycled entry must
+// carry nothing of the request it came from.
+TEST(RequestInfoTest, NextRequestSeesOnlyItsOwnHeaders) {
+  TamBexRequestInfo info;
+  HttpRequestHeaders headers;
+  info.AddPendingHeader("User-Agent", std::string(200, 'u'));
+  info.AddPendingHeader("Accept", "a");
+  info.AddCompressedHeader("Cookie");
+  info.AddCompressedHeader("COOKIE");
+  info.PrepareForRequest(headers);
+
+  info.AddPendingHeader("host", "h");
+  info.AddCompressedHeader("accept");
+  info.AddCompressedHeader("Accept");
+  std::string pending;
+  for (const auto& p : info.pending_headers) pending += p.first + "=" + p.second;
+  EXPECT_EQ(pending, "host=h");
+  ASSERT_EQ(info.compressed_headers.size(), 1u);
+  EXPECT_EQ(*info.compressed_headers.begin(), "accept");
+  EXPECT_FALSE(info.HasCompressedHeaderInRequest("Cookie"));
+  EXPECT_EQ(info.FindPendingHeaderValue("User-Agent"), "");
+}
+
 TEST(RequestInfoTest, RetryIsAnsweredInStoppedOnly) {
   TamBexRequestInfo info;
   for (bool flag : {false, true}) {

@@ -27,6 +27,19 @@ std::vector<std::string> SplitEntries(const std::string& value) {
   }
 }
 
+// An HTTP field name: one or more token characters. Anything else could not
+// be written into a dictionary entry unambiguously.
+bool IsToken(const std::string& name) {
+  static const std::string kSymbols = "!#$%&'*+-.^_`|~";
+  if (name.empty()) return false;
+  for (char c : name) {
+    bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+                 (c >= 'A' && c <= 'Z');
+    if (!alnum && kSymbols.find(c) == std::string::npos) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 CooperatingServer::CooperatingServer(std::string dictionary_id, int first_id)
@@ -75,12 +88,6 @@ net::HttpRequestHeaders CooperatingServer::Receive(
     request.RemoveHeader(kEntries);
   }
   for (const auto& header : request.headers()) {
-    // An offer's Cache-Control is the client's "no-cache", which the client
-    // never learns.
-    if (offer && net::HttpRequestHeaders{{"Cache-Control", ""}}.HasHeader(
-                     header.name)) {
-      continue;
-    }
     sent_in_full_.emplace_back(header.name, header.value);
   }
   for (const auto& header : expanded) {
@@ -104,7 +111,8 @@ net::HttpResponseHeaders CooperatingServer::Respond() {
   std::string dictionary;
   if (learning_) {
     for (const auto& header : sent_in_full_) {
-      if (header.second.empty() || FindId(header.first, header.second) >= 0) {
+      if (header.second.empty() || !IsToken(header.first) ||
+          FindId(header.first, header.second) >= 0) {
         continue;
       }
       int id = next_id_++;

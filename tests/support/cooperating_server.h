@@ -4,7 +4,8 @@
 // request as it left the client, expands its entries header back into the
 // headers it stands for and notes what was sent in full; Respond() answers
 // with a dictionary header that gives ids to the values sent in full that
-// have none yet, or with a stop when one is scheduled. Ids come from a counter
+// have none yet (under names that are HTTP tokens), or with a stop when one
+// is scheduled. Ids come from a counter
 // and never change meaning. An id the server never gave is recorded as an
 // error rather than guessed at.
 

@@ -46,13 +46,14 @@ void HttpRequestHeaders::SetHeader(const std::string& name,
 }
 
 bool HttpRequestHeaders::RemoveHeader(const std::string& name) {
-  auto end = std::remove_if(headers_.begin(), headers_.end(),
-                            [&](const Header& h) {
-                              return host_stand_in::EqualsIgnoringAsciiCase(
-                                  h.name, name);
-                            });
-  bool removed = end != headers_.end();
-  headers_.erase(end, headers_.end());
+  bool removed = false;
+  for (auto it = Find(name); it != headers_.end();
+       it = std::find_if(it, headers_.end(), [&](const Header& h) {
+         return host_stand_in::EqualsIgnoringAsciiCase(h.name, name);
+       })) {
+    it = headers_.erase(it);
+    removed = true;
+  }
   return removed;
 }
 

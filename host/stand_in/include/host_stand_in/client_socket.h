@@ -14,7 +14,7 @@ class ClientSocket {
   ClientSocket& operator=(const ClientSocket&) = delete;
 
  private:
-  char unused_ = 0;  // Gives every socket its own address.
+  [[maybe_unused]] char unused_ = 0;  // Gives every socket its own address.
 };
 
 }  // namespace net
