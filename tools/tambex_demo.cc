@@ -53,6 +53,8 @@ struct Step {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Keeps the plug-in's log lines, on standard error, in step with ours.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const char* path = argc > 1 ? argv[1] : TAMBEX_PLUGIN_PATH;
   void* plugin = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   if (plugin == nullptr) {

@@ -1,6 +1,7 @@
 #include "cooperating_server.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 
 namespace tambex_test {
@@ -27,6 +28,17 @@ std::vector<std::string> SplitEntries(const std::string& value) {
   }
 }
 
+bool SameName(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::string::size_type i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // An HTTP field name: one or more token characters. Anything else could not
 // be written into a dictionary entry unambiguously.
 bool IsToken(const std::string& name) {
@@ -48,8 +60,7 @@ CooperatingServer::CooperatingServer(std::string dictionary_id, int first_id)
 int CooperatingServer::FindId(const std::string& name,
                               const std::string& value) const {
   for (const auto& entry : ids_) {
-    net::HttpRequestHeaders probe{{entry.second.first, ""}};
-    if (probe.HasHeader(name) && entry.second.second == value) {
+    if (SameName(entry.second.first, name) && entry.second.second == value) {
       return entry.first;
     }
   }

@@ -37,7 +37,10 @@ class CooperatingServer {
 
   // The next response stops the protocol: with status 400 and "0" when
   // `ask_resend`, with status 200 and "1" otherwise.
-  void StopNext(bool ask_resend) { stop_next_ = true, ask_resend_ = ask_resend; }
+  void StopNext(bool ask_resend) {
+    stop_next_ = true;
+    ask_resend_ = ask_resend;
+  }
 
   // Whether the server answers offers at all; a server that does not speaks
   // plain HTTP.
