@@ -1,7 +1,8 @@
 #include "tambex_response_parser.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
-#include <cstdlib>
 
 #include "tambex_connection_dictionary.h"
 #include "tambex_request_info.h"
@@ -30,12 +31,35 @@ bool CanWriteIntoHeader(const std::string& id) {
   return id.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
 }
 
-// An entry's id as atoi() reads it: leading white space, an optional sign and
-// the decimal digits that follow; 0 without digits. Read through strtol so
-// that digits beyond the range are defined: they give what the C library's
-// atoi gives on this platform.
+// White space as the C locale's isspace() sees it.
+bool IsCSpace(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// An entry's id as the C library's atoi() reads it: leading white space, an
+// optional sign and the decimal digits that follow; 0 without digits. Digits
+// beyond the range give what glibc's atoi gives, the value clamped to a long
+// as strtol() does and then cut to 32 bits, but without atoi's undefined
+// behaviour.
 int32_t ReadId(const std::string& text) {
-  return static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10));
+  std::string::size_type i = 0;
+  const std::string::size_type n = text.size();
+  while (i < n && IsCSpace(text[i])) ++i;
+  bool negative = false;
+  if (i < n && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  const uint64_t limit = negative
+                             ? static_cast<uint64_t>(LONG_MAX) + 1
+                             : static_cast<uint64_t>(LONG_MAX);
+  uint64_t magnitude = 0;
+  for (; i < n && text[i] >= '0' && text[i] <= '9'; ++i) {
+    unsigned digit = static_cast<unsigned>(text[i] - '0');
+    magnitude = magnitude > (limit - digit) / 10 ? limit : magnitude * 10 + digit;
+  }
+  long value = negative ? (magnitude == limit
+                               ? LONG_MIN
+                               : -static_cast<long>(magnitude))
+                        : static_cast<long>(magnitude);
+  return static_cast<int32_t>(value);
 }
 
 }  // namespace
@@ -97,6 +121,8 @@ TAMBex::Result TamBexResponseParser::ParseDictionaryResponseHeader(
 TAMBex::Result TamBexResponseParser::ParseDictionaryHeaderValue(
     const std::string& value) {
   std::vector<std::string> pieces;
+  pieces.reserve(static_cast<std::size_t>(
+                     std::count(value.begin(), value.end(), ',')) + 1);
   TokenizeAndTrim(value, pieces, ",");
   if (pieces.empty()) return TAMBex::MALFORMED_DICTIONARY;
   while (pieces.size() > 1 && IsVersionMarker(pieces.back())) {

@@ -1,5 +1,7 @@
 #include "text_utils.h"
 
+#include <cstring>
+
 void Trim(std::string& s) {
   std::string::size_type first = s.find_first_not_of(' ');
   if (first == std::string::npos) {
@@ -12,23 +14,27 @@ void Trim(std::string& s) {
 
 namespace {
 
-// Splits at the characters for which `is_delimiter` holds.
-template <typename IsDelimiter>
+// Appends text[start, end) without its leading and trailing spaces.
+void AppendTrimmed(const std::string& text, std::string::size_type start,
+                   std::string::size_type end,
+                   std::vector<std::string>& pieces) {
+  while (start < end && text[start] == ' ') ++start;
+  while (end > start && text[end - 1] == ' ') --end;
+  pieces.emplace_back(text, start, end - start);
+}
+
+// Splits at the characters for which `is_delimiter` holds; `find_end` gives
+// the first delimiter at or after a position, or the end of text.
+template <typename IsDelimiter, typename FindEnd>
 void Split(const std::string& text, std::vector<std::string>& pieces,
-           IsDelimiter is_delimiter) {
+           IsDelimiter is_delimiter, FindEnd find_end) {
   const std::string::size_type size = text.size();
   std::string::size_type pos = 0;
   while (true) {
     while (pos < size && is_delimiter(text[pos])) ++pos;
     if (pos == size) return;
-    std::string::size_type end = pos;
-    while (end < size && !is_delimiter(text[end])) ++end;
-    // The piece is trimmed as it is cut: its spaces are never copied.
-    std::string::size_type first = pos;
-    while (first < end && text[first] == ' ') ++first;
-    std::string::size_type last = end;
-    while (last > first && text[last - 1] == ' ') --last;
-    pieces.emplace_back(text, first, last - first);
+    std::string::size_type end = find_end(pos);
+    AppendTrimmed(text, pos, end, pieces);
     pos = end;
   }
 }
@@ -38,13 +44,27 @@ void Split(const std::string& text, std::vector<std::string>& pieces,
 void TokenizeAndTrim(const std::string& text, std::vector<std::string>& pieces,
                      const std::string& delimiters) {
   if (delimiters.size() == 1) {
+    // The library's own case: one delimiter, found with memchr.
     const char delimiter = delimiters[0];
-    Split(text, pieces, [delimiter](char c) { return c == delimiter; });
+    Split(
+        text, pieces, [delimiter](char c) { return c == delimiter; },
+        [&text, delimiter](std::string::size_type pos) {
+          const void* found =
+              std::memchr(text.data() + pos, delimiter, text.size() - pos);
+          return found == nullptr
+                     ? text.size()
+                     : static_cast<std::string::size_type>(
+                           static_cast<const char*>(found) - text.data());
+        });
     return;
   }
   bool is_delimiter[256] = {};
   for (char c : delimiters) is_delimiter[static_cast<unsigned char>(c)] = true;
-  Split(text, pieces, [&is_delimiter](char c) {
+  auto test = [&is_delimiter](char c) {
     return is_delimiter[static_cast<unsigned char>(c)];
+  };
+  Split(text, pieces, test, [&text, &test](std::string::size_type pos) {
+    while (pos < text.size() && !test(text[pos])) ++pos;
+    return pos;
   });
 }

@@ -4,6 +4,8 @@
 
 #include "tambex_response_parser.h"
 
+#include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "gtest/gtest.h"
@@ -143,6 +145,25 @@ TEST_F(ResponseParserTest, DictionaryValuesOnAConnectionWithoutId) {
     EXPECT_EQ(ParseDictionary(c.value), c.result);
     EXPECT_EQ(Learnt(), c.learnt);
     EXPECT_EQ(dictionary_.dictionary_id, c.dictionary_id);
+  }
+}
+
+// Entry ids read as the C library reads them, out-of-range digits included.
+TEST_F(ResponseParserTest, IdsReadAsStrtolCutTo32Bits) {
+  const char* texts[] = {"12",   " \t\n\v\f\r7", "+5",         "-0",
+                         "-",    "+",             "12abc",      "x1",
+                         "2147483647", "2147483648", "-2147483649",
+                         "99999999999", "9223372036854775807",
+                         "9223372036854775808", "99999999999999999999999",
+                         "-9223372036854775808", "-9223372036854775809",
+                         "-99999999999999999999999", "00000000000000000000042"};
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    dictionary_.Clear();
+    dictionary_.dictionary_id.clear();
+    ASSERT_EQ(ParseDictionary(std::string(text) + "=Header-A, D7"), TAMBex::OK);
+    int32_t expected = static_cast<int32_t>(std::strtol(text, nullptr, 10));
+    EXPECT_EQ(Learnt(), std::to_string(expected) + "=Header-A:P;");
   }
 }
 
