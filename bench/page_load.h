@@ -28,8 +28,8 @@ struct Conversation {
   std::size_t response_bytes = 0;  // protocol header bytes in responses
 };
 
-// Records the page loaded `rounds` times; `learn_rounds` limits how many of
-// the first answers give ids (the others give none).
+// Records the page loaded `rounds` times; when `learn_answers` is not
+// negative, only that many of the first answers give ids.
 Conversation Record(const std::vector<net::HttpRequestHeaders>& requests,
                     int rounds, int learn_answers = -1);
 

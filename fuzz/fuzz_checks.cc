@@ -23,19 +23,6 @@ bool CanEndHeaderLine(const std::string& value) {
   return value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
 }
 
-}  // namespace
-
-std::vector<std::string> NormalizedLines(const net::HttpRequestHeaders& headers) {
-  std::vector<std::string> lines;
-  for (const auto& h : headers.headers()) {
-    lines.push_back(Lower(h.name) + ": " + h.value);
-  }
-  std::sort(lines.begin(), lines.end());
-  return lines;
-}
-
-namespace {
-
 std::string Show(const std::vector<std::string>& lines) {
   std::string out;
   for (const auto& line : lines) out += "  " + line + "\n";
@@ -69,6 +56,15 @@ std::vector<int32_t> ParseEntries(const std::string& value,
 }
 
 }  // namespace
+
+std::vector<std::string> NormalizedLines(const net::HttpRequestHeaders& headers) {
+  std::vector<std::string> lines;
+  for (const auto& h : headers.headers()) {
+    lines.push_back(Lower(h.name) + ": " + h.value);
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
 
 void Fail(const std::string& what) {
   std::fprintf(stderr, "invariant broken: %s\n", what.c_str());

@@ -1,7 +1,5 @@
 #include "host_stand_in/http_request_headers.h"
 
-#include <algorithm>
-
 #include "ascii_case.h"
 
 namespace net {
@@ -21,25 +19,20 @@ HttpRequestHeaders& HttpRequestHeaders::operator=(
   return *this;
 }
 
-std::vector<HttpRequestHeaders::Header>::iterator HttpRequestHeaders::Find(
-    const std::string& name) {
-  return std::find_if(headers_.begin(), headers_.end(), [&](const Header& h) {
-    return host_stand_in::EqualsIgnoringAsciiCase(h.name, name);
-  });
-}
-
-std::vector<HttpRequestHeaders::Header>::const_iterator
-HttpRequestHeaders::Find(const std::string& name) const {
-  return std::find_if(headers_.begin(), headers_.end(), [&](const Header& h) {
-    return host_stand_in::EqualsIgnoringAsciiCase(h.name, name);
-  });
+std::size_t HttpRequestHeaders::IndexOf(const std::string& name,
+                                       std::size_t from) const {
+  while (from < headers_.size() &&
+         !host_stand_in::EqualsIgnoringAsciiCase(headers_[from].name, name)) {
+    ++from;
+  }
+  return from;
 }
 
 void HttpRequestHeaders::SetHeader(const std::string& name,
                                    const std::string& value) {
-  auto it = Find(name);
-  if (it != headers_.end()) {
-    it->value = value;
+  std::size_t i = IndexOf(name, 0);
+  if (i < headers_.size()) {
+    headers_[i].value = value;
   } else {
     headers_.push_back(Header{name, value});
   }
@@ -47,24 +40,22 @@ void HttpRequestHeaders::SetHeader(const std::string& name,
 
 bool HttpRequestHeaders::RemoveHeader(const std::string& name) {
   bool removed = false;
-  for (auto it = Find(name); it != headers_.end();
-       it = std::find_if(it, headers_.end(), [&](const Header& h) {
-         return host_stand_in::EqualsIgnoringAsciiCase(h.name, name);
-       })) {
-    it = headers_.erase(it);
+  for (std::size_t i = IndexOf(name, 0); i < headers_.size();
+       i = IndexOf(name, i)) {
+    headers_.erase(headers_.begin() + static_cast<std::ptrdiff_t>(i));
     removed = true;
   }
   return removed;
 }
 
 bool HttpRequestHeaders::HasHeader(const std::string& name) const {
-  return Find(name) != headers_.end();
+  return IndexOf(name, 0) < headers_.size();
 }
 
 const std::string* HttpRequestHeaders::FindValue(
     const std::string& name) const {
-  auto it = Find(name);
-  return it == headers_.end() ? nullptr : &it->value;
+  std::size_t i = IndexOf(name, 0);
+  return i < headers_.size() ? &headers_[i].value : nullptr;
 }
 
 std::string HttpRequestHeaders::ToString() const {

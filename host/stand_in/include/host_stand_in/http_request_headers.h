@@ -59,8 +59,8 @@ class HttpRequestHeaders {
   void* BeginWalk();
 
  private:
-  std::vector<Header>::iterator Find(const std::string& name);
-  std::vector<Header>::const_iterator Find(const std::string& name) const;
+  // The first header named `name` at or after `from`; size() when none.
+  std::size_t IndexOf(const std::string& name, std::size_t from) const;
 
   std::vector<Header> headers_;
   Cursor cursor_{this, 0};
