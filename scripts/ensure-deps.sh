@@ -6,7 +6,8 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ binutils
   libgtest-dev libgmock-dev libbenchmark-dev libnghttp2-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-dev
+  libcpp-httplib-dev nlohmann-json3-dev nginx nginx-dev
 )
 
 missing=()

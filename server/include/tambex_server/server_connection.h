@@ -1,0 +1,92 @@
+// The server's end of the protocol on one client TCP connection.
+//
+// One object per accepted connection, created when the connection is
+// accepted (or on its first request) and destroyed with it. For every
+// request, in order: DecodeRequest() with the headers as they came, then,
+// unless the request was rejected, EncodeResponse() when its response is
+// about to go out. The protocol assumes one request in flight per
+// connection, as browsers' HTTP/1.1 stacks send them.
+//
+// What a request may carry and what the answers mean is the protocol's
+// server-side contract in server/README.md. Memory held is bounded by the
+// policy's dictionary bound plus a fixed amount; nothing is kept in
+// proportion to what a client sends beyond the request being decoded.
+// No exceptions, no threads: one connection is used from one thread.
+
+#ifndef SERVER_INCLUDE_TAMBEX_SERVER_SERVER_CONNECTION_H_
+#define SERVER_INCLUDE_TAMBEX_SERVER_SERVER_CONNECTION_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "tambex_server/header.h"
+#include "tambex_server/policy.h"
+
+namespace tambex_server {
+
+// What DecodeRequest() found.
+enum class RequestKind {
+  kPlain,       // no protocol header; passed unchanged
+  kOffer,       // the client offers the protocol; the offer header removed
+  kCompressed,  // an entries header, expanded into the headers it lists
+  kClientStop,  // the client stopped the protocol; its stop header removed
+  kRejected,    // must not reach the application: answer 400 with
+                // RejectionHeader(); the client then sends it again in full
+};
+
+const char* RequestKindName(RequestKind kind);
+
+class ServerConnection {
+ public:
+  // `policy` must outlive the connection. `seed` varies the dictionary id a
+  // connection draws when the policy fixes none.
+  explicit ServerConnection(const Policy& policy, uint64_t seed = 0);
+  ~ServerConnection();
+  ServerConnection(const ServerConnection&) = delete;
+  ServerConnection& operator=(const ServerConnection&) = delete;
+
+  // Rewrites `headers`, the request as received, into the request the
+  // application must see: the protocol's headers removed, the entries
+  // header replaced at its place by the headers it lists, in their order.
+  // On kRejected `headers` is left as it came and must not be served.
+  RequestKind DecodeRequest(Headers& headers);
+
+  // The protocol header to add to the response to the last decoded
+  // request: a dictionary with fresh ids, or the server's stop. Returns
+  // false when the response carries none. The response must not carry
+  // protocol headers of the application's own (IsProtocolHeader).
+  bool EncodeResponse(Header& out);
+
+  // Switches the protocol off on this connection: the next response
+  // carries the server's stop, and no ids are given afterwards.
+  void Stop();
+
+  // The header a rejected request's 400 answer carries.
+  static Header RejectionHeader();
+
+  // The dictionary id this connection announces; empty before the offer.
+  const std::string& dictionary_id() const;
+  // Whether the connection holds protocol state (between the offer and a
+  // stop).
+  bool active() const;
+  // Bytes of pairs held, as the client counts them.
+  std::size_t dictionary_bytes() const;
+  // Number of ids given so far on this connection.
+  std::size_t ids_given() const;
+  // Heap bytes the connection holds now, an estimate for figures.
+  std::size_t MemoryUsage() const;
+
+ private:
+  class State;
+  std::unique_ptr<State> state_;
+};
+
+// True for the protocol's own header names, in any letter case:
+// "x-TAMbex", "x-TAMbex-Entries", "x-TAMbex-Stop", "x-TAMbex-Dictionary".
+bool IsProtocolHeader(const std::string& name);
+
+}  // namespace tambex_server
+
+#endif  // SERVER_INCLUDE_TAMBEX_SERVER_SERVER_CONNECTION_H_
