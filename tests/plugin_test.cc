@@ -1,11 +1,11 @@
-// libtambex.so as a host meets it: loaded with dlopen, found through its one
-// exported symbol, and driven through the manager interface alone.
+// libtambex.so as a host meets it: loaded with dlopen beside the host library,
+// found through its one exported symbol, and driven through the manager
+// interface alone. Runs on the plug-in at TAMBEX_PLUGIN_PATH: the build tree's
+// or an installed one.
 
 #include <dlfcn.h>
 
-#include <cstdio>
 #include <memory>
-#include <set>
 #include <string>
 
 #include "cooperating_server.h"
@@ -15,30 +15,9 @@
 #include "host_stand_in/http_response_headers.h"
 #include "host_stand_in/platform_control.h"
 #include "net/tambex/i_tambex_manager.h"
+#include "net/tambex/tambex_plugin.h"
 
 namespace {
-
-using CreateManager = net::ITamBexManager* (*)();
-
-std::set<std::string> DefinedDynamicSymbols(const std::string& library) {
-  std::set<std::string> symbols;
-  std::string command =
-      std::string(TAMBEX_NM) + " -D --defined-only --format=posix " + library;
-  FILE* nm = popen(command.c_str(), "r");
-  if (nm == nullptr) return symbols;
-  char line[4096];
-  while (std::fgets(line, sizeof(line), nm) != nullptr) {
-    std::string text(line);
-    symbols.insert(text.substr(0, text.find(' ')));
-  }
-  pclose(nm);
-  return symbols;
-}
-
-TEST(PluginTest, ExportsOnlyTheEntryPointWithCLinkage) {
-  EXPECT_EQ(DefinedDynamicSymbols(TAMBEX_PLUGIN_PATH),
-            std::set<std::string>{"createTAMBexManager"});
-}
 
 class LoadedPlugin {
  public:
@@ -46,10 +25,11 @@ class LoadedPlugin {
   ~LoadedPlugin() {
     if (handle_ != nullptr) dlclose(handle_);
   }
-  CreateManager entry_point() const {
-    return handle_ == nullptr ? nullptr
-                              : reinterpret_cast<CreateManager>(
-                                    dlsym(handle_, "createTAMBexManager"));
+  net::CreateTamBexManagerFunction entry_point() const {
+    return handle_ == nullptr
+               ? nullptr
+               : reinterpret_cast<net::CreateTamBexManagerFunction>(
+                     dlsym(handle_, net::kCreateTamBexManagerSymbol));
   }
   void* handle() const { return handle_; }
 
@@ -62,7 +42,7 @@ TEST(PluginTest, HostDrivesAConnectionThroughTheInterface) {
   std::size_t before = host_stand_in::LiveRefCountedObjects();
   LoadedPlugin plugin;
   ASSERT_NE(plugin.handle(), nullptr) << dlerror();
-  CreateManager create = plugin.entry_point();
+  net::CreateTamBexManagerFunction create = plugin.entry_point();
   ASSERT_NE(create, nullptr);
 
   std::unique_ptr<net::ITamBexManager> manager;

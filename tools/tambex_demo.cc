@@ -17,6 +17,7 @@
 #include "host_stand_in/http_request_headers.h"
 #include "host_stand_in/http_response_headers.h"
 #include "net/tambex/i_tambex_manager.h"
+#include "net/tambex/tambex_plugin.h"
 
 namespace {
 
@@ -61,10 +62,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot load %s: %s\n", path, dlerror());
     return 1;
   }
-  auto create = reinterpret_cast<net::ITamBexManager* (*)()>(
-      dlsym(plugin, "createTAMBexManager"));
+  auto create = reinterpret_cast<net::CreateTamBexManagerFunction>(
+      dlsym(plugin, net::kCreateTamBexManagerSymbol));
   if (create == nullptr) {
-    std::fprintf(stderr, "%s has no createTAMBexManager\n", path);
+    std::fprintf(stderr, "%s has no %s\n", path,
+                 net::kCreateTamBexManagerSymbol);
     return 1;
   }
   std::unique_ptr<net::ITamBexManager> manager(create());

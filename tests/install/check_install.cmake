@@ -1,0 +1,46 @@
+# Installs the build into a fresh prefix as an integrator would, checks that
+# exactly the plug-in, the contract headers and the CMake package are there,
+# and builds a project that finds the package.
+#
+# Run with cmake -P and -DBUILD_DIR, -DPREFIX, -DLIBDIR, -DCONSUMER_SOURCE,
+# -DCONSUMER_BUILD, -DGENERATOR, -DMAKE_PROGRAM, -DCXX.
+
+function(run what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status
+                  OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${what} failed (${status}):\n${output}")
+  endif()
+endfunction()
+
+file(REMOVE_RECURSE ${PREFIX} ${CONSUMER_BUILD})
+run("cmake --install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX})
+
+file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE ${PREFIX}
+     ${PREFIX}/*)
+list(SORT installed)
+# The exported targets come with one file per configuration installed.
+list(FILTER installed EXCLUDE REGEX
+     "^${LIBDIR}/cmake/tambex/tambexTargets-[a-z]+\\.cmake$")
+set(expected
+  include/net/tambex/http_header_functions.h
+  include/net/tambex/i_tambex_manager.h
+  include/net/tambex/tambex_plugin.h
+  ${LIBDIR}/cmake/tambex/tambexConfig.cmake
+  ${LIBDIR}/cmake/tambex/tambexConfigVersion.cmake
+  ${LIBDIR}/cmake/tambex/tambexTargets.cmake
+  ${LIBDIR}/libtambex.so)
+list(SORT expected)
+if(NOT installed STREQUAL expected)
+  string(REPLACE ";" "\n  " installed "${installed}")
+  string(REPLACE ";" "\n  " expected "${expected}")
+  message(FATAL_ERROR
+          "installed files:\n  ${installed}\nexpected:\n  ${expected}")
+endif()
+
+run("configuring a project that finds the package"
+    ${CMAKE_COMMAND} -S ${CONSUMER_SOURCE} -B ${CONSUMER_BUILD}
+    -G ${GENERATOR} -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}
+    -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${PREFIX}
+    -DEXPECTED_PLUGIN=${PREFIX}/${LIBDIR}/libtambex.so)
+run("building it" ${CMAKE_COMMAND} --build ${CONSUMER_BUILD})
