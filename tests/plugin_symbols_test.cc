@@ -4,6 +4,7 @@
 // and exports its entry point alone.
 
 #include <cxxabi.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -105,33 +106,65 @@ bool IsHostInterface(const DynamicSymbol& symbol) {
          name.rfind("base::subtle::RefCountedBase::", 0) == 0;
 }
 
-// The C/C++ runtime versions every symbol it exports (glibc, libstdc++ and
-// its ABI support, libgcc); the toolchain's start files add weak references
-// that resolve only when something provides them.
-bool IsRuntime(const DynamicSymbol& symbol) {
-  for (const char* node : {"GLIBC_", "GLIBCXX_", "CXXABI_", "GCC_"}) {
-    if (symbol.version.rfind(node, 0) == 0) return true;
-  }
-  static const std::set<std::string> kStartFileReferences = {
-      "_ITM_deregisterTMCloneTable", "_ITM_registerTMCloneTable",
-      "__gmon_start__"};
-  if (kStartFileReferences.count(symbol.name) > 0) return true;
-#ifdef TAMBEX_SANITIZED
-  for (const char* prefix : {"__asan_", "__ubsan_", "__lsan_", "__sanitizer_"}) {
-    if (symbol.name.rfind(prefix, 0) == 0) return true;
-  }
-#endif
-  return false;
-}
-
-bool IsRuntimeLibrary(const std::string& library) {
+// The C/C++ runtime's libraries: libc, libm, libstdc++, libgcc_s, and the
+// sanitizers' runtimes in a sanitized build.
+bool IsRuntimeLibrary(const std::string& file_name) {
 #ifdef TAMBEX_SANITIZED
   static const std::regex kRuntime(
       R"(lib(stdc\+\+|m|gcc_s|c|asan|ubsan)\.so\.[0-9]+)");
 #else
   static const std::regex kRuntime(R"(lib(stdc\+\+|m|gcc_s|c)\.so\.[0-9]+)");
 #endif
-  return std::regex_match(library, kRuntime);
+  return std::regex_match(file_name, kRuntime);
+}
+
+// The libraries the plug-in names in its NEEDED entries.
+std::vector<std::string> NeededLibraries() {
+  std::vector<std::string> needed;
+  for (const std::string& line :
+       OutputLines(std::string(TAMBEX_READELF) + " -d " + TAMBEX_PLUGIN_PATH)) {
+    if (line.find("(NEEDED)") == std::string::npos) continue;
+    std::string::size_type open = line.find('[');
+    needed.push_back(line.substr(open + 1, line.find(']') - open - 1));
+  }
+  return needed;
+}
+
+std::string FileName(const char* path) {
+  std::string text(path == nullptr ? "" : path);
+  return text.substr(text.rfind('/') + 1);
+}
+
+// True when one of the runtime libraries the plug-in needs defines the
+// symbol. Each is searched through its own handle: a data symbol that this
+// executable also uses has a copy here, which a global lookup would find.
+bool RuntimeDefines(const DynamicSymbol& symbol) {
+  static const std::vector<std::string> kNeeded = NeededLibraries();
+  for (const std::string& library : kNeeded) {
+    if (!IsRuntimeLibrary(library)) continue;
+    void* handle = dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    if (handle == nullptr) continue;
+    void* address =
+        symbol.version.empty()
+            ? dlsym(handle, symbol.name.c_str())
+            : dlvsym(handle, symbol.name.c_str(), symbol.version.c_str());
+    Dl_info info;
+    bool defined = address != nullptr && dladdr(address, &info) != 0 &&
+                   IsRuntimeLibrary(FileName(info.dli_fname));
+    dlclose(handle);
+    if (defined) return true;
+  }
+  return false;
+}
+
+// A reference the runtime resolves: a symbol one of its libraries defines,
+// or a weak reference of the toolchain's start files that resolves only when
+// something provides it.
+bool IsRuntime(const DynamicSymbol& symbol) {
+  static const std::set<std::string> kStartFileReferences = {
+      "_ITM_deregisterTMCloneTable", "_ITM_registerTMCloneTable",
+      "__gmon_start__"};
+  return kStartFileReferences.count(symbol.name) > 0 || RuntimeDefines(symbol);
 }
 
 TEST(PluginSymbolsTest, ExportsOnlyTheEntryPointWithCLinkage) {
@@ -144,14 +177,9 @@ TEST(PluginSymbolsTest, ExportsOnlyTheEntryPointWithCLinkage) {
 }
 
 TEST(PluginSymbolsTest, NeedsOnlyTheHostLibraryAndTheRuntime) {
-  std::vector<std::string> needed;
+  std::vector<std::string> needed = NeededLibraries();
   std::vector<std::string> unexpected;
-  for (const std::string& line :
-       OutputLines(std::string(TAMBEX_READELF) + " -d " + TAMBEX_PLUGIN_PATH)) {
-    if (line.find("(NEEDED)") == std::string::npos) continue;
-    std::string::size_type open = line.find('[');
-    std::string library = line.substr(open + 1, line.find(']') - open - 1);
-    needed.push_back(library);
+  for (const std::string& library : needed) {
     if (library != "libchromium_net.so" && !IsRuntimeLibrary(library)) {
       unexpected.push_back(library);
     }
