@@ -9,9 +9,9 @@
 # --benchmark_filter=Hostile).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/ensure-deps.sh
+scripts/ensure-deps.sh build bench
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DTAMBEX_BUILD_TESTS=OFF >/dev/null
+  -DTAMBEX_BUILD_TESTS=OFF -DTAMBEX_BUILD_BENCH=ON >/dev/null
 cmake --build build-release --target tambex_bench
 bench=build-release/bench/tambex_bench
 

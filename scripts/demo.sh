@@ -1,9 +1,19 @@
 #!/usr/bin/env bash
 # The main job: builds the plug-in and plays a short exchange with a
-# cooperating server through it, as a host would.
+# cooperating server through it, as a host would. Builds only the plug-in,
+# the stand-in host and the demo, in build-demo/; needs only the compiler,
+# CMake and Ninja.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/ensure-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --target tambex_demo
-exec build/tools/tambex_demo "$@"
+scripts/ensure-deps.sh build
+mkdir -p build-demo
+log=build-demo/build.log
+if ! { cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+         -DTAMBEX_BUILD_TESTS=OFF -DTAMBEX_BUILD_BENCH=OFF \
+         -DTAMBEX_BUILD_TOOLS=ON &&
+       cmake --build build-demo --target tambex_demo; } >"$log" 2>&1; then
+  cat "$log"
+  echo "demo: the build failed" >&2
+  exit 1
+fi
+exec build-demo/tools/tambex_demo "$@"

@@ -1,14 +1,41 @@
 #!/usr/bin/env bash
-# Installs, through apt-get, the Debian packages the build and the tests need
-# when any of them is missing. Does nothing when everything is there.
+# Installs, through apt-get, the Debian packages (Debian 12 and 13) that the
+# build and the tests need when any of them is missing; does nothing when
+# everything is there.
+#
+# Usage: scripts/ensure-deps.sh [group ...]   (default: every group)
+#
+# As root it installs at once; otherwise through sudo when sudo is there.
+# When it cannot install, it names the missing packages and fails.
 set -euo pipefail
 
-packages=(
-  cmake ninja-build g++ binutils
-  libgtest-dev libgmock-dev libbenchmark-dev libnghttp2-dev
-  clang libclang-rt-dev
-  libcpp-httplib-dev nlohmann-json3-dev nginx nginx-dev
+# Package names that exist on both releases, by what needs them.
+declare -A groups=(
+  [build]="cmake ninja-build g++ binutils"
+  [test]="libgtest-dev libgmock-dev"
+  [bench]="libbenchmark-dev libnghttp2-dev valgrind python3"
+  [fuzz]="clang libclang-rt-dev"
+  [server]="libcpp-httplib-dev nlohmann-json3-dev nginx nginx-dev"
 )
+all_groups=(build test bench fuzz server)
+
+wanted=("$@")
+[ ${#wanted[@]} -gt 0 ] || wanted=("${all_groups[@]}")
+packages=()
+for group in "${wanted[@]}"; do
+  if [ -z "${groups[$group]+set}" ]; then
+    echo "ensure-deps: unknown group '$group' (groups: ${all_groups[*]})" >&2
+    exit 2
+  fi
+  read -r -a names <<<"${groups[$group]}"
+  packages+=("${names[@]}")
+done
+
+if ! command -v dpkg-query >/dev/null; then
+  echo "ensure-deps: not a Debian system; make sure the equivalents of" \
+       "these are installed: ${packages[*]}" >&2
+  exit 0
+fi
 
 missing=()
 for package in "${packages[@]}"; do
@@ -19,9 +46,22 @@ for package in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-echo "Installing: ${missing[*]}" >&2
+give_up() {
+  echo "ensure-deps: missing Debian packages: ${missing[*]}" >&2
+  echo "ensure-deps: $1; as root, run:" >&2
+  echo "  apt-get update && apt-get install --no-install-recommends ${missing[*]}" >&2
+  exit 1
+}
+
 sudo=()
-[ "$(id -u)" -eq 0 ] || sudo=(sudo)
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -q
-"${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null || give_up "not root and no sudo"
+  # Without a terminal sudo cannot ask for a password: fail instead of waiting.
+  if [ -t 0 ]; then sudo=(sudo); else sudo=(sudo -n); fi
+fi
+
+echo "ensure-deps: installing ${missing[*]}" >&2
+apt_get=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -q)
+"${apt_get[@]}" update >&2 || give_up "apt-get update failed"
+"${apt_get[@]}" install -y --no-install-recommends "${missing[@]}" >&2 ||
+  give_up "apt-get install failed"

@@ -1,26 +1,66 @@
 #!/usr/bin/env bash
-# Builds and runs every test:
-#   1. the whole suite in a normal build;
-#   2. the whole suite again under AddressSanitizer, LeakSanitizer and
-#      UndefinedBehaviorSanitizer, where any report fails the run.
-# Any failure stops the script with a non-zero status.
+# Builds and runs every test stage, one summary line each; a failed stage
+# prints its whole output and stops the script with a non-zero status.
+#
+#   tests      the whole suite in a normal build;
+#   sanitized  the whole suite again under AddressSanitizer, LeakSanitizer
+#              and UndefinedBehaviorSanitizer, where any report fails it;
+#   fuzz       each fuzz target for TAMBEX_FUZZ_SECONDS seconds (default 60;
+#              0 skips fuzzing).
+#
+# TAMBEX_JOBS sets the parallel jobs (default: every core). The stages' full
+# output is kept in build-logs/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/ensure-deps.sh
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${TAMBEX_JOBS:-$(nproc 2>/dev/null || echo 2)}
+fuzz_seconds=${TAMBEX_FUZZ_SECONDS:-60}
+logs=build-logs
+mkdir -p "$logs"
+passed_total=0
+failed_total=0
 
-echo "== tests"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
+# Runs a stage's function with its output in build-logs/<stage>.log and
+# prints "<stage>: N passed, N failed" from the CTest summary in it.
+ctest_stage() {  # stage name, function that builds and runs it
+  local name=$1 log=$logs/$1.log
+  if ! "$2" >"$log" 2>&1; then
+    cat "$log"
+    echo "$name: failed; the output above is in $log" >&2
+    exit 1
+  fi
+  local line total failed
+  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" |
+         tail -n 1) || true
+  total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
+  failed=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")
+  if [ -z "$line" ] || [ "$total" -eq 0 ]; then
+    cat "$log"
+    echo "$name: no test ran" >&2
+    exit 1
+  fi
+  echo "$name: $((total - failed)) passed, $failed failed"
+  passed_total=$((passed_total + total - failed))
+  failed_total=$((failed_total + failed))
+}
 
-echo "== tests under AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DTAMBEX_SANITIZE=ON -DTAMBEX_BUILD_BENCH=OFF >/dev/null
-cmake --build build-sanitize -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+tests() {
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTAMBEX_BUILD_TESTS=ON
+  cmake --build build -j "$jobs"
+  ctest --test-dir build --output-on-failure -j "$jobs"
+}
 
-echo "== fuzzing, ${TAMBEX_FUZZ_SECONDS:-60}s per target"
-scripts/fuzz.sh "${TAMBEX_FUZZ_SECONDS:-60}"
+sanitized() {
+  cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DTAMBEX_SANITIZE=ON -DTAMBEX_BUILD_TESTS=ON -DTAMBEX_BUILD_BENCH=OFF
+  cmake --build build-sanitize -j "$jobs"
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+}
+
+ctest_stage tests tests
+ctest_stage sanitized sanitized
+scripts/fuzz.sh "$fuzz_seconds"
+echo "all: $passed_total passed, $failed_total failed"
