@@ -50,15 +50,15 @@ struct DynamicSymbol {
 std::vector<DynamicSymbol> DynamicSymbols(const char* selection) {
   std::vector<DynamicSymbol> symbols;
   for (const std::string& line :
-       OutputLines(std::string(TAMBEX_NM) + " -D --format=posix " +
-                   selection + " " + TAMBEX_PLUGIN_PATH)) {
+       OutputLines(std::string(TAMBEX_NM) + " -D --format=posix " + selection +
+                   " " + TAMBEX_PLUGIN_PATH)) {
     std::string token = line.substr(0, line.find(' '));
     std::string::size_type at = token.find('@');
     if (at == std::string::npos) {
       symbols.push_back({token, ""});
     } else {
-      symbols.push_back(
-          {token.substr(0, at), token.substr(token.find_first_not_of('@', at))});
+      symbols.push_back({token.substr(0, at),
+                         token.substr(token.find_first_not_of('@', at))});
     }
   }
   return symbols;
@@ -144,10 +144,9 @@ bool RuntimeDefines(const DynamicSymbol& symbol) {
     if (!IsRuntimeLibrary(library)) continue;
     void* handle = dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (handle == nullptr) continue;
-    void* address =
-        symbol.version.empty()
-            ? dlsym(handle, symbol.name.c_str())
-            : dlvsym(handle, symbol.name.c_str(), symbol.version.c_str());
+    void* address = symbol.version.empty() ? dlsym(handle, symbol.name.c_str())
+                                           : dlvsym(handle, symbol.name.c_str(),
+                                                    symbol.version.c_str());
     Dl_info info;
     bool defined = address != nullptr && dladdr(address, &info) != 0 &&
                    IsRuntimeLibrary(FileName(info.dli_fname));
@@ -187,8 +186,8 @@ TEST(PluginSymbolsTest, NeedsOnlyTheHostLibraryAndTheRuntime) {
   EXPECT_NE(std::find(needed.begin(), needed.end(), "libchromium_net.so"),
             needed.end())
       << "needed:" << Joined(needed);
-  EXPECT_TRUE(unexpected.empty()) << "neither host nor runtime:"
-                                  << Joined(unexpected);
+  EXPECT_TRUE(unexpected.empty())
+      << "neither host nor runtime:" << Joined(unexpected);
 }
 
 TEST(PluginSymbolsTest, ResolvesOnlyTheHostInterfaceAndTheRuntime) {
@@ -197,12 +196,13 @@ TEST(PluginSymbolsTest, ResolvesOnlyTheHostInterfaceAndTheRuntime) {
   std::vector<std::string> unexpected;
   for (const DynamicSymbol& symbol : undefined) {
     if (!IsHostInterface(symbol) && !IsRuntime(symbol)) {
-      unexpected.push_back(Demangled(symbol.name) +
-                           (symbol.version.empty() ? "" : "@" + symbol.version));
+      unexpected.push_back(
+          Demangled(symbol.name) +
+          (symbol.version.empty() ? "" : "@" + symbol.version));
     }
   }
-  EXPECT_TRUE(unexpected.empty()) << "neither host interface nor runtime:"
-                                  << Joined(unexpected);
+  EXPECT_TRUE(unexpected.empty())
+      << "neither host interface nor runtime:" << Joined(unexpected);
 }
 
 }  // namespace
