@@ -157,13 +157,22 @@ bool RuntimeDefines(const DynamicSymbol& symbol) {
 }
 
 // A reference the runtime resolves: a symbol one of its libraries defines,
-// or a weak reference of the toolchain's start files that resolves only when
-// something provides it.
+// a weak reference of the toolchain's start files that resolves only when
+// something provides it, or in a sanitized build the sanitizers' entry
+// points.
 bool IsRuntime(const DynamicSymbol& symbol) {
   static const std::set<std::string> kStartFileReferences = {
       "_ITM_deregisterTMCloneTable", "_ITM_registerTMCloneTable",
       "__gmon_start__"};
-  return kStartFileReferences.count(symbol.name) > 0 || RuntimeDefines(symbol);
+  if (kStartFileReferences.count(symbol.name) > 0) return true;
+#ifdef TAMBEX_SANITIZED
+  // clang links the sanitizers' runtime into the executable, not a library.
+  for (const char* prefix :
+       {"__asan_", "__ubsan_", "__lsan_", "__sanitizer_"}) {
+    if (symbol.name.rfind(prefix, 0) == 0) return true;
+  }
+#endif
+  return RuntimeDefines(symbol);
 }
 
 TEST(PluginSymbolsTest, ExportsOnlyTheEntryPointWithCLinkage) {
