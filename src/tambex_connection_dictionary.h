@@ -41,8 +41,9 @@ class TamBexConnectionDictionary {
  public:
   // The most the pairs of one connection cost together.
   static constexpr std::size_t kMaxHeldBytes = 16384;
-  // What a pair costs beyond its name and value: HPACK's entry overhead, a
-  // fair figure for the bookkeeping a pair needs.
+  // What a pair costs beyond its name and value: HPACK's entry overhead, so
+  // that the bound reads like an HPACK table size. The heap behind a pair,
+  // with its nodes, is larger; the bound keeps it bounded all the same.
   static constexpr std::size_t kPairOverhead = 32;
 
   struct Learnt;

@@ -76,12 +76,14 @@ bool IsNeverCompressed(const std::string& name) {
   return IsFramingHeader(name) || IsProtocolHeader(name);
 }
 
+// What is recorded for a value the connection could never learn.
+const std::string kNothing;
+
 // What is recorded for a header sent in full: its value, or nothing for a
 // value the connection could never learn, so that a long header is not held
 // until the next request for nothing.
 const std::string& Recordable(const std::string& name,
                               const std::string& value) {
-  static const std::string kNothing;
   return TamBexConnectionDictionary::CanHold(name, value) ? value : kNothing;
 }
 
