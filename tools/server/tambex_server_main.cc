@@ -2,12 +2,13 @@
 // request's headers as the application sees them, as JSON.
 //
 // Usage: tambex-server --listen HOST:PORT [--plain] [--policy default|all]
-//                      [--threads N]
+//                      [--dictionary-id ID] [--threads N]
 // PORT 0 picks a free port. Prints "listening on HOST:PORT" once it accepts
 // connections, and stops on SIGTERM or SIGINT.
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "reference_server.h"
+#include "tambex_server/policy.h"
 
 namespace {
 
@@ -24,7 +26,7 @@ int Usage(const char* problem) {
   std::fprintf(stderr,
                "tambex-server: %s\n"
                "usage: tambex-server --listen HOST:PORT [--plain] "
-               "[--policy default|all] [--threads N]\n",
+               "[--policy default|all] [--dictionary-id ID] [--threads N]\n",
                problem);
   return 2;
 }
@@ -42,6 +44,7 @@ bool ParsePort(const std::string& text, int* port) {
 int main(int argc, char** argv) {
   tambex_tools::ReferenceServerOptions options;
   std::string host;
+  std::string dictionary_id;
   int port = -1;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -66,6 +69,11 @@ int main(int argc, char** argv) {
       } else {
         return Usage("--policy takes default or all");
       }
+    } else if (arg == "--dictionary-id" && has_value) {
+      dictionary_id = argv[++i];
+      if (!tambex_server::IsValidDictionaryId(dictionary_id))
+        return Usage("--dictionary-id takes 1 to 8 letters and digits, "
+                     "not beginning with v, e or r");
     } else if (arg == "--threads" && has_value) {
       int threads = std::atoi(argv[++i]);
       if (threads < 1 || threads > 4096) return Usage("--threads takes 1..4096");
@@ -75,6 +83,8 @@ int main(int argc, char** argv) {
     }
   }
   if (port < 0) return Usage("--listen is required");
+  // Every connection announces this id instead of drawing its own.
+  if (!dictionary_id.empty()) options.policy.dictionary_id = dictionary_id;
   options.seed = std::random_device()();
 
   // The signals are taken by one thread of ours; every other thread,
