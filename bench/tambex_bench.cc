@@ -527,7 +527,8 @@ void BM_TamBex_LongDictionaryId(benchmark::State& state) {
     net::HttpRequestHeaders wire = page;
     manager.CompressRequestHeaders(wire, &socket);
     net::HttpResponseHeaders answer(
-        200, {{"x-TAMbex-Dictionary", "1=Host, " + std::string(10 << 20, 'D')}});
+        200,
+        {{"x-TAMbex-Dictionary", "1=Host, " + std::string(10 << 20, 'D')}});
     manager.DecompressResponseHeaders(&answer, &socket);
     wire = page;
     manager.CompressRequestHeaders(wire, &socket);

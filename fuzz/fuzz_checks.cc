@@ -198,7 +198,8 @@ void RepeatCheck::Sent(const net::HttpRequestHeaders& original,
   last_original_ = original;
   last_wire_ = wire;
   last_offer_ = before == TAMBex::INIT && after == TAMBex::INIT;
-  last_compressed_ = before == TAMBex::INITIALIZED && after == TAMBex::INITIALIZED;
+  last_compressed_ =
+      before == TAMBex::INITIALIZED && after == TAMBex::INITIALIZED;
   armed_ = false;
 }
 
@@ -216,7 +217,8 @@ void RepeatCheck::Served(const ServerIds& ids, int first_new_id,
     bool given = false;
     for (auto it = ids.lower_bound(first_new_id); it != ids.end() && !given;
          ++it) {
-      given = SameName(it->second.first, h.name) && it->second.second == h.value;
+      given =
+          SameName(it->second.first, h.name) && it->second.second == h.value;
     }
     if (!given) return;
   }

@@ -19,23 +19,23 @@ TamBexConnectionDictionary::~TamBexConnectionDictionary() {
 
 int32_t TamBexConnectionDictionary::FindTamBexCompID(
     const std::string& name, const std::string& value) const {
-  const Pair* pair = FindPair(name, value);
-  return pair == nullptr ? -1 : pair->id;
+  const IdEntry* pair = FindPair(name, value);
+  return pair == nullptr ? -1 : pair->first;
 }
 
-const TamBexConnectionDictionary::Pair* TamBexConnectionDictionary::FindPair(
+const TamBexConnectionDictionary::IdEntry* TamBexConnectionDictionary::FindPair(
     const std::string& name, const std::string& value) const {
   Entries::const_iterator found = entries_.find(name);
   if (found == entries_.end()) return nullptr;
-  for (const auto& id_and_pair : found->second) {
-    if (id_and_pair.second.value->first == value) return &id_and_pair.second;
+  for (const IdEntry& pair : found->second) {
+    if (pair.second.value->first == value) return &pair;
   }
   return nullptr;
 }
 
-void TamBexConnectionDictionary::MarkUsed(const Pair* pair) {
+void TamBexConnectionDictionary::MarkUsed(const IdEntry* pair) {
   // The dictionary owns every pair it hands out; only the order changes.
-  Pair* used = const_cast<Pair*>(pair);
+  IdEntry* used = const_cast<IdEntry*>(pair);
   if (used == newest_) return;
   Unlink(used);
   LinkAsNewest(used);
@@ -70,21 +70,21 @@ void TamBexConnectionDictionary::AddTamBexConnectionEntry(
     position = entries_.emplace(name, IdMap()).first;
   }
   auto filed = position->second.emplace(
-      id, Pair{value, &position->first, id, nullptr, nullptr});
+      id, Learnt{value, &position->first, nullptr, nullptr});
   if (!filed.second) {
     shared_dictionary_->RemoveFromSharedDictionary(name, value);
     return;
   }
-  Pair* pair = &filed.first->second;
+  IdEntry* pair = &*filed.first;
   LinkAsNewest(pair);
   held_bytes_ += CostOf(*pair);
 }
 
 void TamBexConnectionDictionary::Clear() {
   for (const auto& name_and_ids : entries_) {
-    for (const auto& id_and_pair : name_and_ids.second) {
+    for (const IdEntry& pair : name_and_ids.second) {
       shared_dictionary_->RemoveFromSharedDictionary(name_and_ids.first,
-                                                     id_and_pair.second.value);
+                                                     pair.second.value);
     }
   }
   entries_.clear();
@@ -92,29 +92,31 @@ void TamBexConnectionDictionary::Clear() {
   oldest_ = newest_ = nullptr;
 }
 
-void TamBexConnectionDictionary::LinkAsNewest(Pair* pair) {
-  pair->older = newest_;
-  pair->newer = nullptr;
+void TamBexConnectionDictionary::LinkAsNewest(IdEntry* pair) {
+  Learnt& learnt = pair->second;
+  learnt.older = newest_;
+  learnt.newer = nullptr;
   if (newest_ != nullptr) {
-    newest_->newer = pair;
+    newest_->second.newer = pair;
   } else {
     oldest_ = pair;
   }
   newest_ = pair;
 }
 
-void TamBexConnectionDictionary::Unlink(Pair* pair) {
-  if (pair->older != nullptr) {
-    pair->older->newer = pair->newer;
+void TamBexConnectionDictionary::Unlink(IdEntry* pair) {
+  Learnt& learnt = pair->second;
+  if (learnt.older != nullptr) {
+    learnt.older->second.newer = learnt.newer;
   } else {
-    oldest_ = pair->newer;
+    oldest_ = learnt.newer;
   }
-  if (pair->newer != nullptr) {
-    pair->newer->older = pair->older;
+  if (learnt.newer != nullptr) {
+    learnt.newer->second.older = learnt.older;
   } else {
-    newest_ = pair->older;
+    newest_ = learnt.older;
   }
-  pair->older = pair->newer = nullptr;
+  learnt.older = learnt.newer = nullptr;
 }
 
 void TamBexConnectionDictionary::MakeRoom(std::size_t cost) {
@@ -124,13 +126,14 @@ void TamBexConnectionDictionary::MakeRoom(std::size_t cost) {
 }
 
 void TamBexConnectionDictionary::ForgetOldest() {
-  Pair* pair = oldest_;
-  const int32_t id = pair->id;
+  IdEntry* pair = oldest_;
   held_bytes_ -= CostOf(*pair);
   Unlink(pair);
-  Entries::iterator position = entries_.find(*pair->name);
+  Entries::iterator position = entries_.find(*pair->second.name);
   assert(position != entries_.end());
-  shared_dictionary_->RemoveFromSharedDictionary(position->first, pair->value);
+  shared_dictionary_->RemoveFromSharedDictionary(position->first,
+                                                 pair->second.value);
+  const int32_t id = pair->first;
   position->second.erase(id);
   if (position->second.empty()) entries_.erase(position);
 }

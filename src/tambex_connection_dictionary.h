@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "base/memory/ref_counted.h"
 #include "tambex_map.h"
@@ -44,20 +45,23 @@ class TamBexConnectionDictionary {
   // fair figure for the bookkeeping a pair needs.
   static constexpr std::size_t kPairOverhead = 32;
 
-  // One learnt (name, id) pair: its value in the shared dictionary and its
-  // place in the order of use. Owned by the dictionary; a pointer to it is
-  // valid until the pair is forgotten (by the bound or Clear()).
-  struct Pair {
+  struct Learnt;
+  // One learnt (name, id) pair as its name's id map files it: `first` is the
+  // id, `second` what it stands for. Owned by the dictionary; a pointer to
+  // it is valid until the pair is forgotten (by the bound or Clear()).
+  using IdEntry = std::pair<const int32_t, Learnt>;
+  // What an id stands for: its value in the shared dictionary, and its place
+  // in the order of use.
+  struct Learnt {
     TamBexMap::ValueIterator value;
     // The key of entries() the pair is filed under.
     const std::string* name;
-    int32_t id;
     // Neighbours in the order of use: `older` was used before this pair,
     // `newer` after it; null at either end.
-    Pair* older;
-    Pair* newer;
+    IdEntry* older;
+    IdEntry* newer;
   };
-  using IdMap = std::map<int32_t, Pair>;
+  using IdMap = std::map<int32_t, Learnt>;
   using Entries = std::map<std::string, IdMap, ci_less>;
 
   // The cost of a pair with a name and a value of these lengths.
@@ -86,11 +90,12 @@ class TamBexConnectionDictionary {
   // The pair with the lowest id whose value under `name` equals `value`, or
   // null. Finding is not a use; see MarkUsed(). The pointer is valid until
   // the pair is forgotten.
-  const Pair* FindPair(const std::string& name, const std::string& value) const;
+  const IdEntry* FindPair(const std::string& name,
+                          const std::string& value) const;
 
   // Records that `pair`, one of this dictionary's, was just sent as an id:
   // it becomes the most recently used.
-  void MarkUsed(const Pair* pair);
+  void MarkUsed(const IdEntry* pair);
 
   // Learns `id` for the value with which the current request sent `name` in
   // full, forgetting the least recently used pairs first when the bound
@@ -116,9 +121,9 @@ class TamBexConnectionDictionary {
   const Entries& entries() const { return entries_; }
   // What the pairs held cost together; at most kMaxHeldBytes.
   std::size_t held_bytes() const { return held_bytes_; }
-  // The least recently used pair, or null when none is held; follow `newer`
-  // for the others in the order of use.
-  const Pair* least_recently_used() const { return oldest_; }
+  // The least recently used pair, or null when none is held; follow
+  // `second.newer` for the others in the order of use.
+  const IdEntry* least_recently_used() const { return oldest_; }
   const scoped_refptr<TamBexSharedDictionary>& shared_dictionary() const {
     return shared_dictionary_;
   }
@@ -126,13 +131,13 @@ class TamBexConnectionDictionary {
   std::string dictionary_id;
 
  private:
-  static std::size_t CostOf(const Pair& pair) {
-    return PairCost(pair.name->size(), pair.value->first.size());
+  static std::size_t CostOf(const IdEntry& pair) {
+    return PairCost(pair.second.name->size(), pair.second.value->first.size());
   }
   // Puts `pair` at the newest end of the order of use.
-  void LinkAsNewest(Pair* pair);
+  void LinkAsNewest(IdEntry* pair);
   // Takes `pair` out of the order of use.
-  void Unlink(Pair* pair);
+  void Unlink(IdEntry* pair);
   // Forgets the least recently used pairs until `cost` more fits the bound.
   void MakeRoom(std::size_t cost);
   // Forgets the least recently used pair, releasing its reference.
@@ -140,8 +145,8 @@ class TamBexConnectionDictionary {
 
   Entries entries_;
   std::size_t held_bytes_ = 0;
-  Pair* oldest_ = nullptr;
-  Pair* newest_ = nullptr;
+  IdEntry* oldest_ = nullptr;
+  IdEntry* newest_ = nullptr;
   scoped_refptr<TamBexSharedDictionary> shared_dictionary_;
 };
 

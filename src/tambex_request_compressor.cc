@@ -3,7 +3,9 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
+#include "tambex_connection_dictionary.h"
 #include "tambex_request_info.h"
 #include "text_utils.h"
 
@@ -30,6 +32,35 @@ bool SameName(const std::string& name, const char (&text)[N]) {
   return SameName(name, text, N - 1);
 }
 
+// The headers that frame the message or manage the connection, told apart
+// by their length first.
+bool IsFramingHeader(const std::string& name) {
+  switch (name.size()) {
+    case 2:
+      return SameName(name, "TE");
+    case 6:
+      return SameName(name, "Expect");
+    case 7:
+      return SameName(name, "Upgrade") || SameName(name, "Trailer");
+    case 10:
+      return SameName(name, "Connection") || SameName(name, "Keep-Alive");
+    case 14:
+      return SameName(name, "Content-Length");
+    case 16:
+      return SameName(name, "Proxy-Connection");
+    case 17:
+      return SameName(name, "Transfer-Encoding");
+    default:
+      return false;
+  }
+}
+
+bool IsProtocolHeader(const std::string& name) {
+  return SameName(name, TamBexConnectionImpl::kTamBex) ||
+         SameName(name, TamBexConnectionImpl::kTamBexEntries) ||
+         SameName(name, TamBexConnectionImpl::kTamBexStop);
+}
+
 // Headers passed by in every state: never recorded, never looked up.
 //
 // The protocol's own request headers: the library sets them itself where it
@@ -42,15 +73,7 @@ bool SameName(const std::string& name, const char (&text)[N]) {
 // whose Content-Length went as an id has its body read as the next request:
 // the stream loses step, and through a proxy that is request smuggling.
 bool IsNeverCompressed(const std::string& name) {
-  return SameName(name, "Content-Length") ||
-         SameName(name, "Transfer-Encoding") ||
-         SameName(name, "Connection") || SameName(name, "Keep-Alive") ||
-         SameName(name, "Proxy-Connection") || SameName(name, "Upgrade") ||
-         SameName(name, "TE") || SameName(name, "Trailer") ||
-         SameName(name, "Expect") ||
-         SameName(name, TamBexConnectionImpl::kTamBex) ||
-         SameName(name, TamBexConnectionImpl::kTamBexEntries) ||
-         SameName(name, TamBexConnectionImpl::kTamBexStop);
+  return IsFramingHeader(name) || IsProtocolHeader(name);
 }
 
 // What is recorded for a header sent in full: its value, or nothing for a
@@ -76,9 +99,31 @@ void ForEachHeader(HttpRequestHeaders& headers, Visit visit) {
   }
 }
 
-// The pairs found for one request that the scratch list keeps room for
-// between requests.
-constexpr std::size_t kMaxKeptFound = 256;
+// The pairs found for the headers of one request, in walk order: on the
+// stack for the usual request, on the heap beyond that.
+class FoundPairs {
+ public:
+  using Pair = TamBexConnectionDictionary::IdEntry;
+
+  void Add(const Pair* pair) {
+    if (size_ < kOnStack) {
+      on_stack_[size_++] = pair;
+    } else {
+      beyond_.push_back(pair);
+    }
+  }
+  template <typename Visit>
+  void ForEach(Visit visit) const {
+    for (std::size_t i = 0; i < size_; ++i) visit(on_stack_[i]);
+    for (const Pair* pair : beyond_) visit(pair);
+  }
+
+ private:
+  static constexpr std::size_t kOnStack = 32;
+  const Pair* on_stack_[kOnStack];
+  std::size_t size_ = 0;
+  std::vector<const Pair*> beyond_;
+};
 
 // Appends `id` as printf's "%d, " renders it.
 void AppendIdItem(std::string& id_list, int32_t id) {
@@ -151,14 +196,15 @@ void TamBexRequestCompressor::AttachHeaderCompIDs(std::string& id_list,
                                                   HttpRequestHeaders& headers) {
   // Names that cannot go as ids: pending twice, or pending and compressed.
   TamBexRequestInfo::CompressedHeaders repeated;
+  FoundPairs found;
   ForEachHeader(headers, [&](const std::string& name,
                              const std::string& value) {
     if (IsNeverCompressed(name)) return;
-    const TamBexConnectionDictionary::Pair* pair =
+    const TamBexConnectionDictionary::IdEntry* pair =
         connection_dictionary_->FindPair(name, value);
-    if (pair != nullptr && pair->id >= 0) {
+    if (pair != nullptr && pair->first >= 0) {
       request_info_->AddCompressedHeader(name);
-      found_.push_back(pair);
+      found.Add(pair);
     } else if (!request_info_->AddPendingHeader(name,
                                                 Recordable(name, value))) {
       repeated.insert(name);
@@ -168,16 +214,11 @@ void TamBexRequestCompressor::AttachHeaderCompIDs(std::string& id_list,
     request_info_->CollectNamesPendingAndCompressed(repeated);
   }
   for (const std::string& name : repeated) request_info_->ForgetHeader(name);
-  for (const TamBexConnectionDictionary::Pair* pair : found_) {
-    if (!repeated.empty() && repeated.count(*pair->name) != 0) continue;
+  found.ForEach([&](const TamBexConnectionDictionary::IdEntry* pair) {
+    if (!repeated.empty() && repeated.count(*pair->second.name) != 0) return;
     connection_dictionary_->MarkUsed(pair);
-    AppendIdItem(id_list, pair->id);
-  }
-  found_.clear();
-  // A request with very many headers leaves no large buffer behind.
-  if (found_.capacity() > kMaxKeptFound) {
-    std::vector<const TamBexConnectionDictionary::Pair*>().swap(found_);
-  }
+    AppendIdItem(id_list, pair->first);
+  });
 }
 
 void TamBexRequestCompressor::AttachTamBexStopHeader(

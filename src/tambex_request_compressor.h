@@ -37,14 +37,13 @@
 #define SRC_TAMBEX_REQUEST_COMPRESSOR_H_
 
 #include <string>
-#include <vector>
 
 #include "net/tambex/http_header_functions.h"
-#include "tambex_connection_dictionary.h"
 #include "tambex_connection_impl.h"
 
 namespace net {
 
+class TamBexConnectionDictionary;
 class TamBexRequestInfo;
 
 class TamBexRequestCompressor {
@@ -76,10 +75,6 @@ class TamBexRequestCompressor {
  private:
   TamBexConnectionDictionary* connection_dictionary_;
   TamBexRequestInfo* request_info_;
-  // The pairs found for the headers of the request being compressed, in
-  // walk order: scratch for one call of AttachHeaderCompIDs, empty between
-  // calls.
-  std::vector<const TamBexConnectionDictionary::Pair*> found_;
 };
 
 }  // namespace net

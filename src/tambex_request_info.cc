@@ -6,7 +6,8 @@ TamBexRequestInfo::~TamBexRequestInfo() { ClearAll(); }
 
 namespace {
 
-std::size_t TextBytes(const TamBexRequestInfo::PendingHeaders::node_type& node) {
+std::size_t TextBytes(
+    const TamBexRequestInfo::PendingHeaders::node_type& node) {
   return node.key().capacity() + node.mapped().capacity();
 }
 std::size_t TextBytes(

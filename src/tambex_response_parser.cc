@@ -1,5 +1,6 @@
 #include "tambex_response_parser.h"
 
+#include <cstddef>
 #include <cstdint>
 
 #include "tambex_connection_dictionary.h"
@@ -22,6 +23,10 @@ bool IsVersionMarker(const std::string& piece) {
   char c = piece[0];
   return c == 'v' || c == 'e' || c == 'r' || c == '_';
 }
+
+// The pieces a dictionary header usually has at most: the entries for a
+// request's headers, the dictionary id and a version marker.
+constexpr std::size_t kUsualPieces = 24;
 
 // The longest dictionary id a connection adopts.
 constexpr std::string::size_type kMaxDictionaryIdSize = 64;
@@ -121,6 +126,9 @@ TAMBex::Result TamBexResponseParser::ParseDictionaryResponseHeader(
 TAMBex::Result TamBexResponseParser::ParseDictionaryHeaderValue(
     const std::string& value) {
   std::vector<std::string> pieces;
+  // Room for a dictionary as large as a request's headers; a larger one
+  // grows with the pieces it has, never with its commas.
+  pieces.reserve(kUsualPieces);
   TokenizeAndTrim(value, pieces, ",");
   if (pieces.empty()) return TAMBex::MALFORMED_DICTIONARY;
   while (pieces.size() > 1 && IsVersionMarker(pieces.back())) {

@@ -193,7 +193,8 @@ TEST_F(ConnectionImplTest, RetryFlagSurvivesInStopped) {
 // A dictionary that fails with a server stop beside it: the failure wins,
 // so the client's stop follows, not the server's resend alone.
 TEST_F(ConnectionImplTest, FailingDictionaryBesideAStopEndsInTheClientsStop) {
-  const char* dictionaries[] = {"2=Host, D8", "2=Host, D7"};  // mismatch, conflict
+  // A mismatch, then a conflict.
+  const char* dictionaries[] = {"2=Host, D8", "2=Host, D7"};
   for (const char* dictionary : dictionaries) {
     SCOPED_TRACE(dictionary);
     auto engine = EngineIn(TAMBex::INITIALIZED);

@@ -337,7 +337,8 @@ TEST_F(ConversationTest, RotatingCookieStaysWithinTheBound) {
   }
   const TamBexConnectionDictionary* dictionary =
       Engine(&first_)->GetConnectionDictionary();
-  EXPECT_LE(dictionary->held_bytes(), TamBexConnectionDictionary::kMaxHeldBytes);
+  EXPECT_LE(dictionary->held_bytes(),
+            TamBexConnectionDictionary::kMaxHeldBytes);
   EXPECT_GT(dictionary->held_bytes(),
             TamBexConnectionDictionary::kMaxHeldBytes - 200);
   EXPECT_LT(shared_tables.at("Cookie")->size(), 16384u / 100);

@@ -221,8 +221,8 @@ class BoundedDictionaryTest : public ConnectionDictionaryTest {
   std::string UseOrder() const {
     std::string out;
     for (const auto* pair = dictionary_.least_recently_used(); pair != nullptr;
-         pair = pair->newer) {
-      out += std::to_string(pair->id) + ";";
+         pair = pair->second.newer) {
+      out += std::to_string(pair->first) + ";";
     }
     return out;
   }
@@ -237,7 +237,8 @@ class BoundedDictionaryTest : public ConnectionDictionaryTest {
 
 TEST_F(BoundedDictionaryTest, ForgetsLeastRecentlyUsedPairsToMakeRoom) {
   for (int32_t id = 1; id <= 4; ++id) LearnCosting('a' + id, kQuarter, id);
-  EXPECT_EQ(dictionary_.held_bytes(), TamBexConnectionDictionary::kMaxHeldBytes);
+  EXPECT_EQ(dictionary_.held_bytes(),
+            TamBexConnectionDictionary::kMaxHeldBytes);
   EXPECT_EQ(UseOrder(), "1;2;3;4;");
 
   MarkUsed('b', kQuarter);  // id 1 sent: now the most recently used

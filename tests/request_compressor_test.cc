@@ -268,8 +268,8 @@ TEST_F(RequestCompressorTest, IdsSentAreUsesInWalkOrder) {
   Compress(headers, TAMBex::INITIALIZED);
   std::string order;
   for (const auto* pair = dictionary_.least_recently_used(); pair != nullptr;
-       pair = pair->newer) {
-    order += std::to_string(pair->id) + ";";
+       pair = pair->second.newer) {
+    order += std::to_string(pair->first) + ";";
   }
   EXPECT_EQ(order, "2;4;3;1;");
 }

@@ -7,18 +7,17 @@ namespace tambex_test {
 
 std::string CheckBound(const net::TamBexConnectionDictionary& connection) {
   using Dictionary = net::TamBexConnectionDictionary;
-  std::set<const Dictionary::Pair*> filed;
+  std::set<const Dictionary::IdEntry*> filed;
   std::size_t cost = 0;
   for (const auto& name_and_ids : connection.entries()) {
-    for (const auto& id_and_pair : name_and_ids.second) {
-      const Dictionary::Pair& pair = id_and_pair.second;
-      if (pair.id != id_and_pair.first || pair.name != &name_and_ids.first) {
-        return "pair " + std::to_string(id_and_pair.first) + " of " +
-               name_and_ids.first + " does not know its name and id";
+    for (const Dictionary::IdEntry& pair : name_and_ids.second) {
+      if (pair.second.name != &name_and_ids.first) {
+        return "pair " + std::to_string(pair.first) + " of " +
+               name_and_ids.first + " does not know its name";
       }
       filed.insert(&pair);
       cost += Dictionary::PairCost(name_and_ids.first.size(),
-                                   pair.value->first.size());
+                                   pair.second.value->first.size());
     }
   }
   if (cost != connection.held_bytes()) {
@@ -29,16 +28,18 @@ std::string CheckBound(const net::TamBexConnectionDictionary& connection) {
     return "pairs cost " + std::to_string(cost) + ", over the bound";
   }
   std::size_t in_order = 0;
-  const Dictionary::Pair* older = nullptr;
-  for (const Dictionary::Pair* pair = connection.least_recently_used();
-       pair != nullptr; pair = pair->newer) {
-    if (filed.count(pair) == 0 || pair->older != older ||
+  const Dictionary::IdEntry* older = nullptr;
+  for (const Dictionary::IdEntry* pair = connection.least_recently_used();
+       pair != nullptr; pair = pair->second.newer) {
+    if (filed.count(pair) == 0 || pair->second.older != older ||
         ++in_order > filed.size()) {
       return "the order of use is not a list of the pairs filed";
     }
     older = pair;
   }
-  if (in_order != filed.size()) return "a pair is missing from the order of use";
+  if (in_order != filed.size()) {
+    return "a pair is missing from the order of use";
+  }
   return std::string();
 }
 

@@ -11,9 +11,9 @@
 
 namespace tambex_test {
 
-// Empty when everything holds, else what broke: every pair knows its name
-// and id, the pairs' costs add up to the connection's held bytes, which stay
-// within the bound, and the order of use lists every pair exactly once.
+// Empty when everything holds, else what broke: every pair knows its name,
+// the pairs' costs add up to the connection's held bytes, which stay within
+// the bound, and the order of use lists every pair exactly once.
 std::string CheckBound(const net::TamBexConnectionDictionary& connection);
 
 // Empty when everything holds, else what broke: CheckBound() for each
