@@ -1,5 +1,7 @@
 #include "request_generator.h"
 
+#include <cctype>
+
 namespace tambex_tools {
 namespace {
 
