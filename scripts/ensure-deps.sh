@@ -12,10 +12,10 @@ set -euo pipefail
 # Package names that exist on both releases, by what needs them.
 declare -A groups=(
   [build]="cmake ninja-build g++ binutils"
-  [test]="libgtest-dev libgmock-dev"
+  [test]="libgtest-dev libgmock-dev python3"
   [bench]="libbenchmark-dev libnghttp2-dev valgrind python3"
   [fuzz]="clang libclang-rt-dev"
-  [server]="libcpp-httplib-dev nlohmann-json3-dev nginx nginx-dev"
+  [server]="pkg-config libcpp-httplib-dev nlohmann-json3-dev nginx nginx-dev"
 )
 all_groups=(build test bench fuzz server)
 
