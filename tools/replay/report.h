@@ -43,8 +43,8 @@ struct ConnectionRow {
 
 struct Report {
   std::string input;   // the file(s) replayed, for titles
-  std::string policy;  // "default" or "all"
-  std::string server;  // "in process" or "HOST:PORT"
+  std::string policy;  // "default" or "all"; empty: the server's own
+  std::string server;  // where the requests went, in words
   std::vector<RequestRow> requests;
   std::vector<ConnectionRow> connections;
   ByteTotals totals;

@@ -99,8 +99,9 @@ void SvgWriter::Write(const Report& report, std::ostream& out) {
       << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
       << "<text x=\"" << kWidth / 2 << "\" y=\"28\" text-anchor=\"middle\" "
          "font-size=\"16\">Request header bytes, cumulative: "
-      << Escape(report.input) << " (policy " << Escape(report.policy)
-      << ")</text>\n";
+      << Escape(report.input)
+      << (report.policy.empty() ? "" : ", policy " + Escape(report.policy))
+      << "</text>\n";
 
   // Grid, ticks and their labels.
   out << "<g class=\"axes\" stroke=\"#dddddd\">\n";

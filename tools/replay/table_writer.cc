@@ -65,8 +65,9 @@ void TableWriter::Write(const Report& report, std::ostream& out) {
     width = std::max(width, std::min(connection.label.size(), kLabelWidth));
   }
   out << report.input << ": " << report.totals.requests << " requests on "
-      << used << (used == 1 ? " connection" : " connections") << ", policy "
-      << report.policy << ", server " << report.server << "\n\n";
+      << used << (used == 1 ? " connection" : " connections") << ", "
+      << (report.policy.empty() ? "" : "policy " + report.policy + ", ")
+      << report.server << "\n\n";
   out << Cell("connection", width, true)
       << " requests     plain  protocol       net     HPACK net saved "
          "HPACK saved\n";

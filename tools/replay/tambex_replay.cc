@@ -13,6 +13,7 @@
 #include <string>
 
 #include "command_line.h"
+#include "host_stand_in/platform_control.h"
 #include "csv_writer.h"
 #include "in_process_session.h"
 #include "json_writer.h"
@@ -54,7 +55,8 @@ int main(int argc, char** argv) {
     std::cout << CommandLine::Usage();
     return kRebuilt;
   }
-  if (options.files.empty()) options.files.push_back(TAMBEX_REPLAY_SAMPLE);
+  const bool sample = options.files.empty();
+  if (sample) options.files.push_back(TAMBEX_REPLAY_SAMPLE);
 
   Traffic traffic;
   if (!TrafficReader::Read(options.files, &traffic, &error)) return Fail(error);
@@ -62,19 +64,25 @@ int main(int argc, char** argv) {
   const std::string plugin_path = options.plugin.empty()
                                       ? tambex_tools::DefaultPluginPath()
                                       : options.plugin;
-  std::unique_ptr<tambex_tools::PluginLoader> plugin =
-      tambex_tools::PluginLoader::Load(plugin_path, &error);
+  std::unique_ptr<tambex_tools::PluginLoader> plugin;
+  {
+    // The plug-in announces itself in the host's log; the report is the
+    // tool's output.
+    host_stand_in::LogCapture quiet;
+    plugin = tambex_tools::PluginLoader::Load(plugin_path, &error);
+  }
   if (!plugin) return Fail(error);
 
   const tambex_server::Policy policy = options.policy == "all"
                                            ? tambex_server::Policy::All()
                                            : tambex_server::Policy::Default();
   std::unique_ptr<ReplaySession> session;
-  std::string server = "in process";
+  std::string server = "server library in process";
   if (options.connect) {
     session = std::make_unique<SocketSession>(
         plugin->manager(), options.connect_host, options.connect_port);
-    server = options.connect_host + ":" + std::to_string(options.connect_port);
+    server = "server at " + options.connect_host + ":" +
+             std::to_string(options.connect_port);
   } else {
     session = std::make_unique<InProcessSession>(plugin->manager(), policy);
   }
@@ -85,8 +93,9 @@ int main(int argc, char** argv) {
     report = Replayer::Run(traffic, *session, &progress);
   }
   session.reset();  // closes the connections before the plug-in goes
-  report.input = InputName(options.files);
-  report.policy = options.connect ? "of the server" : options.policy;
+  report.input = sample ? "mobile_page_load.har (the bundled sample)"
+                        : InputName(options.files);
+  report.policy = options.connect ? "" : options.policy;
   report.server = server;
 
   switch (options.format) {
