@@ -1,9 +1,9 @@
 #include "tambex_request_compressor.h"
 
 #include <charconv>
+#include <cstddef>
 #include <cstdint>
 
-#include "tambex_connection_dictionary.h"
 #include "tambex_request_info.h"
 #include "text_utils.h"
 
@@ -11,20 +11,55 @@ namespace net {
 
 namespace {
 
-bool SameName(const std::string& a, const std::string& b) {
-  ci_less less;
-  return !less(a, b) && !less(b, a);
+// True when `name` equals `text` without regard to ASCII letter case.
+bool SameName(const std::string& name, const char* text, std::size_t size) {
+  if (name.size() != size) return false;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (ci_less::Fold(static_cast<unsigned char>(name[i])) !=
+        ci_less::Fold(static_cast<unsigned char>(text[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+bool SameName(const std::string& name, const std::string& other) {
+  return SameName(name, other.data(), other.size());
+}
+template <std::size_t N>
+bool SameName(const std::string& name, const char (&text)[N]) {
+  return SameName(name, text, N - 1);
 }
 
-// The protocol's own request headers. The library sets them itself where it
-// needs them; an application's copy is never learnt or compressed, or an id
-// could stand for a protocol header and remove the library's own.
-bool IsProtocolHeader(const std::string& name) {
-  // All three names start with "x-TAMbex"; most headers fail at once.
-  if (name.size() < 8 || (name[0] != 'x' && name[0] != 'X')) return false;
-  return SameName(name, TamBexConnectionImpl::kTamBex) ||
+// Headers passed by in every state: never recorded, never looked up.
+//
+// The protocol's own request headers: the library sets them itself where it
+// needs them; an application's copy learnt or sent as an id could stand for
+// a protocol header and remove the library's own.
+//
+// The headers that frame the message or manage the connection: a server's
+// HTTP layer (and every proxy on the way) reads them before any protocol
+// code can run, so one sent as an id is missing where it decides. A POST
+// whose Content-Length went as an id has its body read as the next request:
+// the stream loses step, and through a proxy that is request smuggling.
+bool IsNeverCompressed(const std::string& name) {
+  return SameName(name, "Content-Length") ||
+         SameName(name, "Transfer-Encoding") ||
+         SameName(name, "Connection") || SameName(name, "Keep-Alive") ||
+         SameName(name, "Proxy-Connection") || SameName(name, "Upgrade") ||
+         SameName(name, "TE") || SameName(name, "Trailer") ||
+         SameName(name, "Expect") ||
+         SameName(name, TamBexConnectionImpl::kTamBex) ||
          SameName(name, TamBexConnectionImpl::kTamBexEntries) ||
          SameName(name, TamBexConnectionImpl::kTamBexStop);
+}
+
+// What is recorded for a header sent in full: its value, or nothing for a
+// value the connection could never learn, so that a long header is not held
+// until the next request for nothing.
+const std::string& Recordable(const std::string& name,
+                              const std::string& value) {
+  static const std::string kNothing;
+  return TamBexConnectionDictionary::CanHold(name, value) ? value : kNothing;
 }
 
 // Walks the request's headers in the host's order, handing each name and
@@ -40,6 +75,10 @@ void ForEachHeader(HttpRequestHeaders& headers, Visit visit) {
     GetNextHttpRequestHeader(cursor);
   }
 }
+
+// The pairs found for one request that the scratch list keeps room for
+// between requests.
+constexpr std::size_t kMaxKeptFound = 256;
 
 // Appends `id` as printf's "%d, " renders it.
 void AppendIdItem(std::string& id_list, int32_t id) {
@@ -79,15 +118,19 @@ void TamBexRequestCompressor::CompressRequestHeaders(
 void TamBexRequestCompressor::CompressInitialRequestHeaders(
     HttpRequestHeaders& headers) {
   request_info_->PrepareForRequest(headers);
-  ForEachHeader(headers, [this](const std::string& name,
-                                const std::string& value) {
+  TamBexRequestInfo::CompressedHeaders repeated;
+  ForEachHeader(headers, [&](const std::string& name,
+                             const std::string& value) {
     // Cache-Control goes out as "no-cache", not as the value recorded here.
-    if (IsProtocolHeader(name) ||
+    if (IsNeverCompressed(name) ||
         SameName(name, TamBexConnectionImpl::kTamBexCacheControl)) {
       return;
     }
-    request_info_->AddPendingHeader(name, value);
+    if (!request_info_->AddPendingHeader(name, Recordable(name, value))) {
+      repeated.insert(name);
+    }
   });
+  for (const std::string& name : repeated) request_info_->ForgetHeader(name);
   SetHttpRequestHeader(headers, TamBexConnectionImpl::kTamBex,
                        TamBexConnectionImpl::kTamBexSupported);
   SetHttpRequestHeader(headers, TamBexConnectionImpl::kTamBexCacheControl,
@@ -106,17 +149,35 @@ void TamBexRequestCompressor::CompressNextRequestHeaders(
 
 void TamBexRequestCompressor::AttachHeaderCompIDs(std::string& id_list,
                                                   HttpRequestHeaders& headers) {
+  // Names that cannot go as ids: pending twice, or pending and compressed.
+  TamBexRequestInfo::CompressedHeaders repeated;
   ForEachHeader(headers, [&](const std::string& name,
                              const std::string& value) {
-    if (IsProtocolHeader(name)) return;
-    int32_t id = connection_dictionary_->FindTamBexCompID(name, value);
-    if (id < 0) {
-      request_info_->AddPendingHeader(name, value);
-      return;
+    if (IsNeverCompressed(name)) return;
+    const TamBexConnectionDictionary::Pair* pair =
+        connection_dictionary_->FindPair(name, value);
+    if (pair != nullptr && pair->id >= 0) {
+      request_info_->AddCompressedHeader(name);
+      found_.push_back(pair);
+    } else if (!request_info_->AddPendingHeader(name,
+                                                Recordable(name, value))) {
+      repeated.insert(name);
     }
-    request_info_->AddCompressedHeader(name);
-    AppendIdItem(id_list, id);
   });
+  if (!request_info_->compressed_headers.empty()) {
+    request_info_->CollectNamesPendingAndCompressed(repeated);
+  }
+  for (const std::string& name : repeated) request_info_->ForgetHeader(name);
+  for (const TamBexConnectionDictionary::Pair* pair : found_) {
+    if (!repeated.empty() && repeated.count(*pair->name) != 0) continue;
+    connection_dictionary_->MarkUsed(pair);
+    AppendIdItem(id_list, pair->id);
+  }
+  found_.clear();
+  // A request with very many headers leaves no large buffer behind.
+  if (found_.capacity() > kMaxKeptFound) {
+    std::vector<const TamBexConnectionDictionary::Pair*>().swap(found_);
+  }
 }
 
 void TamBexRequestCompressor::AttachTamBexStopHeader(
