@@ -1,5 +1,7 @@
 #include "json_file.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -9,6 +11,11 @@ namespace tambex_replay {
 
 bool JsonFile::Load(const std::string& path, nlohmann::json* out,
                     std::string* error) {
+  struct stat info;
+  if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    *error = path + ": cannot read: it is a directory";
+    return false;
+  }
   std::ifstream file(path, std::ios::binary);
   if (!file) {
     *error = path + ": cannot read: " + std::strerror(errno);
@@ -46,6 +53,14 @@ bool JsonFile::Parse(const std::string& name, const std::string& text,
     std::string::size_type colon = what.find(": ");
     std::string cause =
         colon == std::string::npos ? what : what.substr(colon + 2);
+    // The cause quotes the input; bytes that are not printable ASCII would
+    // garble the line.
+    for (char& c : cause) {
+      if (static_cast<unsigned char>(c) < 0x20 ||
+          static_cast<unsigned char>(c) >= 0x7f) {
+        c = '?';
+      }
+    }
     *error = name + ": not JSON at line " + std::to_string(line) +
              ", column " + std::to_string(column) + ": " + cause;
     return false;
