@@ -74,6 +74,7 @@ TEST(ReplayGroupingTest, HarEntriesGoInStartOrderOnTheirConnections) {
       {"/1", "a.example", 0},          {"/2", "a.example", 1},
       {"/3", "a.example:80", 0},       {"/4", "b.example", 2},
       {"/5", "c.example", 2},          {"/6?q=1", "b.example", 3},
+      {"/8", "d.example", 4},
   };
   ASSERT_EQ(traffic.requests.size(), std::size(expected));
   for (std::size_t i = 0; i < std::size(expected); ++i) {
@@ -88,7 +89,20 @@ TEST(ReplayGroupingTest, HarEntriesGoInStartOrderOnTheirConnections) {
   EXPECT_EQ(traffic.connection_labels,
             (std::vector<std::string>{"http://a.example", "https://a.example",
                                       "https://b.example #7",
-                                      "https://b.example #8"}));
+                                      "https://b.example #8",
+                                      "https://d.example #9"}));
+  // An HTTP/2 entry: Host from :authority, no pseudo-headers on the
+  // HTTP/1.1 wire; HPACK gets them first and no connection header.
+  const ReplayRequest& h2 = traffic.requests.back();
+  ASSERT_EQ(h2.headers.size(), 3u);
+  EXPECT_EQ(h2.headers[1].name, "accept");
+  std::string http2;
+  for (const HeaderField& header : h2.http2_headers) {
+    http2 += header.name + "=" + header.value + " ";
+  }
+  EXPECT_EQ(http2,
+            ":method=GET :scheme=https :authority=d.example :path=/8 "
+            "accept=*/* ");
   ASSERT_EQ(traffic.skipped.size(), 1u);
   EXPECT_NE(traffic.skipped[0].where.find("log.entries[6]"), std::string::npos);
   EXPECT_EQ(traffic.skipped[0].reason, "not an http or https URL");

@@ -118,64 +118,84 @@ struct Entry {
   RawRequest raw;
 };
 
+// Reads entries one by one, stopping at the first member that is missing
+// or of the wrong type with "NAME: where: problem" in `*error`.
 class EntryParser {
  public:
-  explicit EntryParser(const std::string& name) : name_(name) {}
+  EntryParser(const std::string& name, std::string* error)
+      : name_(name), error_(error) {}
 
-  bool Parse(const json& value, std::size_t index, Entry* entry,
-             std::string* error) {
+  bool Parse(const json& value, std::size_t index, Entry* entry) {
     const std::string where = "log.entries[" + std::to_string(index) + "]";
-    if (!value.is_object()) return Fail(where, "not an object", error);
-    const json* started =
-        Need(value, where, "startedDateTime", json::value_t::string, error);
-    if (started == nullptr) return false;
+    entry->index = index;
+    entry->raw.where = where;
+    if (!value.is_object()) return Fail(where, "not an object");
+    const json* request = nullptr;
+    return ReadStart(value, where, entry) &&
+           ReadConnection(value, where, entry) &&
+           Need(value, where, "request", json::value_t::object, &request) &&
+           ReadRequest(*request, where + ".request", entry);
+  }
+
+  bool Fail(const std::string& where, const std::string& problem) {
+    *error_ = name_ + ": " + where + ": " + problem;
+    return false;
+  }
+
+ private:
+  bool ReadStart(const json& value, const std::string& where, Entry* entry) {
+    const json* started = nullptr;
+    if (!Need(value, where, "startedDateTime", json::value_t::string,
+              &started)) {
+      return false;
+    }
     if (!HarReader::ParseDateTime(started->get<std::string>(),
                                   &entry->started_ms)) {
-      return Fail(where + ".startedDateTime", "not an ISO 8601 date and time",
-                  error);
+      return Fail(where + ".startedDateTime", "not an ISO 8601 date and time");
     }
+    return true;
+  }
+
+  // Browsers write the connection id as a string; a number is taken too.
+  bool ReadConnection(const json& value, const std::string& where,
+                      Entry* entry) {
     auto connection = value.find("connection");
-    if (connection != value.end()) {
-      if (connection->is_string()) {
-        entry->connection = connection->get<std::string>();
-      } else if (connection->is_number_integer()) {
-        entry->connection = connection->dump();
-      } else {
-        return Fail(where + ".connection", "not a string", error);
-      }
+    if (connection == value.end()) return true;
+    if (connection->is_string()) {
+      entry->connection = connection->get<std::string>();
+    } else if (connection->is_number_integer()) {
+      entry->connection = connection->dump();
+    } else {
+      return Fail(where + ".connection", "not a string");
     }
-    const json* request =
-        Need(value, where, "request", json::value_t::object, error);
-    if (request == nullptr) return false;
-    const std::string at = where + ".request";
-    const json* method = Need(*request, at, "method", json::value_t::string,
-                              error);
-    const json* url = method == nullptr ? nullptr
-                                        : Need(*request, at, "url",
-                                               json::value_t::string, error);
-    const json* headers = url == nullptr ? nullptr
-                                         : Need(*request, at, "headers",
-                                                json::value_t::array, error);
-    if (headers == nullptr) return false;
-    entry->index = index;
-    entry->url = url->get<std::string>();
+    return true;
+  }
+
+  bool ReadRequest(const json& request, const std::string& where,
+                   Entry* entry) {
+    const json *method = nullptr, *url = nullptr, *headers = nullptr;
+    if (!Need(request, where, "method", json::value_t::string, &method) ||
+        !Need(request, where, "url", json::value_t::string, &url) ||
+        !Need(request, where, "headers", json::value_t::array, &headers)) {
+      return false;
+    }
     entry->raw.method = method->get<std::string>();
-    entry->raw.where = where;
+    entry->url = url->get<std::string>();
     for (std::size_t i = 0; i < headers->size(); ++i) {
       const json& header = (*headers)[i];
-      const std::string hat = at + ".headers[" + std::to_string(i) + "]";
-      if (!header.is_object()) return Fail(hat, "not an object", error);
-      const json* hname = Need(header, hat, "name", json::value_t::string,
-                               error);
-      const json* hvalue = hname == nullptr ? nullptr
-                                            : Need(header, hat, "value",
-                                                   json::value_t::string, error);
-      if (hvalue == nullptr) return false;
+      const std::string at = where + ".headers[" + std::to_string(i) + "]";
+      const json *name = nullptr, *value = nullptr;
+      if (!header.is_object()) return Fail(at, "not an object");
+      if (!Need(header, at, "name", json::value_t::string, &name) ||
+          !Need(header, at, "value", json::value_t::string, &value)) {
+        return false;
+      }
       entry->raw.fields.push_back(
-          {hname->get<std::string>(), hvalue->get<std::string>()});
+          {name->get<std::string>(), value->get<std::string>()});
     }
-    auto post = request->find("postData");
-    if (post != request->end() && post->is_object()) {
+    // The body matters only over sockets; a missing one is no error.
+    auto post = request.find("postData");
+    if (post != request.end() && post->is_object()) {
       auto text = post->find("text");
       if (text != post->end() && text->is_string()) {
         entry->raw.body = text->get<std::string>();
@@ -184,27 +204,18 @@ class EntryParser {
     return true;
   }
 
- private:
-  const json* Need(const json& object, const std::string& where,
-                   const char* key, json::value_t type, std::string* error) {
-    const json* member = Member(object, key, type);
-    if (member == nullptr) {
-      const bool present = object.find(key) != object.end();
-      Fail(where + "." + key,
-           std::string(present ? "not " : "missing, must be ") +
-               TypeWord(type),
-           error);
-    }
-    return member;
-  }
-
-  bool Fail(const std::string& where, const std::string& problem,
-            std::string* error) {
-    *error = name_ + ": " + where + ": " + problem;
-    return false;
+  bool Need(const json& object, const std::string& where, const char* key,
+            json::value_t type, const json** out) {
+    *out = Member(object, key, type);
+    if (*out != nullptr) return true;
+    const bool present = object.find(key) != object.end();
+    return Fail(where + "." + key,
+                std::string(present ? "not " : "missing, must be ") +
+                    TypeWord(type));
   }
 
   const std::string& name_;
+  std::string* error_;
 };
 
 // Completes the raw request from the URL and the pseudo-headers an HTTP/2
@@ -285,7 +296,7 @@ bool HarReader::ParseDateTime(const std::string& text, double* ms) {
 
 bool HarReader::Read(const std::string& name, const json& root, Traffic* out,
                      std::string* error) {
-  EntryParser parser(name);
+  EntryParser parser(name, error);
   if (!root.is_object()) {
     *error = name + ": not a HAR file: the top level is not an object";
     return false;
@@ -302,7 +313,7 @@ bool HarReader::Read(const std::string& name, const json& root, Traffic* out,
   }
   std::vector<Entry> parsed(entries->size());
   for (std::size_t i = 0; i < entries->size(); ++i) {
-    if (!parser.Parse((*entries)[i], i, &parsed[i], error)) return false;
+    if (!parser.Parse((*entries)[i], i, &parsed[i])) return false;
   }
   std::stable_sort(parsed.begin(), parsed.end(),
                    [](const Entry& a, const Entry& b) {

@@ -65,55 +65,58 @@ InProcessSession::Connection& InProcessSession::ConnectionFor(
   return *connections_[index];
 }
 
+int InProcessSession::SendOnce(const ReplayRequest& request,
+                               Connection& connection, Outcome* outcome,
+                               bool* served) {
+  net::HttpRequestHeaders wire = ToHost(request.headers);
+  manager_->CompressRequestHeaders(wire, &connection.socket);
+  outcome->protocol_bytes += ByteCounter::Head(request, wire);
+  const bool offer = wire.HasHeader("x-TAMbex");
+
+  tambex_server::Headers received = ToServer(wire);
+  net::HttpResponseHeaders answer(200);
+  tambex_server::Header header;
+  *served = connection.server.DecodeRequest(received) !=
+            tambex_server::RequestKind::kRejected;
+  if (*served) {
+    std::string difference;
+    const HeaderList sent =
+        offer ? RebuildCheck::AsOffered(request.headers) : request.headers;
+    if (!RebuildCheck::Same(sent, FromServer(received), &difference)) {
+      outcome->problem = difference;
+    }
+    if (connection.server.EncodeResponse(header)) {
+      answer.AddHeader(header.name, header.value);
+    }
+  } else {
+    // Never reaches the application: the 400 asks for it in full.
+    answer.set_status_code(400);
+    header = tambex_server::ServerConnection::RejectionHeader();
+    answer.AddHeader(header.name, header.value);
+  }
+  if (answer.HasHeader(header.name)) {
+    outcome->response_protocol_bytes +=
+        ByteCounter::HeaderLine(header.name, header.value);
+  }
+  return manager_->DecompressResponseHeaders(&answer, &connection.socket);
+}
+
 bool InProcessSession::Play(const ReplayRequest& request, Outcome* outcome,
                             std::string* /*error*/) {
   Connection& connection = ConnectionFor(request.connection);
-  const net::HttpRequestHeaders application = ToHost(request.headers);
   *outcome = Outcome();
+  bool served = false;
   for (int send = 0; send < kSends; ++send) {
-    net::HttpRequestHeaders wire = application;
-    manager_->CompressRequestHeaders(wire, &connection.socket);
-    outcome->protocol_bytes += ByteCounter::Head(request, wire);
-    const bool offer = wire.HasHeader("x-TAMbex");
-
-    tambex_server::Headers received = ToServer(wire);
-    const tambex_server::RequestKind kind =
-        connection.server.DecodeRequest(received);
-    net::HttpResponseHeaders answer(200);
-    if (kind == tambex_server::RequestKind::kRejected) {
-      answer.set_status_code(400);
-      const tambex_server::Header stop =
-          tambex_server::ServerConnection::RejectionHeader();
-      answer.AddHeader(stop.name, stop.value);
-      outcome->response_protocol_bytes +=
-          ByteCounter::HeaderLine(stop.name, stop.value);
-    } else {
-      std::string difference;
-      const HeaderList sent = offer ? RebuildCheck::AsOffered(request.headers)
-                                    : request.headers;
-      outcome->rebuilt =
-          RebuildCheck::Same(sent, FromServer(received), &difference);
-      if (!outcome->rebuilt) outcome->problem = difference;
-      tambex_server::Header header;
-      if (connection.server.EncodeResponse(header)) {
-        answer.AddHeader(header.name, header.value);
-        outcome->response_protocol_bytes +=
-            ByteCounter::HeaderLine(header.name, header.value);
-      }
-    }
-    const int status =
-        manager_->DecompressResponseHeaders(&answer, &connection.socket);
+    const int status = SendOnce(request, connection, outcome, &served);
     if (status != kSendAgain) {
-      if (kind == tambex_server::RequestKind::kRejected) {
-        outcome->rebuilt = false;
-        outcome->problem = "rejected by the server and not sent again";
-      }
+      if (!served) outcome->problem = "rejected and not sent again";
+      outcome->rebuilt = served && outcome->problem.empty();
       return true;
     }
     outcome->resent = true;
   }
+  outcome->rebuilt = false;
   if (outcome->problem.empty()) {
-    outcome->rebuilt = false;
     outcome->problem = "the plug-in asked for it again after a resend";
   }
   return true;

@@ -42,6 +42,12 @@ class InProcessSession : public ReplaySession {
  private:
   struct Connection;
   Connection& ConnectionFor(std::size_t index);
+  // One send of `request` and its answer: adds its bytes to `*outcome`,
+  // sets `problem` when the application received something else, and
+  // `*served` when the server did not reject it. Returns the plug-in's
+  // status for the answer.
+  int SendOnce(const ReplayRequest& request, Connection& connection,
+               Outcome* outcome, bool* served);
 
   net::ITamBexManager* manager_;
   const tambex_server::Policy& policy_;
