@@ -81,9 +81,10 @@ void SvgWriter::Write(const Report& report, std::ostream& out) {
   for (const Series& series : kSeries) {
     top = std::max(top, double(series.bytes(report.totals)));
   }
-  const double y_step = NiceStep(top, 5);
+  // Both axes count whole things: no step below one.
+  const double y_step = std::max(1.0, NiceStep(top, 5));
   const double y_max = std::max(y_step, std::ceil(top / y_step) * y_step);
-  const double x_step = NiceStep(double(n), 8);
+  const double x_step = std::max(1.0, NiceStep(double(n), 8));
   const double x_max = std::max(1.0, double(n));
   auto x_at = [&](double requests) {
     return kLeft + kPlotWidth * requests / x_max;
