@@ -36,6 +36,18 @@ const char* StatusText(int status) {
   }
 }
 
+// The reason phrase HTTP gives the status codes the demo's server answers.
+const char* ReasonPhrase(int code) {
+  switch (code) {
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    default:
+      return "";
+  }
+}
+
 void PrintHeaders(const char* indent, const std::string& lines) {
   std::string::size_type pos = 0;
   while (pos < lines.size()) {
@@ -121,7 +133,8 @@ int main(int argc, char** argv) {
 
     server.Receive(wire);
     net::HttpResponseHeaders response = server.Respond();
-    std::printf("  server answers %d\n", response.status_code());
+    std::printf("  server answers %d %s\n", response.status_code(),
+                ReasonPhrase(response.status_code()));
     PrintHeaders("  < ", response.ToString());
     int status = manager->DecompressResponseHeaders(&response, &socket);
     std::printf("  host gets status %d (%s)\n\n", status, StatusText(status));

@@ -1,0 +1,33 @@
+"""Replays a HAR file over real sockets, through tambex-replay --connect, to
+a reference server this script starts on a free loopback port, and checks
+that every request arrived as sent and that the bytes are those of the
+replay in process with the same policy."""
+import json
+import subprocess
+import sys
+
+replay, server, fixture = sys.argv[1], sys.argv[2], sys.argv[3]
+
+
+def totals(*args):
+    out = subprocess.run([replay, fixture, "--json", *args], check=True,
+                         stdout=subprocess.PIPE, text=True).stdout
+    return json.loads(out)["totals"]
+
+
+process = subprocess.Popen([server, "--listen", "127.0.0.1:0"],
+                           stdout=subprocess.PIPE, text=True)
+try:
+    line = process.stdout.readline().strip()
+    assert line.startswith("listening on 127.0.0.1:"), line
+    address = line[len("listening on "):]
+    over_sockets = totals("--connect", address)
+finally:
+    process.terminate()
+    process.wait(timeout=10)
+
+in_process = totals()
+assert over_sockets["not_rebuilt"] == 0, over_sockets
+assert over_sockets["skipped"] == 0, over_sockets
+assert over_sockets == in_process, (over_sockets, in_process)
+print("ok", over_sockets)

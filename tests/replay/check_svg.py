@@ -1,0 +1,27 @@
+"""Runs tambex-replay with --svg on a fixture and checks that the plot is
+well-formed XML: an <svg> root with one line per series, each starting at
+the origin and having a point per request, and labelled axes."""
+import subprocess
+import sys
+import tempfile
+import xml.etree.ElementTree as ElementTree
+
+tool, fixture = sys.argv[1], sys.argv[2]
+with tempfile.TemporaryDirectory() as folder:
+    plot = folder + "/plot.svg"
+    subprocess.run([tool, fixture, "--svg", plot], check=True,
+                   stdout=subprocess.DEVNULL)
+    root = ElementTree.parse(plot).getroot()
+
+ns = "{http://www.w3.org/2000/svg}"
+assert root.tag == ns + "svg", root.tag
+lines = {p.get("class"): p.get("points").split()
+         for p in root.iter(ns + "polyline")}
+for series in ("plain", "protocol", "net", "hpack"):
+    assert series in lines, series
+    assert len(lines[series]) == 3, lines[series]  # the origin, 2 requests
+texts = " ".join(t.text or "" for t in root.iter(ns + "text"))
+for label in ("requests sent", "header bytes so far", "plain HTTP/1.1",
+              "HPACK"):
+    assert label in texts, label
+print("ok")

@@ -1,0 +1,402 @@
+// The replay on small hand-written inputs: how requests are grouped into
+// connections, byte counts worked out by hand, the comparison policy
+// against the protocol's per-connection limit, bad input, and the reports.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "command_line.h"
+#include "csv_writer.h"
+#include "in_process_session.h"
+#include "json_writer.h"
+#include "plugin_loader.h"
+#include "rebuild_check.h"
+#include "replayer.h"
+#include "tambex_server/policy.h"
+#include "traffic_reader.h"
+
+#include <nlohmann/json.hpp>
+
+namespace tambex_replay {
+namespace {
+
+const std::string kFixtures = TAMBEX_REPLAY_FIXTURES;
+
+Traffic ReadFixture(const std::string& name) {
+  Traffic traffic;
+  std::string error;
+  EXPECT_TRUE(TrafficReader::Read({kFixtures + "/" + name}, &traffic, &error))
+      << error;
+  return traffic;
+}
+
+// Replays through the plug-in, loaded as a host loads it, and the server
+// library in process.
+class ReplayTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string error;
+    plugin_ = tambex_tools::PluginLoader::Load(
+                  tambex_tools::DefaultPluginPath(), &error)
+                  .release();
+    ASSERT_NE(plugin_, nullptr) << error;
+  }
+  static void TearDownTestSuite() {
+    delete plugin_;
+    plugin_ = nullptr;
+  }
+
+  static Report Replay(const Traffic& traffic,
+                       const tambex_server::Policy& policy) {
+    InProcessSession session(plugin_->manager(), policy);
+    return Replayer::Run(traffic, session, nullptr);
+  }
+
+  static tambex_tools::PluginLoader* plugin_;
+};
+
+tambex_tools::PluginLoader* ReplayTest::plugin_ = nullptr;
+
+TEST(ReplayGroupingTest, HarEntriesGoInStartOrderOnTheirConnections) {
+  const Traffic traffic = ReadFixture("grouping.har");
+  struct Expected {
+    const char* target;
+    const char* host;
+    std::size_t connection;
+  };
+  // Start order across time zones; http on port 80 named or not is one
+  // origin; a connection id wins over the origin; the fragment never goes.
+  const Expected expected[] = {
+      {"/1", "a.example", 0},          {"/2", "a.example", 1},
+      {"/3", "a.example:80", 0},       {"/4", "b.example", 2},
+      {"/5", "c.example", 2},          {"/6?q=1", "b.example", 3},
+      {"/8", "d.example", 4},
+  };
+  ASSERT_EQ(traffic.requests.size(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(expected[i].target);
+    const ReplayRequest& request = traffic.requests[i];
+    EXPECT_EQ(request.target, expected[i].target);
+    EXPECT_EQ(request.connection, expected[i].connection);
+    ASSERT_FALSE(request.headers.empty());
+    EXPECT_EQ(request.headers[0].name, "Host");
+    EXPECT_EQ(request.headers[0].value, expected[i].host);
+  }
+  EXPECT_EQ(traffic.connection_labels,
+            (std::vector<std::string>{"http://a.example", "https://a.example",
+                                      "https://b.example #7",
+                                      "https://b.example #8",
+                                      "https://d.example #9"}));
+  // An HTTP/2 entry: Host from :authority, no pseudo-headers on the
+  // HTTP/1.1 wire; HPACK gets them first and no connection header.
+  const ReplayRequest& h2 = traffic.requests.back();
+  ASSERT_EQ(h2.headers.size(), 3u);
+  EXPECT_EQ(h2.headers[1].name, "accept");
+  std::string http2;
+  for (const HeaderField& header : h2.http2_headers) {
+    http2 += header.name + "=" + header.value + " ";
+  }
+  EXPECT_EQ(http2,
+            ":method=GET :scheme=https :authority=d.example :path=/8 "
+            "accept=*/* ");
+  ASSERT_EQ(traffic.skipped.size(), 1u);
+  EXPECT_NE(traffic.skipped[0].where.find("log.entries[6]"), std::string::npos);
+  EXPECT_EQ(traffic.skipped[0].reason, "not an http or https URL");
+}
+
+TEST(ReplayGroupingTest, StoryGivesEachAuthorityOneConnectionInStoryOrder) {
+  const Traffic traffic = ReadFixture("story.json");
+  ASSERT_EQ(traffic.requests.size(), 3u);
+  EXPECT_EQ(traffic.requests[0].connection, 0u);
+  EXPECT_EQ(traffic.requests[1].connection, 1u);
+  EXPECT_EQ(traffic.requests[2].connection, 0u);
+  EXPECT_EQ(traffic.requests[2].target, "/2");
+
+  // HTTP/1.1: the request line from the pseudo-headers, Host first, the
+  // cookie crumbs in one header. HPACK: the case's own list.
+  const ReplayRequest& first = traffic.requests[0];
+  EXPECT_EQ(first.method, "GET");
+  EXPECT_EQ(first.target, "/");
+  ASSERT_EQ(first.headers.size(), 3u);
+  EXPECT_EQ(first.headers[0].name + ": " + first.headers[0].value,
+            "Host: a.example");
+  EXPECT_EQ(first.headers[2].name + ": " + first.headers[2].value,
+            "cookie: a=1; b=2");
+  ASSERT_EQ(first.http2_headers.size(), 7u);
+  EXPECT_EQ(first.http2_headers[6].value, "b=2");
+
+  ASSERT_EQ(traffic.skipped.size(), 2u);
+  EXPECT_EQ(traffic.skipped[0].reason, "a response, not a request");
+  EXPECT_EQ(traffic.skipped[1].reason, "no :path");
+}
+
+TEST_F(ReplayTest, TwoRequestConnectionMatchesTheHandCount) {
+  const Report report =
+      Replay(ReadFixture("two_requests.har"), tambex_server::Policy::Default());
+  ASSERT_EQ(report.requests.size(), 2u);
+  const ByteTotals& first = report.requests[0].bytes;
+  const ByteTotals& second = report.requests[1].bytes;
+  EXPECT_TRUE(report.requests[0].rebuilt) << report.requests[0].problem;
+  EXPECT_TRUE(report.requests[1].rebuilt) << report.requests[1].problem;
+
+  // Plain: "GET / HTTP/1.1\r\n" 16 + "Host: a.example\r\n" 17
+  // + "User-Agent: t/1\r\n" 17 + "Accept: */*\r\n" 13 + "\r\n" 2 = 65;
+  // the second request's line is "GET /x HTTP/1.1\r\n", 17: 66.
+  EXPECT_EQ(first.plain, 65u);
+  EXPECT_EQ(second.plain, 66u);
+
+  // The offer: the same 65 + "x-TAMbex: supported\r\n" 21
+  // + "Cache-Control: no-cache\r\n" 25 = 111.
+  EXPECT_EQ(first.protocol, 111u);
+  // Its answer gives ids to User-Agent and Accept, not to Host:
+  // "x-TAMbex-Dictionary: " 21 + "0=User-Agent, 1=Accept, " 24
+  // + an 8-character dictionary id + "\r\n" 2 = 55.
+  EXPECT_EQ(first.response_protocol, 55u);
+  // The second request: line 17 + Host 17
+  // + "x-TAMbex-Entries: 0, 1, " 24 + dictionary id 8 + "\r\n" 2
+  // + "\r\n" 2 = 70. Only Host went in full and gets no id: no answer line.
+  EXPECT_EQ(second.protocol, 70u);
+  EXPECT_EQ(second.response_protocol, 0u);
+
+  // HPACK, first block: :method GET, :scheme http, :path / are static
+  // entries, 1 byte each; :authority a.example is a literal with indexing
+  // under static name 1: 1 + length 1 + 7 (51 bits of Huffman code);
+  // user-agent t/1 under static name 58: 1 + 1 + 2 (16 bits of Huffman);
+  // accept */* under static name 19: 1 + 1 + 3 (Huffman is no shorter):
+  // 3 + 9 + 4 + 5 = 21. Second block: :method, :scheme, and the three
+  // entries now in the dynamic table, 1 byte each, and :path /x, which
+  // nghttp2 never indexes: 1 + 1 + 2 = 4: 9.
+  EXPECT_EQ(first.hpack, 21u);
+  EXPECT_EQ(second.hpack, 9u);
+
+  EXPECT_EQ(report.totals.plain, 131u);
+  EXPECT_EQ(report.totals.net(), 236u);
+  EXPECT_EQ(report.totals.hpack, 30u);
+  EXPECT_EQ(report.not_rebuilt, 0u);
+}
+
+// A story of `requests` identical requests to a.example carrying `headers`.
+std::string Story(int requests, const std::vector<HeaderField>& headers) {
+  nlohmann::json cases = nlohmann::json::array();
+  for (int i = 0; i < requests; ++i) {
+    nlohmann::json list = {{{":method", "GET"}},
+                           {{":scheme", "https"}},
+                           {{":authority", "a.example"}},
+                           {{":path", "/"}}};
+    for (const HeaderField& header : headers) {
+      list.push_back({{header.name, header.value}});
+    }
+    cases.push_back({{"headers", list}});
+  }
+  return nlohmann::json{{"cases", cases}}.dump();
+}
+
+Traffic FromText(const std::string& text) {
+  Traffic traffic;
+  std::string error;
+  EXPECT_TRUE(TrafficReader::ReadText("story", text, &traffic, &error))
+      << error;
+  return traffic;
+}
+
+TEST_F(ReplayTest, PolicyAllGivesHostAnIdAndStaysWithinTheClientsLimit) {
+  // Small: after the offer, "all" sends the request line, the entries
+  // header for Host and user-agent and the blank line:
+  // 16 + "x-TAMbex-Entries: 0, 1, " 24 + id 8 + 2 + 2 = 52; the default
+  // keeps "Host: a.example\r\n" 17 and lists one id: 16 + 17 + 21 + 8 + 2
+  // + 2 = 66.
+  const Traffic small = FromText(Story(3, {{"user-agent", "t/1"}}));
+  const Report all = Replay(small, tambex_server::Policy::All());
+  const Report standard = Replay(small, tambex_server::Policy::Default());
+  for (std::size_t i = 1; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(all.requests[i].bytes.protocol, 52u);
+    EXPECT_EQ(standard.requests[i].bytes.protocol, 66u);
+  }
+  EXPECT_EQ(all.not_rebuilt, 0u);
+  EXPECT_EQ(standard.not_rebuilt, 0u);
+
+  // Large: 20 values of 1,000 bytes are 20 * (6 + 1000 + 32) = 20,760
+  // bytes of pairs, more than the 16,384 a connection keeps, so at most 15
+  // of them fit. "all" gives ids to all 20 anyway; the client keeps what
+  // fits and sends the rest in full, and every request still arrives as
+  // sent.
+  std::vector<HeaderField> big;
+  for (int i = 0; i < 20; ++i) {
+    big.push_back({"x-h-" + std::string(i < 10 ? "0" : "") + std::to_string(i),
+                   std::string(1000, static_cast<char>('a' + i))});
+  }
+  const Report large = Replay(FromText(Story(3, big)),
+                              tambex_server::Policy::All());
+  EXPECT_EQ(large.not_rebuilt, 0u);
+  constexpr std::size_t kValueLine = 6 + 2 + 1000 + 2;
+  for (std::size_t i = 1; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_GE(large.requests[i].bytes.protocol, 5 * kValueLine);
+    EXPECT_LT(large.requests[i].bytes.protocol, 6 * kValueLine);
+  }
+}
+
+TEST(ReplayInputTest, MalformedFilesGiveOneLineNamingTheFileAndTheField) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"{\"log\": {\"entries\": [}}",
+       "in.json: not JSON at line 1, column 22: "},
+      {"{\n  \"log\": 3\n}", "in.json: log: missing or not an object"},
+      {"[1, 2]", "in.json: neither HAR"},
+      {"{\"log\": {\"version\": \"1.2\"}}",
+       "in.json: log.entries: missing or not an array"},
+      {"{\"log\": {\"entries\": [{\"startedDateTime\": \"2026-12-22T10:00:00Z\"}]}}",
+       "in.json: log.entries[0].request: missing, must be an object"},
+      {"{\"log\": {\"entries\": [{\"startedDateTime\": \"yesterday\", "
+       "\"request\": {}}]}}",
+       "in.json: log.entries[0].startedDateTime: not an ISO 8601 date"},
+      {"{\"log\": {\"entries\": [{\"startedDateTime\": \"2026-12-22T10:00Z\", "
+       "\"request\": {\"method\": \"GET\", \"url\": \"http://a/\", "
+       "\"headers\": [{\"name\": \"Accept\", \"value\": 7}]}}]}}",
+       "in.json: log.entries[0].request.headers[0].value: not a string"},
+      {"{\"cases\": {}}", "in.json: cases: missing or not an array"},
+      {"{\"cases\": [{\"seqno\": 0}]}",
+       "in.json: cases[0].headers: missing or not an array"},
+      {"{\"cases\": [{\"headers\": [{\":method\": \"GET\", \":path\": \"/\"}]}]}",
+       "in.json: cases[0].headers[0]: not an object with one name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Traffic traffic;
+    std::string error;
+    EXPECT_FALSE(TrafficReader::ReadText("in.json", c.text, &traffic, &error));
+    EXPECT_EQ(error.find(c.error), 0u) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos);
+  }
+  Traffic traffic;
+  std::string error;
+  EXPECT_FALSE(TrafficReader::Read({kFixtures + "/missing.har"}, &traffic,
+                                   &error));
+  EXPECT_NE(error.find("missing.har: cannot read"), std::string::npos);
+}
+
+TEST_F(ReplayTest, RequestsThatCannotGoOnTheWireAreSkippedAndCounted) {
+  const Traffic traffic = FromText(R"({"log": {"entries": [
+    {"startedDateTime": "2026-12-22T10:00:00Z", "request": {"method": "GET",
+     "url": "http://a.example/", "headers": [{"name": "Bad Name", "value": "1"}]}},
+    {"startedDateTime": "2026-12-22T10:00:01Z", "request": {"method": "GET",
+     "url": "http://a.example/", "headers": [{"name": "X", "value": "1\r\nY: 2"}]}},
+    {"startedDateTime": "2026-12-22T10:00:02Z", "request": {"method": "GET",
+     "url": "data:text/plain,hi", "headers": []}},
+    {"startedDateTime": "2026-12-22T10:00:03Z", "request": {"method": "GET",
+     "url": "http://a.example/ok", "headers": []}}]}})");
+  const Report report = Replay(traffic, tambex_server::Policy::Default());
+  ASSERT_EQ(report.requests.size(), 1u);
+  EXPECT_TRUE(report.requests[0].rebuilt);
+  ASSERT_EQ(report.skipped.size(), 3u);
+  EXPECT_EQ(report.skipped[0].reason,
+            "the header name \"Bad Name\" is not a token");
+  EXPECT_EQ(report.skipped[1].reason, "the value of X holds CR, LF or NUL");
+  EXPECT_EQ(report.skipped[2].reason, "the URL is not absolute");
+
+  std::ostringstream json;
+  JsonWriter::Write(report, json);
+  const nlohmann::json totals = nlohmann::json::parse(json.str())["totals"];
+  EXPECT_EQ(totals["requests"], 1);
+  EXPECT_EQ(totals["skipped"], 3);
+}
+
+TEST(RebuildCheckTest, ComparesValuesNameByNameWithoutLetterCase) {
+  struct Case {
+    const char* what;
+    HeaderList received;
+    bool same;
+  };
+  const HeaderList sent = {{"Host", "a"}, {"Accept", "x"}, {"Via", "1"},
+                           {"Via", "2"}};
+  const Case cases[] = {
+      {"other order of names", {{"via", "1"}, {"ACCEPT", "x"}, {"Via", "2"},
+                                {"host", "a"}}, true},
+      {"values of one name swapped", {{"Host", "a"}, {"Accept", "x"},
+                                      {"Via", "2"}, {"Via", "1"}}, false},
+      {"a value changed", {{"Host", "a"}, {"Accept", "X"}, {"Via", "1"},
+                           {"Via", "2"}}, false},
+      {"a header lost", {{"Host", "a"}, {"Via", "1"}, {"Via", "2"}}, false},
+      {"a protocol header left", {{"Host", "a"}, {"Accept", "x"}, {"Via", "1"},
+                                  {"Via", "2"}, {"x-TAMbex", "supported"}},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string difference;
+    EXPECT_EQ(RebuildCheck::Same(sent, c.received, &difference), c.same);
+    EXPECT_EQ(difference.empty(), c.same) << difference;
+  }
+}
+
+TEST_F(ReplayTest, JsonAndCsvCarryTheTotalsAndEveryRequest) {
+  const Report report =
+      Replay(ReadFixture("two_requests.har"), tambex_server::Policy::Default());
+  std::ostringstream json;
+  JsonWriter::Write(report, json);
+  const nlohmann::json totals = nlohmann::json::parse(json.str())["totals"];
+  EXPECT_EQ(totals["requests"], 2);
+  EXPECT_EQ(totals["connections"], 1);
+  EXPECT_EQ(totals["plain_bytes"], 131);
+  EXPECT_EQ(totals["protocol_bytes"], 181);
+  EXPECT_EQ(totals["response_protocol_bytes"], 55);
+  EXPECT_EQ(totals["hpack_bytes"], 30);
+
+  std::ostringstream csv;
+  CsvWriter::Write(report, csv);
+  EXPECT_EQ(csv.str().substr(csv.str().find("\r\n") + 2),
+            "1,http://a.example,GET,http://a.example/,65,111,55,21,no,yes\r\n"
+            "2,http://a.example,GET,http://a.example/x,66,70,0,9,no,yes\r\n");
+  EXPECT_EQ(CsvWriter::Field("a,\"b\""), "\"a,\"\"b\"\"\"");
+}
+
+TEST(CommandLineTest, RejectsWhatItCannotRun) {
+  struct Case {
+    std::vector<const char*> args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{"--policy", "most"}, "--policy must be default or all"},
+      {{"--policy"}, "--policy needs a value"},
+      {{"--connect", "localhost"}, "--connect needs HOST:PORT"},
+      {{"--connect", "localhost:99999"}, "--connect needs HOST:PORT"},
+      {{"--json", "--csv"}, "--json and --csv do not go together"},
+      {{"--connect", "127.0.0.1:8080", "--policy", "all"},
+       "--policy chooses the in-process server's policy"},
+      {{"--verbose"}, "unknown option --verbose"},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> argv = {"tambex-replay"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(c.error);
+    Options options;
+    std::string error;
+    EXPECT_FALSE(CommandLine::Parse(static_cast<int>(argv.size()), argv.data(),
+                                    &options, &error));
+    EXPECT_EQ(error.find(c.error), 0u) << error;
+  }
+  const std::vector<const char*> argv = {"tambex-replay", "a.har",
+                                         "--connect", "[::1]:8080", "--csv",
+                                         "--svg", "out.svg"};
+  Options options;
+  std::string error;
+  ASSERT_TRUE(CommandLine::Parse(static_cast<int>(argv.size()), argv.data(),
+                                 &options, &error))
+      << error;
+  EXPECT_EQ(options.files, std::vector<std::string>{"a.har"});
+  EXPECT_EQ(options.connect_host, "::1");
+  EXPECT_EQ(options.connect_port, 8080);
+  EXPECT_EQ(options.format, Options::Format::kCsv);
+  EXPECT_EQ(options.svg, "out.svg");
+}
+
+}  // namespace
+}  // namespace tambex_replay

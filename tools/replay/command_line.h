@@ -1,0 +1,39 @@
+// tambex-replay's command line.
+
+#ifndef TOOLS_REPLAY_COMMAND_LINE_H_
+#define TOOLS_REPLAY_COMMAND_LINE_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tambex_replay {
+
+struct Options {
+  enum class Format { kTable, kJson, kCsv };
+
+  std::vector<std::string> files;  // empty: the bundled sample
+  std::string policy = "default";  // "default" or "all"
+  bool connect = false;            // over sockets to connect_host:port
+  std::string connect_host;
+  uint16_t connect_port = 0;
+  Format format = Format::kTable;
+  std::string svg;     // plot file; empty: none
+  std::string plugin;  // plug-in path; empty: the one built beside
+  bool help = false;
+};
+
+class CommandLine {
+ public:
+  // Reads argv[1..argc-1] into `*options`. False with `*error`, one line,
+  // for an unknown option, a missing or bad option value, or options that
+  // do not go together.
+  static bool Parse(int argc, const char* const* argv, Options* options,
+                    std::string* error);
+
+  static const char* Usage();
+};
+
+}  // namespace tambex_replay
+
+#endif  // TOOLS_REPLAY_COMMAND_LINE_H_

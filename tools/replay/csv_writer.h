@@ -1,0 +1,25 @@
+// The replay's report for spreadsheets: a header row, then one row per
+// request replayed, in the order sent (RFC 4180 quoting).
+
+#ifndef TOOLS_REPLAY_CSV_WRITER_H_
+#define TOOLS_REPLAY_CSV_WRITER_H_
+
+#include <ostream>
+#include <string>
+
+#include "report.h"
+
+namespace tambex_replay {
+
+class CsvWriter {
+ public:
+  static void Write(const Report& report, std::ostream& out);
+
+  // `text` as one CSV field: quoted, with quotes doubled, when it holds a
+  // comma, a quote or a line break.
+  static std::string Field(const std::string& text);
+};
+
+}  // namespace tambex_replay
+
+#endif  // TOOLS_REPLAY_CSV_WRITER_H_

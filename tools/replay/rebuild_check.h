@@ -1,0 +1,31 @@
+// Whether the request the application received is the request it sent.
+//
+// HTTP gives no meaning to the order of headers of different names, so the
+// check compares, name by name (names without regard to letter case), the
+// values in their order. The protocol's own headers must be gone.
+
+#ifndef TOOLS_REPLAY_REBUILD_CHECK_H_
+#define TOOLS_REPLAY_REBUILD_CHECK_H_
+
+#include <string>
+
+#include "replay_request.h"
+
+namespace tambex_replay {
+
+class RebuildCheck {
+ public:
+  // True when `received` carries exactly the headers of `sent`. Otherwise
+  // false with `*difference` naming the first header that differs.
+  static bool Same(const HeaderList& sent, const HeaderList& received,
+                   std::string* difference);
+
+  // What the application is to receive for `sent` when the plug-in sent it
+  // as an offer: the offer's Cache-Control is "no-cache", since a client
+  // that offers the protocol asks for a fresh answer.
+  static HeaderList AsOffered(const HeaderList& sent);
+};
+
+}  // namespace tambex_replay
+
+#endif  // TOOLS_REPLAY_REBUILD_CHECK_H_

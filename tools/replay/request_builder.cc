@@ -1,0 +1,114 @@
+#include "request_builder.h"
+
+#include <cstddef>
+
+namespace tambex_replay {
+
+namespace {
+
+bool HasLineBreakOrNul(const std::string& text) {
+  return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
+// An HTTP/1.1 container holds one header per name; an application that has
+// two values joins them, cookies with "; " as browsers do, others with ", ".
+void AddJoined(HeaderList& headers, const HeaderField& field) {
+  const std::string name = RequestBuilder::Lower(field.name);
+  for (HeaderField& header : headers) {
+    if (RequestBuilder::Lower(header.name) == name) {
+      header.value += (name == "cookie" ? "; " : ", ") + field.value;
+      return;
+    }
+  }
+  headers.push_back(field);
+}
+
+}  // namespace
+
+bool RequestBuilder::IsToken(const std::string& text) {
+  static const std::string kSymbols = "!#$%&'*+-.^_`|~";
+  if (text.empty()) return false;
+  for (char c : text) {
+    bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+                 (c >= 'A' && c <= 'Z');
+    if (!alnum && kSymbols.find(c) == std::string::npos) return false;
+  }
+  return true;
+}
+
+bool RequestBuilder::IsConnectionSpecific(const std::string& name) {
+  const std::string lower = Lower(name);
+  return lower == "connection" || lower == "keep-alive" ||
+         lower == "proxy-connection" || lower == "transfer-encoding" ||
+         lower == "upgrade" || lower == "te";
+}
+
+std::string RequestBuilder::Lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+bool RequestBuilder::Build(const RawRequest& raw, ReplayRequest* out,
+                           std::string* reason) {
+  if (!IsToken(raw.method)) {
+    *reason = "the method \"" + raw.method + "\" is not a token";
+    return false;
+  }
+  if (raw.target.empty() || HasLineBreakOrNul(raw.target) ||
+      raw.target.find_first_of(" \t") != std::string::npos) {
+    *reason = "the path cannot go on a request line";
+    return false;
+  }
+  if (raw.host.empty() || HasLineBreakOrNul(raw.host)) {
+    *reason = "no usable Host";
+    return false;
+  }
+  HeaderList headers{{"Host", raw.host}};
+  for (const HeaderField& field : raw.fields) {
+    if (!IsToken(field.name)) {
+      *reason = "the header name \"" + field.name + "\" is not a token";
+      return false;
+    }
+    if (HasLineBreakOrNul(field.value)) {
+      *reason = "the value of " + field.name + " holds CR, LF or NUL";
+      return false;
+    }
+    if (Lower(field.name) == "host") continue;
+    AddJoined(headers, field);
+  }
+  // A Host given among the fields keeps its spelling.
+  for (const HeaderField& field : raw.fields) {
+    if (Lower(field.name) == "host") {
+      headers[0].name = field.name;
+      break;
+    }
+  }
+
+  ReplayRequest request;
+  request.method = raw.method;
+  request.target = raw.target;
+  request.scheme = raw.scheme;
+  request.url = raw.scheme + "://" + raw.host + raw.target;
+  request.body = raw.body;
+  request.where = raw.where;
+  if (raw.http2_fields.empty()) {
+    request.http2_headers = {{":method", raw.method},
+                             {":scheme", raw.scheme},
+                             {":authority", raw.host},
+                             {":path", raw.target}};
+    for (std::size_t i = 1; i < headers.size(); ++i) {
+      if (IsConnectionSpecific(headers[i].name)) continue;
+      request.http2_headers.push_back(
+          {Lower(headers[i].name), headers[i].value});
+    }
+  } else {
+    request.http2_headers = raw.http2_fields;
+  }
+  request.headers = std::move(headers);
+  *out = std::move(request);
+  return true;
+}
+
+}  // namespace tambex_replay

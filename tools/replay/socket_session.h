@@ -1,0 +1,56 @@
+// The replay's session over real sockets: the plug-in, as a host drives it,
+// in front of a running server (the reference server, or nginx with the
+// module in front of it) that echoes each request as its application saw
+// it.
+//
+// One keep-alive TCP connection per connection index. The request goes
+// out with its Host and path as recorded; a body goes with it when the
+// input recorded one, and the framing headers are made to fit what is sent
+// (Content-Length of the body, no Transfer-Encoding or Expect). The check
+// reads the server's JSON echo ("headers": [[name, value], ...]).
+
+#ifndef TOOLS_REPLAY_SOCKET_SESSION_H_
+#define TOOLS_REPLAY_SOCKET_SESSION_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/tambex/i_tambex_manager.h"
+#include "replay_session.h"
+
+namespace tambex_tools {
+class HttpConnection;
+}  // namespace tambex_tools
+
+namespace tambex_replay {
+
+class SocketSession : public ReplaySession {
+ public:
+  // `manager` must outlive the session. Nothing connects before the first
+  // request.
+  SocketSession(net::ITamBexManager* manager, std::string host,
+                uint16_t port);
+  ~SocketSession() override;
+  SocketSession(const SocketSession&) = delete;
+  SocketSession& operator=(const SocketSession&) = delete;
+
+  // False with `*error` when the network failed or the answer was no echo.
+  bool Play(const ReplayRequest& request, Outcome* outcome,
+            std::string* error) override;
+
+  // The headers the application received according to an echo body; false
+  // when `body` is no echo.
+  static bool ReadEcho(const std::string& body, HeaderList* headers);
+
+ private:
+  net::ITamBexManager* manager_;
+  std::string host_;
+  uint16_t port_;
+  std::vector<std::unique_ptr<tambex_tools::HttpConnection>> connections_;
+};
+
+}  // namespace tambex_replay
+
+#endif  // TOOLS_REPLAY_SOCKET_SESSION_H_

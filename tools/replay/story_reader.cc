@@ -1,0 +1,107 @@
+#include "story_reader.h"
+
+#include <utility>
+#include <vector>
+
+#include "request_builder.h"
+
+namespace tambex_replay {
+
+namespace {
+
+using nlohmann::json;
+
+// One case's request from its header list; false with `*reason` when it
+// is not a request that can be replayed.
+bool FromCase(const HeaderList& list, RawRequest* raw, std::string* reason) {
+  std::string authority, host;
+  bool has_host_field = false;
+  for (const HeaderField& field : list) {
+    if (!field.name.empty() && field.name[0] == ':') {
+      if (field.name == ":method") {
+        raw->method = field.value;
+      } else if (field.name == ":path") {
+        raw->target = field.value;
+      } else if (field.name == ":scheme") {
+        raw->scheme = field.value;
+      } else if (field.name == ":authority") {
+        authority = field.value;
+      } else if (field.name == ":status") {
+        *reason = "a response, not a request";
+        return false;
+      } else {
+        *reason = "unknown pseudo-header " + field.name;
+        return false;
+      }
+      continue;
+    }
+    if (RequestBuilder::Lower(field.name) == "host" && !has_host_field) {
+      has_host_field = true;
+      host = field.value;
+    }
+    raw->fields.push_back(field);
+  }
+  if (raw->method.empty()) *reason = "no :method";
+  else if (raw->target.empty()) *reason = "no :path";
+  else if (authority.empty() && host.empty()) *reason = "no :authority or host";
+  if (!reason->empty()) return false;
+  if (raw->scheme.empty()) raw->scheme = "http";
+  raw->host = authority.empty() ? host : authority;
+  raw->http2_fields = list;
+  return true;
+}
+
+}  // namespace
+
+bool StoryReader::Read(const std::string& name, const json& root,
+                       Traffic* out, std::string* error) {
+  if (!root.is_object()) {
+    *error = name + ": not a story: the top level is not an object";
+    return false;
+  }
+  auto cases = root.find("cases");
+  if (cases == root.end() || !cases->is_array()) {
+    *error = name + ": cases: missing or not an array";
+    return false;
+  }
+  std::vector<HeaderList> lists;
+  for (std::size_t i = 0; i < cases->size(); ++i) {
+    const std::string where = "cases[" + std::to_string(i) + "]";
+    const json& item = (*cases)[i];
+    auto headers = item.is_object() ? item.find("headers") : item.end();
+    if (!item.is_object() || headers == item.end() || !headers->is_array()) {
+      *error = name + ": " + where + ".headers: missing or not an array";
+      return false;
+    }
+    HeaderList list;
+    for (std::size_t j = 0; j < headers->size(); ++j) {
+      const json& header = (*headers)[j];
+      if (!header.is_object() || header.size() != 1 ||
+          !header.begin().value().is_string()) {
+        *error = name + ": " + where + ".headers[" + std::to_string(j) +
+                 "]: not an object with one name and its string value";
+        return false;
+      }
+      list.push_back({header.begin().key(),
+                      header.begin().value().get<std::string>()});
+    }
+    lists.push_back(std::move(list));
+  }
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    RawRequest raw;
+    raw.where = "cases[" + std::to_string(i) + "]";
+    std::string reason;
+    ReplayRequest request;
+    if (!FromCase(lists[i], &raw, &reason) ||
+        !RequestBuilder::Build(raw, &request, &reason)) {
+      out->skipped.push_back({raw.where, reason});
+      continue;
+    }
+    request.connection_key = "authority " + RequestBuilder::Lower(raw.host);
+    request.connection_label = raw.host;
+    out->requests.push_back(std::move(request));
+  }
+  return true;
+}
+
+}  // namespace tambex_replay

@@ -1,0 +1,164 @@
+#include "svg_writer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "table_writer.h"
+
+namespace tambex_replay {
+
+namespace {
+
+constexpr double kWidth = 900, kHeight = 540;
+constexpr double kLeft = 90, kRight = 30, kTop = 60, kBottom = 70;
+constexpr double kPlotWidth = kWidth - kLeft - kRight;
+constexpr double kPlotHeight = kHeight - kTop - kBottom;
+
+struct Series {
+  const char* name;   // class attribute
+  const char* label;  // legend
+  const char* colour;
+  bool dashed;
+  std::size_t (*bytes)(const ByteTotals&);
+};
+
+const Series kSeries[] = {
+    {"plain", "plain HTTP/1.1", "#555555", false,
+     [](const ByteTotals& b) { return b.plain; }},
+    {"protocol", "with the protocol", "#1f6fb4", false,
+     [](const ByteTotals& b) { return b.protocol; }},
+    {"net", "with the protocol, answers' lines included", "#1f6fb4", true,
+     [](const ByteTotals& b) { return b.net(); }},
+    {"hpack", "HPACK (HTTP/2)", "#e0701a", false,
+     [](const ByteTotals& b) { return b.hpack; }},
+};
+
+// A round step (1, 2 or 5 times a power of ten) giving about `ticks` ticks
+// up to `top`.
+double NiceStep(double top, int ticks) {
+  if (top <= 0) return 1;
+  const double raw = top / ticks;
+  const double power = std::pow(10.0, std::floor(std::log10(raw)));
+  for (double factor : {1.0, 2.0, 5.0, 10.0}) {
+    if (factor * power >= raw) return factor * power;
+  }
+  return 10 * power;
+}
+
+std::string Number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", value);
+  return text;
+}
+
+std::string Units(double value) {
+  return TableWriter::Bytes(static_cast<std::size_t>(std::llround(value)));
+}
+
+}  // namespace
+
+std::string SvgWriter::Escape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default:
+        if (static_cast<unsigned char>(c) >= 0x20 || c == '\t') out += c;
+    }
+  }
+  return out;
+}
+
+void SvgWriter::Write(const Report& report, std::ostream& out) {
+  const std::size_t n = report.requests.size();
+  double top = 0;
+  for (const Series& series : kSeries) {
+    top = std::max(top, double(series.bytes(report.totals)));
+  }
+  // Both axes count whole things: no step below one.
+  const double y_step = std::max(1.0, NiceStep(top, 5));
+  const double y_max = std::max(y_step, std::ceil(top / y_step) * y_step);
+  const double x_step = std::max(1.0, NiceStep(double(n), 8));
+  const double x_max = std::max(1.0, double(n));
+  auto x_at = [&](double requests) {
+    return kLeft + kPlotWidth * requests / x_max;
+  };
+  auto y_at = [&](double bytes) {
+    return kTop + kPlotHeight * (1 - bytes / y_max);
+  };
+
+  out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kWidth
+      << "\" height=\"" << kHeight << "\" viewBox=\"0 0 " << kWidth << " "
+      << kHeight << "\" font-family=\"sans-serif\" font-size=\"13\">\n"
+      << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
+      << "<text x=\"" << kWidth / 2 << "\" y=\"28\" text-anchor=\"middle\" "
+         "font-size=\"16\">Request header bytes, cumulative: "
+      << Escape(report.input)
+      << (report.policy.empty() ? "" : ", policy " + Escape(report.policy))
+      << "</text>\n";
+
+  // Grid, ticks and their labels.
+  out << "<g class=\"axes\" stroke=\"#dddddd\">\n";
+  for (double y = 0; y <= y_max + y_step / 2; y += y_step) {
+    out << "<line x1=\"" << kLeft << "\" y1=\"" << Number(y_at(y))
+        << "\" x2=\"" << kLeft + kPlotWidth << "\" y2=\"" << Number(y_at(y))
+        << "\"/>\n";
+  }
+  out << "</g>\n<g fill=\"#333333\">\n";
+  for (double y = 0; y <= y_max + y_step / 2; y += y_step) {
+    out << "<text x=\"" << kLeft - 8 << "\" y=\"" << Number(y_at(y) + 4)
+        << "\" text-anchor=\"end\">" << Units(y) << "</text>\n";
+  }
+  for (double x = 0; x <= x_max + x_step / 2; x += x_step) {
+    out << "<text x=\"" << Number(x_at(x)) << "\" y=\""
+        << kTop + kPlotHeight + 20 << "\" text-anchor=\"middle\">"
+        << static_cast<long long>(x) << "</text>\n";
+  }
+  out << "<text x=\"" << kLeft + kPlotWidth / 2 << "\" y=\""
+      << kHeight - 22 << "\" text-anchor=\"middle\">requests sent</text>\n"
+      << "<text transform=\"translate(22 " << kTop + kPlotHeight / 2
+      << ") rotate(-90)\" text-anchor=\"middle\">header bytes so far"
+         "</text>\n</g>\n"
+      << "<polyline class=\"frame\" fill=\"none\" stroke=\"#333333\" "
+         "points=\""
+      << kLeft << "," << kTop << " " << kLeft << "," << kTop + kPlotHeight
+      << " " << kLeft + kPlotWidth << "," << kTop + kPlotHeight << "\"/>\n";
+
+  // One line per series, from the origin through every request.
+  for (const Series& series : kSeries) {
+    out << "<polyline class=\"" << series.name << "\" fill=\"none\" stroke=\""
+        << series.colour << "\" stroke-width=\"2\""
+        << (series.dashed ? " stroke-dasharray=\"6 4\"" : "")
+        << " points=\"" << Number(x_at(0)) << "," << Number(y_at(0));
+    double sum = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      sum += double(series.bytes(report.requests[i].bytes));
+      out << " " << Number(x_at(double(i + 1))) << "," << Number(y_at(sum));
+    }
+    out << "\"/>\n";
+  }
+
+  // The legend, top left inside the plot, with each series' total.
+  out << "<g class=\"legend\">\n";
+  double y = kTop + 18;
+  for (const Series& series : kSeries) {
+    out << "<line x1=\"" << kLeft + 16 << "\" y1=\"" << y - 4 << "\" x2=\""
+        << kLeft + 46 << "\" y2=\"" << y - 4 << "\" stroke=\""
+        << series.colour << "\" stroke-width=\"2\""
+        << (series.dashed ? " stroke-dasharray=\"6 4\"" : "") << "/>\n"
+        << "<text x=\"" << kLeft + 54 << "\" y=\"" << y << "\">"
+        << Escape(series.label) << ": " << Units(double(series.bytes(report.totals)))
+        << "</text>\n";
+    y += 20;
+  }
+  out << "</g>\n</svg>\n";
+}
+
+}  // namespace tambex_replay

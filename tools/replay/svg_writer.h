@@ -1,0 +1,27 @@
+// The replay's plot: cumulative request header bytes over the requests
+// sent, for plain HTTP/1.1, the protocol, the protocol with its answers'
+// lines (dashed) and HPACK; axes labelled, a legend. A standalone SVG file
+// that any browser opens.
+
+#ifndef TOOLS_REPLAY_SVG_WRITER_H_
+#define TOOLS_REPLAY_SVG_WRITER_H_
+
+#include <ostream>
+#include <string>
+
+#include "report.h"
+
+namespace tambex_replay {
+
+class SvgWriter {
+ public:
+  static void Write(const Report& report, std::ostream& out);
+
+  // `text` with XML's special characters escaped, and bytes that cannot
+  // appear in XML text (control characters) dropped.
+  static std::string Escape(const std::string& text);
+};
+
+}  // namespace tambex_replay
+
+#endif  // TOOLS_REPLAY_SVG_WRITER_H_
