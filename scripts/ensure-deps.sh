@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ binutils
+  cmake ninja-build g++ binutils pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev libnghttp2-dev
   clang libclang-rt-dev
   libcpp-httplib-dev nlohmann-json3-dev nginx nginx-dev

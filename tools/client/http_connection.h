@@ -1,0 +1,137 @@
+// One keep-alive HTTP/1.1 connection over TCP, driven through the plug-in's
+// manager the way a browser's network stack drives it.
+//
+// Each TCP connection has its own net::ClientSocket: the manager is told
+// when it opens (OpenTamBexConnection) and when it closes
+// (StopTamBexConnection), rewrites every request's headers just before they
+// are written (CompressRequestHeaders) and reads every answer's headers as
+// they arrive (DecompressResponseHeaders). When the manager asks for the
+// last request again (status 2), the application's request goes through the
+// manager once more and is sent again, on the same connection while it is
+// open.
+//
+// A connection carries one request at a time and is driven from one thread;
+// the manager is not thread-safe, so all connections sharing a manager must
+// be driven from the same thread (interleaving them is fine).
+
+#ifndef TOOLS_CLIENT_HTTP_CONNECTION_H_
+#define TOOLS_CLIENT_HTTP_CONNECTION_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "host_stand_in/client_socket.h"
+#include "host_stand_in/http_request_headers.h"
+#include "host_stand_in/http_response_headers.h"
+#include "net/tambex/i_tambex_manager.h"
+
+namespace tambex_tools {
+
+// A request as the application makes it.
+struct Request {
+  std::string method = "GET";
+  std::string target = "/";  // the request line's path
+  // As the application sends them, Host included; never protocol headers.
+  net::HttpRequestHeaders headers;
+  // Content-Length is set from it when it is not empty.
+  std::string body;
+};
+
+// What one Send() did on the wire and what came back.
+struct Exchange {
+  // Request line, headers and the blank line as last sent.
+  std::string wire_head;
+  // The size of the same for the first send.
+  std::size_t first_wire_head_bytes = 0;
+  // DecompressResponseHeaders' status for the first answer.
+  int host_status = 0;
+  // Sent again in full after status 2.
+  bool resent = false;
+  // The final answer's status code.
+  int status_code = 0;
+  // The final answer's headers as the plug-in left them.
+  net::HttpResponseHeaders response;
+  // Bytes of the protocol's response header lines ("Name: value\r\n") that
+  // the plug-in removed, over every answer of this Send().
+  std::size_t response_protocol_bytes = 0;
+  // The final answer's body, chunked transfer coding removed.
+  std::string body;
+  // Whether the request had to go out on a new connection because the
+  // server had closed the kept-alive one.
+  bool reconnected = false;
+};
+
+class HttpConnection {
+ public:
+  // Connects lazily, on the first Send(). `manager` must outlive this
+  // object.
+  HttpConnection(net::ITamBexManager* manager, std::string host,
+                 uint16_t port);
+  // Closes the connection (see Close()).
+  ~HttpConnection();
+  HttpConnection(const HttpConnection&) = delete;
+  HttpConnection& operator=(const HttpConnection&) = delete;
+
+  // Sends `request`, reads the answer (its body framed by Content-Length,
+  // chunked coding or the end of the connection) and sends the request
+  // again once when the manager answers status 2. When the server had
+  // closed the kept-alive connection before the request could be answered
+  // (found closed before sending, or closed without a byte of answer),
+  // reconnects with a new ClientSocket and sends it there. An answer with
+  // "Connection: close" closes the connection after it is read.
+  // Returns false with *error on any other network failure (the connection
+  // is then closed) and for a request whose method, target or headers
+  // contain CR, LF or NUL, or whose method or target contain a blank.
+  // `exchange` is overwritten.
+  bool Send(const Request& request, Exchange* exchange, std::string* error);
+
+  // Closes the TCP connection and tells the manager so; the next Send()
+  // reconnects. Does nothing when closed.
+  void Close();
+
+  bool connected() const { return fd_ >= 0; }
+  // The local TCP port of the open connection (how the server sees this
+  // client); 0 when closed.
+  uint16_t local_port() const;
+  // TCP connections opened so far.
+  std::size_t connections_opened() const { return connections_opened_; }
+
+ private:
+  enum class Outcome {
+    kAnswered,
+    kPeerGone,  // closed by the server before any byte of the answer
+    kFailed,
+  };
+  struct Answer;
+
+  bool Connect(std::string* error);
+  // Whether the server has closed the open connection (or sent something
+  // unasked, which leaves it unusable as well).
+  bool PeerHasClosed() const;
+  Outcome Transact(const std::string& head, const std::string& body,
+                   bool head_request, Answer* answer, std::string* error);
+  bool WriteAll(const std::string& bytes);
+  // Reads more bytes into buffer_; false at the end of the stream or on an
+  // error (`*failed` then tells which).
+  bool Fill(bool* failed);
+  Outcome ReadAnswer(bool head_request, Answer* answer, std::string* error);
+  bool ReadBody(bool head_request, Answer* answer, std::string* error);
+  bool ReadChunked(std::string* body, std::string* error);
+  bool ReadExactly(std::size_t size, std::string* out, std::string* error);
+  bool ReadLine(std::string* line, std::string* error);
+
+  net::ITamBexManager* const manager_;
+  const std::string host_;
+  const uint16_t port_;
+  int fd_ = -1;
+  std::unique_ptr<net::ClientSocket> socket_;
+  std::string buffer_;  // bytes read but not consumed yet
+  std::size_t answers_on_connection_ = 0;
+  std::size_t connections_opened_ = 0;
+};
+
+}  // namespace tambex_tools
+
+#endif  // TOOLS_CLIENT_HTTP_CONNECTION_H_
