@@ -53,10 +53,9 @@ TEST(ConfigTest, BadValuesAreRefusedWithAClearMessage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.server_directives + std::string(c.locations));
     std::string output;
-    EXPECT_NE(
-        NginxInstance::Check(ConfigWith(c.server_directives, c.locations),
-                             &output),
-        0);
+    EXPECT_NE(NginxInstance::Check(ConfigWith(c.server_directives, c.locations),
+                                   &output),
+              0);
     EXPECT_NE(output.find(c.message), std::string::npos) << output;
   }
 }

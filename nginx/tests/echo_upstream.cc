@@ -34,9 +34,8 @@ bool EchoUpstream::Seen(std::map<std::string, int>* counts,
   std::unique_ptr<RawConnection> connection =
       RawConnection::Connect(port_, error);
   RawResponse response;
-  if (!connection ||
-      !connection->Get("/_tambex/seen", "Host: 127.0.0.1\r\n", &response,
-                       error)) {
+  if (!connection || !connection->Get("/_tambex/seen", "Host: 127.0.0.1\r\n",
+                                      &response, error)) {
     return false;
   }
   nlohmann::json seen = nlohmann::json::parse(response.body, nullptr, false);
@@ -51,8 +50,7 @@ bool EchoUpstream::Seen(std::map<std::string, int>* counts,
   return true;
 }
 
-bool EchoUpstream::EchoedHeaders(const std::string& body,
-                                 HeaderList* headers) {
+bool EchoUpstream::EchoedHeaders(const std::string& body, HeaderList* headers) {
   nlohmann::json echo = nlohmann::json::parse(body, nullptr, false);
   if (!echo.is_object() || !echo.contains("headers") ||
       !echo["headers"].is_array()) {

@@ -136,9 +136,9 @@ TEST_F(ModuleTest, CompressedRequestReachesNginxAndUpstreamInFull) {
             "accept=text/html,*/*;q=0.8\n");
   EXPECT_TRUE(vars.Values("x-TAMbex-Dictionary").empty());
 
-  RawResponse echoed = Get(*connection, "/page",
-                           std::string(kHost) + "X-Before: 1\r\n" + entries +
-                               "X-After: 2\r\n");
+  RawResponse echoed =
+      Get(*connection, "/page",
+          std::string(kHost) + "X-Before: 1\r\n" + entries + "X-After: 2\r\n");
   EXPECT_EQ(echoed.status, 200);
   EXPECT_EQ(Lines(Echoed(echoed)), std::string(kHost) + "X-Before: 1\r\n" +
                                        kApplicationHeaders + "X-After: 2\r\n");
@@ -211,22 +211,21 @@ TEST_F(ModuleTest, BadEntriesAreRefusedBeforeTheApplication) {
     std::unique_ptr<RawConnection> connection = Connect();
     DictionaryText dictionary;
     if (c.offer_first) dictionary = Offer(*connection, "");
-    RawResponse response =
-        Get(*connection, "/",
-            kHost + TestId(std::string("refused ") + c.name) + c.lines(dictionary));
+    RawResponse response = Get(
+        *connection, "/",
+        kHost + TestId(std::string("refused ") + c.name) + c.lines(dictionary));
     EXPECT_EQ(response.status, 400);
     if (!c.library_refuses) continue;
-    EXPECT_EQ(response.Values("x-TAMbex-Stop"),
-              std::vector<std::string>{"0"});
+    EXPECT_EQ(response.Values("x-TAMbex-Stop"), std::vector<std::string>{"0"});
     // The client sends the request again in full on the same connection.
-    RawResponse again =
-        Get(*connection, "/", kHost + TestId(std::string("resent ") + c.name) +
-                                  kApplicationHeaders);
+    RawResponse again = Get(
+        *connection, "/",
+        kHost + TestId(std::string("resent ") + c.name) + kApplicationHeaders);
     EXPECT_EQ(again.status, 200);
     EXPECT_TRUE(again.Values("x-TAMbex-Dictionary").empty());
-    EXPECT_EQ(Lines(Echoed(again)), kHost +
-                                        TestId(std::string("resent ") + c.name) +
-                                        kApplicationHeaders);
+    EXPECT_EQ(
+        Lines(Echoed(again)),
+        kHost + TestId(std::string("resent ") + c.name) + kApplicationHeaders);
   }
   std::map<std::string, int> seen = Seen();
   for (const Case& c : cases) {
@@ -248,9 +247,10 @@ TEST_F(ModuleTest, EveryResponseCarriesTheModulesHeaderOnce) {
       "            proxy_set_header Host $http_host;\n"
       "            proxy_set_header Connection \"\";\n";
   options.locations =
-      std::string("        location = /own {\n"
-                  "            add_header x-TAMbex-Dictionary \"0=Evil, ZZ\";\n"
-                  "            add_header X-TAMBEX-STOP 1;\n") +
+      std::string(
+          "        location = /own {\n"
+          "            add_header x-TAMbex-Dictionary \"0=Evil, ZZ\";\n"
+          "            add_header X-TAMBEX-STOP 1;\n") +
       proxy + "        }\n" +
       "        location = /gone { return 410; }\n"
       "        location = /redirected {\n"
@@ -368,9 +368,9 @@ TEST_F(ModuleTest, OffByDefault) {
           std::string(kHost) + "x-TAMbex: supported\r\n" + kApplicationHeaders);
   EXPECT_EQ(response.status, 200);
   EXPECT_TRUE(response.Values("x-TAMbex-Dictionary").empty());
-  EXPECT_EQ(Lines(Echoed(response)), std::string(kHost) +
-                                         "x-TAMbex: supported\r\n" +
-                                         kApplicationHeaders);
+  EXPECT_EQ(
+      Lines(Echoed(response)),
+      std::string(kHost) + "x-TAMbex: supported\r\n" + kApplicationHeaders);
 }
 
 }  // namespace

@@ -27,8 +27,8 @@ bool Answers(uint16_t port) {
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address),
-                    sizeof address) == 0;
+  bool ok =
+      connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   close(fd);
   return ok;
 }
@@ -155,8 +155,8 @@ std::unique_ptr<NginxInstance> NginxInstance::Start(const NginxOptions& options,
       *error = "cannot write " + nginx->config_path_;
       return nullptr;
     }
-    nginx->process_ = Subprocess::Start(argv, false,
-                                        nginx->prefix_ + "/stderr.log", error);
+    nginx->process_ =
+        Subprocess::Start(argv, false, nginx->prefix_ + "/stderr.log", error);
     if (!nginx->process_) return nullptr;
     auto deadline = std::chrono::steady_clock::now() +
                     std::chrono::seconds(10 * WaitFactor());
@@ -185,9 +185,9 @@ NginxInstance::~NginxInstance() {
 bool NginxInstance::Reload(std::string* error) {
   std::size_t before = Count(ReadFile(prefix_ + "/error.log"), "reconfiguring");
   std::string output;
-  int status = RunCommand({TAMBEX_NGINX_BINARY, "-p", prefix_, "-c",
-                           config_path_, "-s", "reload"},
-                          &output);
+  int status = RunCommand(
+      {TAMBEX_NGINX_BINARY, "-p", prefix_, "-c", config_path_, "-s", "reload"},
+      &output);
   if (status != 0) {
     *error = "nginx -s reload failed: " + output;
     return false;
@@ -220,8 +220,8 @@ int NginxInstance::Check(const NginxOptions& options, std::string* output) {
   mkdir((prefix + "/tmp").c_str(), 0755);
   std::string path = prefix + "/nginx.conf";
   WriteFile(path, Config(options, FreePort(), prefix));
-  int status = RunCommand({TAMBEX_NGINX_BINARY, "-t", "-p", prefix, "-c", path},
-                          output);
+  int status =
+      RunCommand({TAMBEX_NGINX_BINARY, "-t", "-p", prefix, "-c", path}, output);
   std::string ignored;
   RunCommand({"/bin/rm", "-rf", prefix}, &ignored);
   return status;

@@ -46,8 +46,7 @@ std::unique_ptr<RawConnection> RawConnection::Connect(uint16_t port,
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) !=
-      0) {
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     *error = std::string("connect: ") + std::strerror(errno);
     close(fd);
     return nullptr;
@@ -60,8 +59,8 @@ RawConnection::~RawConnection() { close(fd_); }
 bool RawConnection::Send(const std::string& bytes) {
   std::size_t sent = 0;
   while (sent < bytes.size()) {
-    ssize_t n = send(fd_, bytes.data() + sent, bytes.size() - sent,
-                     MSG_NOSIGNAL);
+    ssize_t n =
+        send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (n <= 0) return false;
     sent += static_cast<std::size_t>(n);
   }
@@ -104,9 +103,9 @@ bool RawConnection::Read(RawResponse* response, std::string* error) {
   while (line_end != std::string::npos) {
     std::size_t start = line_end + 2;
     line_end = head.find("\r\n", start);
-    std::string line = head.substr(start, line_end == std::string::npos
-                                              ? std::string::npos
-                                              : line_end - start);
+    std::string line =
+        head.substr(start, line_end == std::string::npos ? std::string::npos
+                                                         : line_end - start);
     std::size_t colon = line.find(':');
     if (colon == std::string::npos) continue;
     std::size_t value = line.find_first_not_of(' ', colon + 1);
@@ -132,8 +131,8 @@ bool RawConnection::Read(RawResponse* response, std::string* error) {
 }
 
 bool RawConnection::Get(const std::string& target,
-                        const std::string& header_lines,
-                        RawResponse* response, std::string* error) {
+                        const std::string& header_lines, RawResponse* response,
+                        std::string* error) {
   if (!Send("GET " + target + " HTTP/1.1\r\n" + header_lines + "\r\n")) {
     *error = "send failed";
     return false;

@@ -16,7 +16,8 @@ namespace {
 
 std::vector<char*> ArgvPointers(const std::vector<std::string>& argv) {
   std::vector<char*> pointers;
-  for (const std::string& arg : argv) pointers.push_back(const_cast<char*>(arg.c_str()));
+  for (const std::string& arg : argv)
+    pointers.push_back(const_cast<char*>(arg.c_str()));
   pointers.push_back(nullptr);
   return pointers;
 }
@@ -29,10 +30,9 @@ int DecodeStatus(int status) {
 
 }  // namespace
 
-std::unique_ptr<Subprocess> Subprocess::Start(const std::vector<std::string>& argv,
-                                              bool capture_stdout,
-                                              const std::string& stderr_path,
-                                              std::string* error) {
+std::unique_ptr<Subprocess> Subprocess::Start(
+    const std::vector<std::string>& argv, bool capture_stdout,
+    const std::string& stderr_path, std::string* error) {
   int out[2] = {-1, -1};
   if (capture_stdout && pipe2(out, O_CLOEXEC) != 0) {
     *error = std::string("pipe: ") + std::strerror(errno);
@@ -72,7 +72,8 @@ std::unique_ptr<Subprocess> Subprocess::Start(const std::vector<std::string>& ar
     if (capture_stdout) close(out[0]);
     return nullptr;
   }
-  return std::unique_ptr<Subprocess>(new Subprocess(pid, capture_stdout ? out[0] : -1));
+  return std::unique_ptr<Subprocess>(
+      new Subprocess(pid, capture_stdout ? out[0] : -1));
 }
 
 Subprocess::~Subprocess() {
@@ -95,7 +96,8 @@ bool Subprocess::Reap(bool wait) {
 }
 
 bool Subprocess::ReadLine(std::string* line, int timeout_ms) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
     std::size_t end = buffered_.find('\n');
     if (end != std::string::npos) {
@@ -120,7 +122,8 @@ bool Subprocess::Running() { return !Reap(false); }
 
 int Subprocess::Stop(int signal, int timeout_ms) {
   if (!Reap(false)) kill(pid_, signal);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (!Reap(false)) {
     if (std::chrono::steady_clock::now() > deadline) {
       kill(pid_, SIGKILL);
@@ -148,7 +151,8 @@ int RunCommand(const std::vector<std::string>& argv, std::string* output) {
   output->clear();
   char chunk[4096];
   ssize_t n;
-  while ((n = read(out[0], chunk, sizeof chunk)) > 0) output->append(chunk, static_cast<std::size_t>(n));
+  while ((n = read(out[0], chunk, sizeof chunk)) > 0)
+    output->append(chunk, static_cast<std::size_t>(n));
   close(out[0]);
   int status = 0;
   waitpid(pid, &status, 0);
