@@ -2,7 +2,8 @@
 # Builds ngx_http_tambex_module.so against nginx-dev, as Debian builds its
 # own dynamic modules: a copy of nginx's configure scripts and headers,
 # configured with Debian's flags (which include --with-compat, so that the
-# module loads into Debian's nginx binary), then `make modules`.
+# module loads into Debian's nginx binary) and compiler options like those
+# Debian builds nginx with, then `make modules`.
 #
 # Usage: build_module.sh <nginx-dev dir> <module dir> <build dir>
 #                        <libtambex_server.a> <output .so>
@@ -12,6 +13,7 @@ src=$1 module=$2 build=$3 lib=$4 out=$5
 # Configure again only when the module's build fragment changed.
 stamp=$build/.configured
 if [ ! -f "$stamp" ] || [ "$module/config" -nt "$stamp" ] ||
+    [ "$0" -nt "$stamp" ] ||
     [ "$(cat "$stamp")" != "$lib" ]; then
   rm -rf "$build"
   mkdir -p "$build"
@@ -20,6 +22,7 @@ if [ ! -f "$stamp" ] || [ "$module/config" -nt "$stamp" ] ||
   . "$src/conf_flags"
   (cd "$build" &&
     TAMBEX_SERVER_LIB=$lib ./configure "${NGX_CONF_FLAGS[@]}" \
+      --with-cc-opt="-g -O2 -fstack-protector-strong -D_FORTIFY_SOURCE=2" \
       --add-dynamic-module="$module" >configure.log 2>&1) || {
     cat "$build/configure.log" >&2
     exit 1

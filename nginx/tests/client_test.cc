@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -19,6 +18,7 @@
 #include "host_stand_in/platform_control.h"
 #include "http_connection.h"
 #include "nginx_instance.h"
+#include "page_load_file.h"
 #include "plugin_loader.h"
 #include "tcp_relay.h"
 
@@ -29,26 +29,6 @@ using tambex_tools::Exchange;
 using tambex_tools::HttpConnection;
 using tambex_tools::PluginLoader;
 using tambex_tools::Request;
-
-// The requests of bench/page_load.txt: blocks of "Name: value" lines.
-std::vector<net::HttpRequestHeaders> PageLoad() {
-  std::vector<net::HttpRequestHeaders> requests;
-  std::ifstream file(TAMBEX_PAGE_LOAD);
-  EXPECT_TRUE(file) << TAMBEX_PAGE_LOAD;
-  net::HttpRequestHeaders request;
-  for (std::string line; std::getline(file, line);) {
-    if (!line.empty() && line[0] == '#') continue;
-    std::size_t colon = line.find(": ");
-    if (colon != std::string::npos) {
-      request.SetHeader(line.substr(0, colon), line.substr(colon + 2));
-    } else if (!request.empty()) {
-      requests.push_back(request);
-      request = net::HttpRequestHeaders();
-    }
-  }
-  if (!request.empty()) requests.push_back(request);
-  return requests;
-}
 
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(c));
@@ -97,7 +77,7 @@ class ClientTest : public ::testing::Test {
     ASSERT_TRUE(plugin_) << error;
     echo_ = EchoUpstream::Start(&error);
     ASSERT_TRUE(echo_) << error;
-    page_ = PageLoad();
+    page_ = ReadPageLoad();
     ASSERT_FALSE(page_.empty());
   }
 

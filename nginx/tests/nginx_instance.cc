@@ -94,7 +94,8 @@ std::string NginxInstance::Config(const NginxOptions& options, uint16_t port,
     << "master_process " << (options.master_process ? "on" : "off") << ";\n"
     << "worker_processes 1;\n"
     << "pid " << prefix << "/nginx.pid;\n"
-    << "error_log " << prefix << "/error.log info;\n"
+    << "error_log " << prefix << "/error.log " << options.error_log_level
+    << ";\n"
     << "events { worker_connections 256; }\n"
     << "http {\n"
     << "    access_log off;\n"

@@ -56,7 +56,7 @@ std::unique_ptr<Subprocess> Subprocess::Start(
       int fd = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
       if (fd >= 0) dup2(fd, STDERR_FILENO);
     }
-    execv(args[0], args.data());
+    execvp(args[0], args.data());
     int err = errno;
     (void)!write(report[1], &err, sizeof err);
     _exit(127);
@@ -144,7 +144,7 @@ int RunCommand(const std::vector<std::string>& argv, std::string* output) {
   if (pid == 0) {
     dup2(out[1], STDOUT_FILENO);
     dup2(out[1], STDERR_FILENO);
-    execv(args[0], args.data());
+    execvp(args[0], args.data());
     _exit(127);
   }
   close(out[1]);

@@ -17,7 +17,8 @@ namespace tambex_nginx_test {
 
 class Subprocess {
  public:
-  // Starts `argv` (argv[0] is the program's path). With `capture_stdout`
+  // Starts `argv` (argv[0] is the program, looked up in PATH without a
+  // slash). With `capture_stdout`
   // the child's standard output can be read with ReadLine(); its standard
   // error goes to `stderr_path` when not empty. Null with *error set when
   // the program cannot be started.
