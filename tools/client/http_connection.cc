@@ -225,7 +225,10 @@ bool HttpConnection::Send(const Request& request, Exchange* exchange,
       return false;
     }
     ++answers_on_connection_;
-    if (!resending) exchange->first_wire_head_bytes = head.size();
+    if (!resending) {
+      exchange->first_wire_head = head;
+      exchange->first_wire_head_bytes = head.size();
+    }
     exchange->wire_head = std::move(head);
 
     net::HttpResponseHeaders response(answer.status);

@@ -43,7 +43,8 @@ struct Request {
 struct Exchange {
   // Request line, headers and the blank line as last sent.
   std::string wire_head;
-  // The size of the same for the first send.
+  // The same for the first send, and its size.
+  std::string first_wire_head;
   std::size_t first_wire_head_bytes = 0;
   // DecompressResponseHeaders' status for the first answer.
   int host_status = 0;

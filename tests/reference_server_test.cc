@@ -1,0 +1,267 @@
+// The reference server: its JSON, its echo of the application's request
+// behind the protocol, the faults a test injects into a connection, the
+// plain echo, and the tool's command line.
+
+#include "reference_server.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "echo_json.h"
+#include "gtest/gtest.h"
+#include "host_stand_in/platform_control.h"
+#include "http_connection.h"
+#include "nlohmann/json.hpp"
+#include "plugin_loader.h"
+
+namespace {
+
+using tambex_tools::ConnectionControl;
+using tambex_tools::Exchange;
+using tambex_tools::HttpConnection;
+using tambex_tools::ReferenceServer;
+using tambex_tools::Request;
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+TEST(EchoJsonTest, EscapesWhatJsonMustAndKeepsUtf8) {
+  struct Case {
+    std::string bytes;
+    std::string json;
+  } cases[] = {
+      {"plain text", "\"plain text\""},
+      {"q\"b\\s/", "\"q\\\"b\\\\s/\""},
+      {std::string("\t\r\n\x01\x1f\x7f", 6), "\"\\t\\r\\n\\u0001\\u001f\x7f\""},
+      {std::string("nul\0", 4), "\"nul\\u0000\""},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
+      // Not UTF-8: each byte as its Latin-1 character.
+      {"\xff\x80", "\"\\u00ff\\u0080\""},
+      {"\xc3", "\"\\u00c3\""},                          // cut short
+      {"\xc0\xaf", "\"\\u00c0\\u00af\""},               // overlong
+      {"\xed\xa0\x80", "\"\\u00ed\\u00a0\\u0080\""},    // surrogate
+      {"\xf4\x90\x80\x80", "\"\\u00f4\\u0090\\u0080\\u0080\""},  // > U+10FFFF
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    EXPECT_EQ(tambex_tools::JsonString(c.bytes), c.json);
+    EXPECT_FALSE(nlohmann::json::parse(c.json, nullptr, false).is_discarded());
+  }
+  EXPECT_EQ(tambex_tools::SeenJson({{"a", 1}, {"b\"", 2}}),
+            "{\"a\": 1, \"b\\\"\": 2}\n");
+}
+
+// A reference server on a free loopback port and a client of it through the
+// plug-in.
+class ReferenceServerTest : public ::testing::Test {
+ protected:
+  void StartServer(tambex_tools::ReferenceServerOptions options,
+                   ReferenceServer::RequestHook hook = nullptr) {
+    server_ = std::make_unique<ReferenceServer>(std::move(options));
+    std::string error;
+    ASSERT_TRUE(server_->Bind("127.0.0.1", 0, &error)) << error;
+    if (hook) server_->set_request_hook(std::move(hook));
+    server_->Start();
+    host_stand_in::UnsetProperty("net.http.tambex");
+    plugin_ = tambex_tools::PluginLoader::Load(
+        tambex_tools::DefaultPluginPath(), &error);
+    ASSERT_NE(plugin_, nullptr) << error;
+    connection_ = std::make_unique<HttpConnection>(plugin_->manager(),
+                                                   "127.0.0.1", server_->port());
+  }
+
+  Exchange Send(const Request& request) {
+    Exchange exchange;
+    std::string error;
+    EXPECT_TRUE(connection_->Send(request, &exchange, &error)) << error;
+    return exchange;
+  }
+
+  static HeaderList EchoedHeaders(const Exchange& exchange) {
+    HeaderList headers;
+    nlohmann::json echo = nlohmann::json::parse(exchange.body, nullptr, false);
+    if (echo.is_discarded() || !echo.contains("headers")) return headers;
+    for (const auto& pair : echo["headers"])
+      headers.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
+    return headers;
+  }
+
+  static HeaderList Sorted(HeaderList headers) {
+    std::sort(headers.begin(), headers.end());
+    return headers;
+  }
+
+  static Request PageRequest(const std::string& test_id) {
+    Request request;
+    request.target = "/page?x=%41";
+    request.headers = {{"Host", "example.com"},
+                       {"user-agent", "Agent/1.0 (test)"},
+                       {"Accept", "text/html"},
+                       {"Cookie", "a=b%3Dc; d=e"},
+                       {"X-Tambex-Test-Id", test_id}};
+    return request;
+  }
+
+  // Destroyed in this order: the client, the plug-in, the server.
+  std::unique_ptr<ReferenceServer> server_;
+  std::unique_ptr<tambex_tools::PluginLoader> plugin_;
+  std::unique_ptr<HttpConnection> connection_;
+};
+
+TEST_F(ReferenceServerTest, EchoesTheApplicationsRequestBehindTheProtocol) {
+  StartServer({});
+  Exchange offer = Send(PageRequest("1"));
+  EXPECT_EQ(offer.host_status, 1);
+  EXPECT_GT(offer.response_protocol_bytes, 0u);
+  // As sent, in order, percent escapes untouched; the offer's own header
+  // gone and its Cache-Control there.
+  EXPECT_EQ(EchoedHeaders(offer),
+            (HeaderList{{"Host", "example.com"},
+                        {"user-agent", "Agent/1.0 (test)"},
+                        {"Accept", "text/html"},
+                        {"Cookie", "a=b%3Dc; d=e"},
+                        {"X-Tambex-Test-Id", "1"},
+                        {"Cache-Control", "no-cache"}}));
+  nlohmann::json echo = nlohmann::json::parse(offer.body);
+  EXPECT_EQ(echo["method"], "GET");
+  EXPECT_EQ(echo["target"], "/page?x=%41");
+  EXPECT_EQ(echo["body_bytes"], 0);
+
+  Request post = PageRequest("2");
+  post.method = "POST";
+  post.headers.SetHeader("Content-Type", "application/x-www-form-urlencoded");
+  post.body = "q=" + std::string(20000, 'z');  // httplib alone refuses > 8 KiB
+  Exchange compressed = Send(post);
+  EXPECT_NE(compressed.first_wire_head.find("x-TAMbex-Entries: "),
+            std::string::npos);
+  EXPECT_FALSE(compressed.resent);
+  HeaderList expected(post.headers.headers().size());
+  std::transform(post.headers.headers().begin(), post.headers.headers().end(),
+                 expected.begin(), [](const net::HttpRequestHeaders::Header& h) {
+                   return std::make_pair(h.name, h.value);
+                 });
+  expected.emplace_back("Content-Length", "20002");
+  EXPECT_EQ(Sorted(EchoedHeaders(compressed)), Sorted(expected));
+  EXPECT_EQ(nlohmann::json::parse(compressed.body)["body_bytes"], 20002);
+
+  EXPECT_EQ(server_->Seen(), (std::map<std::string, int>{{"1", 1}, {"2", 1}}));
+  tambex_tools::ReferenceServerCounters counters = server_->counters();
+  EXPECT_EQ(counters.offers, 1u);
+  EXPECT_EQ(counters.compressed, 1u);
+}
+
+TEST_F(ReferenceServerTest, EachFaultLeavesTheRequestDeliveredOnce) {
+  enum Fault { kForget, kStop, kChangeDictionary, kDrop };
+  struct Case {
+    const char* what;
+    Fault fault;
+    bool resent;           // the request after the fault
+    bool next_reconnects;  // the one after opens a new connection (and
+                           // offers again); otherwise it goes out plain
+  } cases[] = {
+      {"state forgotten", kForget, true, false},
+      {"server stop", kStop, false, false},
+      {"new dictionary id", kChangeDictionary, true, false},
+      {"idle connection dropped", kDrop, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::atomic<bool> armed{false};
+    StartServer({}, [&](uint16_t, ConnectionControl& control) {
+      if (!armed) return;
+      armed = false;
+      switch (c.fault) {
+        case kForget: control.ForgetState(); break;
+        case kStop: control.Stop(); break;
+        case kChangeDictionary: control.ChangeDictionary(); break;
+        case kDrop: control.DropAfterResponse(); break;
+      }
+    });
+    Send(PageRequest("a"));  // the offer
+    armed = true;            // requests are sequential: no race on the flag
+    Exchange hit = Send(PageRequest("b"));
+    EXPECT_EQ(hit.resent, c.resent);
+    EXPECT_EQ(hit.status_code, 200);
+    EXPECT_EQ(hit.host_status, c.resent ? 2 : 1);
+    Exchange next = Send(PageRequest("c"));
+    EXPECT_EQ(next.reconnected, c.next_reconnects);
+    EXPECT_EQ(next.first_wire_head.find("x-TAMbex") != std::string::npos,
+              c.next_reconnects);
+    EXPECT_EQ(server_->Seen(),
+              (std::map<std::string, int>{{"a", 1}, {"b", 1}, {"c", 1}}));
+    connection_.reset();
+    plugin_.reset();
+    server_.reset();
+  }
+}
+
+TEST_F(ReferenceServerTest, PlainEchoSpeaksNoProtocol) {
+  tambex_tools::ReferenceServerOptions options;
+  options.plain = true;
+  StartServer(options);
+  Exchange offer = Send(PageRequest("1"));
+  EXPECT_EQ(offer.response_protocol_bytes, 0u);
+  HeaderList echoed = EchoedHeaders(offer);
+  EXPECT_NE(std::find(echoed.begin(), echoed.end(),
+                      std::make_pair(std::string("x-TAMbex"),
+                                     std::string("supported"))),
+            echoed.end());
+  // The offer was not answered: the client runs plain from then on.
+  Exchange plain = Send(PageRequest("2"));
+  EXPECT_EQ(plain.first_wire_head.find("x-TAMbex"), std::string::npos);
+  EXPECT_EQ(server_->counters().offers, 0u);
+}
+
+TEST(ReferenceServerToolTest, PrintsItsAddressAndStopsOnSigterm) {
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    close(out[1]);
+    execl(TAMBEX_SERVER_TOOL, TAMBEX_SERVER_TOOL, "--listen", "127.0.0.1:0",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  std::string line;
+  char c;
+  while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  close(out[0]);
+  ASSERT_EQ(line.rfind("listening on 127.0.0.1:", 0), 0u) << line;
+  uint16_t port = static_cast<uint16_t>(std::stoi(line.substr(23)));
+
+  host_stand_in::UnsetProperty("net.http.tambex");
+  std::string error;
+  auto plugin = tambex_tools::PluginLoader::Load(
+      tambex_tools::DefaultPluginPath(), &error);
+  ASSERT_NE(plugin, nullptr) << error;
+  {
+    HttpConnection connection(plugin->manager(), "127.0.0.1", port);
+    Request request;
+    request.target = "/_tambex/seen";
+    request.headers.SetHeader("Host", "127.0.0.1");
+    Exchange exchange;
+    ASSERT_TRUE(connection.Send(request, &exchange, &error)) << error;
+    EXPECT_EQ(exchange.body, "{}\n");
+    EXPECT_EQ(exchange.host_status, 1);
+  }
+  kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace

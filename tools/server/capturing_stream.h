@@ -1,0 +1,63 @@
+// A connection's socket as cpp-httplib reads and writes it, keeping a copy
+// of each request's head exactly as it came.
+//
+// httplib hands a request's headers to the application decoded (percent
+// escapes in values turned into bytes) and sorted by name; a server that
+// must show the application's headers as sent reads them from this copy
+// instead. The copy starts at StartRequest() and ends with the head's blank
+// line, found as httplib finds it: the first line that is only CRLF after
+// a line ending in CRLF. Reads are buffered, as httplib reads a head one
+// byte at a time.
+
+#ifndef TOOLS_SERVER_CAPTURING_STREAM_H_
+#define TOOLS_SERVER_CAPTURING_STREAM_H_
+
+#include <ctime>
+#include <string>
+
+#include "httplib.h"
+
+namespace tambex_tools {
+
+class CapturingStream : public httplib::Stream {
+ public:
+  // Reads and writes `fd`, which the caller owns and closes; waits at most
+  // the given times for the socket. Captured heads go to `*head`, which
+  // must outlive the stream.
+  CapturingStream(int fd, time_t read_timeout_sec, time_t read_timeout_usec,
+                  time_t write_timeout_sec, time_t write_timeout_usec,
+                  std::string* head);
+  CapturingStream(const CapturingStream&) = delete;
+  CapturingStream& operator=(const CapturingStream&) = delete;
+
+  // Empties the captured head and captures the next one. A head over
+  // 1 MiB is cut there.
+  void StartRequest();
+  // Whether bytes already read from the socket wait to be consumed (a
+  // request sent before the last answer was out).
+  bool has_buffered() const { return offset_ < buffer_.size(); }
+
+  bool is_readable() const override;
+  bool is_writable() const override;
+  ssize_t read(char* ptr, size_t size) override;
+  ssize_t write(const char* ptr, size_t size) override;
+  void get_remote_ip_and_port(std::string& ip, int& port) const override;
+  void get_local_ip_and_port(std::string& ip, int& port) const override;
+  socket_t socket() const override { return fd_; }
+
+ private:
+  void Capture(const char* bytes, size_t size);
+
+  const int fd_;
+  const int read_timeout_ms_;
+  const int write_timeout_ms_;
+  std::string buffer_;
+  size_t offset_ = 0;
+  std::string* head_;
+  bool capturing_ = false;
+  size_t line_start_ = 0;  // where the current line begins in *head_
+};
+
+}  // namespace tambex_tools
+
+#endif  // TOOLS_SERVER_CAPTURING_STREAM_H_

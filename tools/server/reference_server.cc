@@ -1,0 +1,241 @@
+#include "reference_server.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <utility>
+
+#include "echo_json.h"
+#include "tambex_server/server_connection.h"
+
+namespace tambex_tools {
+namespace {
+
+// The control path: the seen table, not counted itself.
+constexpr char kSeenPath[] = "/_tambex/seen";
+// The header under which a test names each of its requests.
+constexpr char kTestIdHeader[] = "X-Tambex-Test-Id";
+// httplib compresses answers of some exact content types (application/json
+// among them) when the request accepts it; with a parameter the type is the
+// same to a client, and answers go out as written.
+constexpr char kJsonType[] = "application/json; charset=utf-8";
+// The ids of the dictionaries a connection may start anew with.
+constexpr const char* kChangedDictionaryIds[] = {"Znew0001", "Znew0002"};
+
+bool SameNameNoCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+std::string TrimBlanks(const std::string& text) {
+  std::size_t begin = text.find_first_not_of(" \t");
+  if (begin == std::string::npos) return "";
+  std::size_t end = text.find_last_not_of(" \t");
+  return text.substr(begin, end - begin + 1);
+}
+
+// The header lines of a request head as received, in order. Lines httplib
+// skips (not ending in CRLF, or without a colon) are skipped alike.
+tambex_server::Headers HeadersOf(const std::string& head) {
+  tambex_server::Headers headers;
+  std::size_t pos = head.find("\r\n");
+  while (pos != std::string::npos) {
+    std::size_t start = pos + 2;
+    pos = head.find("\r\n", start);
+    if (pos == std::string::npos || pos == start) break;
+    std::string line = head.substr(start, pos - start);
+    if (line.find('\n') != std::string::npos) line.erase(0, line.rfind('\n') + 1);
+    std::size_t colon = line.find(':');
+    if (colon == std::string::npos || colon == 0) continue;
+    headers.push_back({line.substr(0, colon), TrimBlanks(line.substr(colon + 1))});
+  }
+  return headers;
+}
+
+const std::string* FindHeader(const tambex_server::Headers& headers,
+                              const std::string& name) {
+  for (const auto& header : headers) {
+    if (SameNameNoCase(header.name, name)) return &header.value;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+ReferenceServer::ReferenceServer(ReferenceServerOptions options)
+    : options_(std::move(options)),
+      server_([this] { return NewConnectionState(); }) {
+  policies_.base = options_.policy;
+  for (int i = 0; i < 2; ++i) {
+    policies_.changed[i] = options_.policy;
+    policies_.changed[i].dictionary_id = kChangedDictionaryIds[i];
+  }
+  auto without_body = [this](const httplib::Request& request,
+                             httplib::Response& response) {
+    Handle(request, response, request.body.size());
+  };
+  // Bodies are read here rather than by httplib, which would refuse a form
+  // above 8 KiB and parse it. Of a multipart body only the parts' contents
+  // can be read; its size is then taken from Content-Length.
+  auto with_body = [this](const httplib::Request& request,
+                          httplib::Response& response,
+                          const httplib::ContentReader& content) {
+    std::size_t bytes = 0;
+    auto count = [&bytes](const char*, std::size_t n) {
+      bytes += n;
+      return true;
+    };
+    if (request.is_multipart_form_data()) {
+      content([](const httplib::MultipartFormData&) { return true; }, count);
+      bytes = std::strtoull(
+          request.get_header_value("Content-Length").c_str(), nullptr, 10);
+    } else {
+      content(count);
+    }
+    Handle(request, response, bytes);
+  };
+  server_.Get(".*", without_body);
+  server_.Options(".*", without_body);
+  server_.Post(".*", without_body);
+  server_.Post(".*", with_body);
+  server_.Put(".*", without_body);
+  server_.Put(".*", with_body);
+  server_.Patch(".*", without_body);
+  server_.Patch(".*", with_body);
+  server_.Delete(".*", without_body);
+  server_.Delete(".*", with_body);
+  server_.set_keep_alive_max_count(options_.keep_alive_requests);
+  server_.set_keep_alive_timeout(options_.keep_alive_seconds);
+  server_.set_tcp_nodelay(true);
+}
+
+ReferenceServer::~ReferenceServer() {
+  Shutdown();
+  if (thread_.joinable()) thread_.join();
+}
+
+bool ReferenceServer::Bind(const std::string& host, int port,
+                           std::string* error) {
+  int bound = port == 0 ? server_.bind_to_any_port(host)
+                        : (server_.bind_to_port(host, port) ? port : -1);
+  if (bound <= 0) {
+    *error = "cannot listen on " + host + ":" + std::to_string(port);
+    return false;
+  }
+  port_ = static_cast<uint16_t>(bound);
+  return true;
+}
+
+void ReferenceServer::Run() {
+  run_phase_ = 1;
+  if (!shutting_down_) server_.listen_after_bind();
+  run_phase_ = 2;
+}
+
+void ReferenceServer::Start() {
+  thread_ = std::thread([this] { Run(); });
+}
+
+void ReferenceServer::Shutdown() {
+  shutting_down_ = true;
+  // httplib ignores a stop before its accept loop runs: wait for it.
+  while (run_phase_ == 1 && !server_.is_running()) std::this_thread::yield();
+  server_.stop();
+}
+
+std::map<std::string, int> ReferenceServer::Seen() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return seen_;
+}
+
+ReferenceServerCounters ReferenceServer::counters() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return counters_;
+}
+
+std::unique_ptr<ConnectionState> ReferenceServer::NewConnectionState() {
+  auto state = std::make_unique<ConnectionState>();
+  if (!options_.plain) {
+    state->protocol = std::make_unique<tambex_server::ServerConnection>(
+        policies_.base, options_.seed + connections_++);
+  }
+  return state;
+}
+
+void ReferenceServer::Handle(const httplib::Request& request,
+                             httplib::Response& response,
+                             std::size_t body_bytes) {
+  ConnectionState* state = ConnectionServer::Current();
+  if (state == nullptr) {  // cannot happen: every handler runs on a connection
+    response.status = 500;
+    return;
+  }
+  if (hook_) {
+    ConnectionControl control(state, &policies_,
+                              options_.seed + connections_++);
+    hook_(static_cast<uint16_t>(request.remote_port), control);
+    if (state->drop_after_response) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++counters_.drops;
+    }
+  }
+
+  tambex_server::Headers headers = HeadersOf(state->request_head);
+  auto kind = tambex_server::RequestKind::kPlain;
+  if (state->protocol) kind = state->protocol->DecodeRequest(headers);
+  if (kind == tambex_server::RequestKind::kRejected) {
+    tambex_server::Header stop = tambex_server::ServerConnection::RejectionHeader();
+    response.status = 400;
+    response.set_header(stop.name, stop.value);
+    response.set_content(
+        "{\"error\": \"compressed request not understood; send it in full\"}\n",
+        kJsonType);
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++counters_.rejected;
+    return;
+  }
+
+  bool control_path = request.method == "GET" && request.path == kSeenPath;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    switch (kind) {
+      case tambex_server::RequestKind::kOffer:
+        ++counters_.offers;
+        break;
+      case tambex_server::RequestKind::kCompressed:
+        ++counters_.compressed;
+        break;
+      case tambex_server::RequestKind::kClientStop:
+        ++counters_.client_stops;
+        break;
+      default:
+        break;
+    }
+    if (!control_path) {
+      ++counters_.requests;
+      if (const std::string* id = FindHeader(headers, kTestIdHeader))
+        ++seen_[*id];
+    }
+  }
+  response.set_content(control_path ? SeenJson(Seen())
+                                    : EchoJson(request.method, request.target,
+                                               headers, body_bytes),
+                       kJsonType);
+
+  tambex_server::Header out;
+  if (state->protocol && state->protocol->EncodeResponse(out)) {
+    response.set_header(out.name, out.value);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (SameNameNoCase(out.name, "x-TAMbex-Stop")) {
+      ++counters_.stops;
+    } else {
+      ++counters_.dictionaries;
+    }
+  }
+}
+
+}  // namespace tambex_tools

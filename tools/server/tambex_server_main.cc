@@ -1,0 +1,117 @@
+// tambex-server: the reference HTTP/1.1 server. Answers every path with the
+// request's headers as the application sees them, as JSON.
+//
+// Usage: tambex-server --listen HOST:PORT [--plain] [--policy default|all]
+//                      [--dictionary-id ID] [--threads N]
+// PORT 0 picks a free port. Prints "listening on HOST:PORT" once it accepts
+// connections, and stops on SIGTERM or SIGINT.
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "reference_server.h"
+#include "tambex_server/policy.h"
+
+namespace {
+
+int Usage(const char* problem) {
+  std::fprintf(stderr,
+               "tambex-server: %s\n"
+               "usage: tambex-server --listen HOST:PORT [--plain] "
+               "[--policy default|all] [--dictionary-id ID] [--threads N]\n",
+               problem);
+  return 2;
+}
+
+bool ParsePort(const std::string& text, int* port) {
+  if (text.empty() || text.size() > 5 ||
+      text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  *port = std::atoi(text.c_str());
+  return *port <= 65535;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tambex_tools::ReferenceServerOptions options;
+  std::string host;
+  std::string dictionary_id;
+  int port = -1;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    bool has_value = i + 1 < argc;
+    if (arg == "--listen" && has_value) {
+      std::string address = argv[++i];
+      std::size_t colon = address.rfind(':');
+      if (colon == std::string::npos || colon == 0 ||
+          !ParsePort(address.substr(colon + 1), &port))
+        return Usage("--listen takes HOST:PORT");
+      host = address.substr(0, colon);
+      if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    } else if (arg == "--plain") {
+      options.plain = true;
+    } else if (arg == "--policy" && has_value) {
+      std::string policy = argv[++i];
+      if (policy == "default") {
+        options.policy = tambex_server::Policy::Default();
+      } else if (policy == "all") {
+        options.policy = tambex_server::Policy::All();
+      } else {
+        return Usage("--policy takes default or all");
+      }
+    } else if (arg == "--dictionary-id" && has_value) {
+      dictionary_id = argv[++i];
+      if (!tambex_server::IsValidDictionaryId(dictionary_id))
+        return Usage("--dictionary-id takes 1 to 8 letters and digits, "
+                     "not beginning with v, e or r");
+    } else if (arg == "--threads" && has_value) {
+      int threads = std::atoi(argv[++i]);
+      if (threads < 1 || threads > 4096) return Usage("--threads takes 1..4096");
+      options.threads = static_cast<std::size_t>(threads);
+    } else {
+      return Usage(("unknown argument " + arg).c_str());
+    }
+  }
+  if (port < 0) return Usage("--listen is required");
+  // Every connection announces this id instead of drawing its own.
+  if (!dictionary_id.empty()) options.policy.dictionary_id = dictionary_id;
+  options.seed = std::random_device()();
+
+  // The signals are taken by one thread of ours; every other thread,
+  // httplib's included, inherits the mask.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  tambex_tools::ReferenceServer server(options);
+  std::string error;
+  if (!server.Bind(host, port, &error)) {
+    std::fprintf(stderr, "tambex-server: %s\n", error.c_str());
+    return 1;
+  }
+  std::thread stopper([&] {
+    int signal_number = 0;
+    sigwait(&stop_signals, &signal_number);
+    server.Shutdown();
+  });
+  std::printf("listening on %s:%u\n", host.c_str(), server.port());
+  std::fflush(stdout);
+  server.Run();
+  // Run() also ends without a signal when serving fails: wake the stopper.
+  kill(getpid(), SIGTERM);
+  stopper.join();
+  return 0;
+}
