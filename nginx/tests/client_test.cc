@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "differential.h"
 #include "echo_upstream.h"
 #include "host_stand_in/http_request_headers.h"
 #include "host_stand_in/platform_control.h"
@@ -231,42 +232,54 @@ TEST_F(ClientTest, ResendsInFullAfterNginxRestarts) {
   EXPECT_EQ(seen["after"], 1);
 }
 
-// Several connections keep loading pages while nginx reloads its
-// configuration: the old worker closes the kept-alive connections, the
-// client moves to new ones, and every request reaches the application
-// exactly once, in full.
+// The differential run through nginx as one process (so that the run
+// under valgrind covers it): random requests, bodies among them, on
+// connections the client sometimes closes.
+TEST_F(ClientTest, NothingLostOrAltered) {
+  NginxInstance* nginx = StartNginx();
+  ASSERT_TRUE(nginx);
+  tambex_tools::DifferentialOptions run;
+  run.port = nginx->port();
+  run.requests = 400;
+  run.connections = 4;
+  run.ignored_headers = {"Connection"};
+  tambex_tools::DifferentialReport report =
+      tambex_tools::RunDifferential(plugin_->manager(), run);
+  std::cout << report.Summary() << "\n";
+  for (const std::string& failure : report.failures) ADD_FAILURE() << failure;
+  EXPECT_EQ(report.failure_count, 0u);
+  EXPECT_GT(report.compressed, run.requests / 2);
+  EXPECT_GT(report.bodies, 0u);
+}
+
+// The differential run through nginx, with `nginx -s reload` halfway: the
+// old worker closes the kept-alive connections, the client moves to new
+// ones, and every request still reaches the application exactly once and
+// unchanged.
 TEST_F(ClientTest, NothingLostAcrossReload) {
   NginxOptions options;
   options.master_process = true;
   NginxInstance* nginx = StartNginx(options);
   ASSERT_TRUE(nginx);
-  const std::size_t kConnections = 4;
-  const std::size_t kRounds = 40;
-  std::vector<std::unique_ptr<HttpConnection>> connections;
-  for (std::size_t c = 0; c < kConnections; ++c) {
-    connections.push_back(std::make_unique<HttpConnection>(
-        plugin_->manager(), "127.0.0.1", nginx->port()));
-  }
-  std::size_t sent = 0, reconnected = 0;
-  for (std::size_t round = 0; round < kRounds; ++round) {
-    if (round == kRounds / 2) {
-      std::string error;
-      ASSERT_TRUE(nginx->Reload(&error)) << error;
-    }
-    for (auto& connection : connections) {
-      SCOPED_TRACE(sent);
-      Exchange exchange;
-      SendAndCheck(*connection,
-                   PageRequest(round, "reload " + std::to_string(sent++)),
-                   &exchange);
-      reconnected += exchange.reconnected;
-    }
-  }
-  EXPECT_GT(reconnected, 0u);
-  std::map<std::string, int> seen = Seen();
-  for (std::size_t i = 0; i < sent; ++i) {
-    EXPECT_EQ(seen["reload " + std::to_string(i)], 1) << i;
-  }
+  tambex_tools::DifferentialOptions run;
+  run.port = nginx->port();
+  run.requests = 800;
+  run.connections = 6;
+  // nginx keeps its own connection to the upstream.
+  run.ignored_headers = {"Connection"};
+  run.between_requests = [&](const tambex_tools::DifferentialSlot& slot) {
+    if (slot.index != run.requests / 2) return;
+    std::string error;
+    EXPECT_TRUE(nginx->Reload(&error)) << error;
+  };
+  tambex_tools::DifferentialReport report =
+      tambex_tools::RunDifferential(plugin_->manager(), run);
+  std::cout << report.Summary() << "\n";
+  for (const std::string& failure : report.failures) ADD_FAILURE() << failure;
+  EXPECT_EQ(report.failure_count, 0u);
+  EXPECT_EQ(report.requests, run.requests);
+  EXPECT_GT(report.compressed, 0u);
+  EXPECT_GT(report.reconnects, 0u);
 }
 
 }  // namespace

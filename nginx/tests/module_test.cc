@@ -153,6 +153,7 @@ TEST_F(ModuleTest, BadEntriesAreRefusedBeforeTheApplication) {
     bool offer_first;
     bool library_refuses;  // else nginx refuses the line itself
     std::string (*lines)(const DictionaryText&);
+    std::size_t body_bytes = 0;
   };
   const Case cases[] = {
       {"not a number", true, true,
@@ -198,6 +199,11 @@ TEST_F(ModuleTest, BadEntriesAreRefusedBeforeTheApplication) {
        [](const DictionaryText&) {
          return std::string("x-TAMbex-Entries: 0, 1, ABCDEFGH\r\n");
        }},
+      {"with a body", true, true,
+       [](const DictionaryText& d) {
+         return "x-TAMbex-Entries: 999, " + d.dictionary_id + "\r\n";
+       },
+       100000},
       {"longer than nginx's header buffers", true, false,
        [](const DictionaryText& d) {
          std::string line = "x-TAMbex-Entries: ";
@@ -211,9 +217,20 @@ TEST_F(ModuleTest, BadEntriesAreRefusedBeforeTheApplication) {
     std::unique_ptr<RawConnection> connection = Connect();
     DictionaryText dictionary;
     if (c.offer_first) dictionary = Offer(*connection, "");
-    RawResponse response = Get(
-        *connection, "/",
-        kHost + TestId(std::string("refused ") + c.name) + c.lines(dictionary));
+    std::string lines =
+        kHost + TestId(std::string("refused ") + c.name) + c.lines(dictionary);
+    RawResponse response;
+    if (c.body_bytes == 0) {
+      response = Get(*connection, "/", lines);
+    } else {
+      // The body is read and dropped, so the connection stays usable.
+      std::string error;
+      ASSERT_TRUE(
+          connection->Send("POST / HTTP/1.1\r\n" + lines +
+                           "Content-Length: " + std::to_string(c.body_bytes) +
+                           "\r\n\r\n" + std::string(c.body_bytes, 'b')));
+      ASSERT_TRUE(connection->Read(&response, &error)) << error;
+    }
     EXPECT_EQ(response.status, 400);
     if (!c.library_refuses) continue;
     EXPECT_EQ(response.Values("x-TAMbex-Stop"), std::vector<std::string>{"0"});

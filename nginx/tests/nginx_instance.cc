@@ -136,6 +136,9 @@ std::unique_ptr<NginxInstance> NginxInstance::Start(const NginxOptions& options,
     *error = "cannot make a temporary prefix";
     return nullptr;
   }
+  // Workers started by root run as an unprivileged user, and must reach
+  // the temporary folders inside the prefix.
+  chmod(nginx->prefix_.c_str(), 0755);
   mkdir((nginx->prefix_ + "/tmp").c_str(), 0755);
   mkdir((nginx->prefix_ + "/logs").c_str(), 0755);
   nginx->config_path_ = nginx->prefix_ + "/nginx.conf";
@@ -184,7 +187,10 @@ NginxInstance::~NginxInstance() {
 }
 
 bool NginxInstance::Reload(std::string* error) {
-  std::size_t before = Count(ReadFile(prefix_ + "/error.log"), "reconfiguring");
+  // The old worker logs this once it has been told to finish, when it
+  // closes its idle kept-alive connections.
+  const char kOldWorkerQuits[] = "gracefully shutting down";
+  std::size_t before = Count(ReadFile(prefix_ + "/error.log"), kOldWorkerQuits);
   std::string output;
   int status = RunCommand(
       {TAMBEX_NGINX_BINARY, "-p", prefix_, "-c", config_path_, "-s", "reload"},
@@ -196,7 +202,7 @@ bool NginxInstance::Reload(std::string* error) {
   auto deadline = std::chrono::steady_clock::now() +
                   std::chrono::seconds(10 * WaitFactor());
   while (std::chrono::steady_clock::now() < deadline) {
-    if (Count(ReadFile(prefix_ + "/error.log"), "reconfiguring") > before) {
+    if (Count(ReadFile(prefix_ + "/error.log"), kOldWorkerQuits) > before) {
       return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

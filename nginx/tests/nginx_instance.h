@@ -48,7 +48,8 @@ class NginxInstance {
   const std::string& prefix() const { return prefix_; }
 
   // `nginx -s reload` on this instance; waits until the master has read
-  // the configuration again. False with *error set on failure.
+  // the configuration again and told the old worker to finish. False with
+  // *error set on failure.
   bool Reload(std::string* error);
 
   // Stops nginx (SIGTERM) and returns its exit status: 0 when it, and the
