@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ binutils pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev libnghttp2-dev
   clang libclang-rt-dev
-  libcpp-httplib-dev nlohmann-json3-dev nginx nginx-dev
+  libcpp-httplib-dev nlohmann-json3-dev nginx nginx-dev valgrind
 )
 
 missing=()
