@@ -66,6 +66,8 @@ static ngx_int_t ngx_http_tambex_rebuild(ngx_http_request_t *r,
     ngx_http_tambex_conn_t *tc, ngx_table_elt_t **olds, ngx_uint_t n);
 static void ngx_http_tambex_refile(ngx_http_request_t *r,
     ngx_table_elt_t **olds, ngx_table_elt_t **news, ngx_uint_t n);
+static ngx_table_elt_t *ngx_http_tambex_moved(ngx_table_elt_t *h,
+    ngx_table_elt_t **olds, ngx_table_elt_t **news, ngx_uint_t n);
 static ngx_int_t ngx_http_tambex_file_expanded(ngx_http_request_t *r,
     ngx_table_elt_t *h);
 static ngx_int_t ngx_http_tambex_reject(ngx_http_request_t *r);
