@@ -12,12 +12,16 @@ cd "$(dirname "$0")/.."
 scripts/ensure-deps.sh
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DTAMBEX_BUILD_TESTS=OFF >/dev/null
-cmake --build build-release --target tambex_bench
+cmake --build build-release --target tambex_bench tambex_server_bench
 bench=build-release/bench/tambex_bench
+server_bench=build-release/bench/tambex_server_bench
 
 if [ "${1:-}" != "--instructions" ]; then
-  exec "$bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
-    --benchmark_min_time=0.3 "$@"
+  for b in "$bench" "$server_bench"; do
+    "$b" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+      --benchmark_min_time=0.3 "$@"
+  done
+  exit 0
 fi
 shift
 out=$(mktemp)
@@ -25,8 +29,10 @@ trap 'rm -f "$out"' EXIT
 measure() {  # filter, then the functions whose calls to count
   local filter=$1
   shift
+  local binary=$bench
+  case $filter in Server*|*_Conversation*|*_Steady*) binary=$server_bench ;; esac
   valgrind --tool=callgrind --compress-strings=no --compress-pos=no \
-    --callgrind-out-file="$out" "$bench" --benchmark_filter="$filter" \
+    --callgrind-out-file="$out" "$binary" --benchmark_filter="$filter" \
     --benchmark_min_time=0.3 >/dev/null 2>&1
   echo "== $filter"
   python3 bench/ir_per_call.py "$out" "$@"
@@ -41,3 +47,14 @@ done
 measure 'Decompress_Dictionary$' KTamBexManager::DecompressResponseHeaders \
   GetHttpResponseHeaderValue RemoveHttpResponseHeader
 measure 'CopyRequest$' 'HttpRequestHeaders::HttpRequestHeaders(net::HttpRequestHeaders const&)'
+# The server library against HPACK on the same page load, as the real
+# client sends it: a whole conversation from a fresh connection, and warm.
+for filter in 'Server_Conversation/0$' 'Server_Conversation/1$' 'Server_Steady/0$'; do
+  measure "$filter" ServerConnection::DecodeRequest ServerConnection::EncodeResponse
+done
+for filter in 'ServerC_Conversation$' 'ServerC_Steady$'; do
+  measure "$filter" DecodeWithC tambex_server_encode
+done
+for filter in 'Hpack_Conversation$' 'Hpack_Steady$'; do
+  measure "$filter" DeflateBlock InflateBlock
+done

@@ -11,7 +11,7 @@ scripts/ensure-deps.sh
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(response_fuzzer plugin_fuzzer)
+[ ${#targets[@]} -gt 0 ] || targets=(response_fuzzer plugin_fuzzer server_fuzzer)
 
 CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTAMBEX_BUILD_FUZZ=ON -DTAMBEX_BUILD_TESTS=OFF -DTAMBEX_BUILD_BENCH=OFF \

@@ -21,9 +21,8 @@ uint64_t Mix(uint64_t h) {
 
 }  // namespace
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
+bool EqualBytesIgnoringCase(const char* a, const char* b, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
     if (a[i] != b[i] && Fold(static_cast<unsigned char>(a[i])) !=
                             Fold(static_cast<unsigned char>(b[i]))) {
       return false;
@@ -80,26 +79,6 @@ bool HasLineBreakOrNul(std::string_view value) {
     if (c == '\r' || c == '\n' || c == '\0') return true;
   }
   return false;
-}
-
-std::string_view TrimBlanks(std::string_view text) {
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && (text[begin] == ' ' || text[begin] == '\t')) ++begin;
-  while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
-  return text.substr(begin, end - begin);
-}
-
-bool ParseDecimalBelow(std::string_view text, uint32_t limit, uint32_t* out) {
-  if (text.empty()) return false;
-  uint64_t n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    n = n * 10 + static_cast<uint64_t>(c - '0');
-    if (n >= limit) return false;  // also keeps n far from overflow
-  }
-  *out = static_cast<uint32_t>(n);
-  return true;
 }
 
 }  // namespace tambex_server

@@ -5,13 +5,21 @@
 #ifndef SERVER_SRC_ASCII_H_
 #define SERVER_SRC_ASCII_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 namespace tambex_server {
 
+// Whether `a` and `b`, of equal length, are equal once 'A'..'Z' are mapped
+// onto 'a'..'z'.
+bool EqualBytesIgnoringCase(const char* a, const char* b, std::size_t n);
+
 // Whether `a` and `b` are equal once 'A'..'Z' are mapped onto 'a'..'z'.
-bool EqualsIgnoringCase(std::string_view a, std::string_view b);
+// Names of other lengths are told apart without a call.
+inline bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && EqualBytesIgnoringCase(a.data(), b.data(), a.size());
+}
 
 // A 64-bit hash of `name` that ignores ASCII letter case.
 uint64_t HashName(std::string_view name);
@@ -27,13 +35,17 @@ bool IsToken(std::string_view name);
 // Whether `value` holds CR, LF or NUL, which no header line can carry.
 bool HasLineBreakOrNul(std::string_view value);
 
-// `text` without spaces and tabs at either end.
-std::string_view TrimBlanks(std::string_view text);
+inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// Reads `text` as a plain decimal number: one or more digits and nothing
-// else. Returns false when it is not one or when it is `limit` or more;
-// otherwise stores it in `*out`.
-bool ParseDecimalBelow(std::string_view text, uint32_t limit, uint32_t* out);
+// `text` without spaces and tabs at either end.
+inline std::string_view TrimBlanks(std::string_view text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && IsBlank(text[begin])) ++begin;
+  while (end > begin && IsBlank(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
 
 }  // namespace tambex_server
 

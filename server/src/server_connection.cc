@@ -10,6 +10,11 @@
 
 namespace tambex_server {
 
+namespace {
+// Views of a request longer than this are freed after it.
+constexpr std::size_t kKeptViews = 256;
+}  // namespace
+
 // The core plus the views of the request being decoded.
 class ServerConnection::State {
  public:
@@ -50,7 +55,11 @@ RequestKind ServerConnection::DecodeRequest(Headers& headers) {
   }
   ConnectionCore& core = state_->core;
   const RequestKind kind = core.Decode(views.data(), views.size());
-  views.clear();
+  if (views.capacity() > kKeptViews) {
+    std::vector<HeaderView>().swap(views);
+  } else {
+    views.clear();
+  }
   if (kind == RequestKind::kRejected || core.unchanged()) return kind;
 
   Headers decoded;

@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ascii.h"
@@ -32,8 +33,12 @@ struct tambex_server_conn {
 
 namespace {
 
+constexpr size_t kKeptViews = 256;
+
+// The caller's bytes in place: a header passed through is handed back with
+// the very pointers it came with, empty strings included.
 std::string_view View(const char* data, size_t len) {
-  return len == 0 ? std::string_view() : std::string_view(data, len);
+  return data == nullptr ? std::string_view() : std::string_view(data, len);
 }
 
 tambex_server_header ToC(tambex_server::HeaderView view) {
@@ -67,6 +72,15 @@ int tambex_server_policy_max_dictionary(tambex_server_policy* policy,
   return 0;
 }
 
+int tambex_server_policy_dictionary_id(tambex_server_policy* policy,
+                                       const char* id, size_t len) {
+  if (policy == nullptr || id == nullptr) return -1;
+  std::string text(id, len);
+  if (!tambex_server::IsValidDictionaryId(text)) return -1;
+  policy->policy.dictionary_id = std::move(text);
+  return 0;
+}
+
 tambex_server_conn* tambex_server_conn_new(const tambex_server_policy* policy,
                                            unsigned long long seed) {
   if (policy == nullptr) return nullptr;
@@ -81,7 +95,12 @@ tambex_server_result tambex_server_decode(tambex_server_conn* conn,
   if (conn == nullptr || (headers == nullptr && n != 0)) {
     return TAMBEX_SERVER_REJECTED;
   }
-  conn->views.clear();
+  // The last request's views go; a long one's memory with them.
+  if (conn->views.capacity() > kKeptViews) {
+    std::vector<tambex_server::HeaderView>().swap(conn->views);
+  } else {
+    conn->views.clear();
+  }
   conn->views.reserve(n);
   for (size_t i = 0; i < n; ++i) {
     conn->views.push_back(tambex_server::HeaderView{

@@ -88,6 +88,33 @@ TEST(ServerCApiTest, OneConnection) {
   tambex_server_policy_free(policy);
 }
 
+// A header passed through comes back with the caller's own pointers, an
+// empty value's included, so that a server can tell its headers apart.
+TEST(ServerCApiTest, PassedHeadersKeepTheCallersPointers) {
+  tambex_server_policy* policy = tambex_server_policy_new();
+  EXPECT_EQ(tambex_server_policy_dictionary_id(policy, "D7", 2), 0);
+  EXPECT_EQ(tambex_server_policy_dictionary_id(policy, "ver1", 4), -1);
+  tambex_server_conn* conn = tambex_server_conn_new(policy, 0);
+  const tambex_server_header in[] = {H("x-TAMbex", "supported"), H("X", ""),
+                                     H("Y", "y")};
+  ASSERT_EQ(tambex_server_decode(conn, in, 3), TAMBEX_SERVER_OFFER);
+  ASSERT_EQ(tambex_server_decoded_count(conn), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    tambex_server_header h;
+    long source;
+    ASSERT_EQ(tambex_server_decoded_header(conn, i, &h, &source), 0);
+    EXPECT_EQ(source, static_cast<long>(i + 1));
+    EXPECT_EQ(h.name, in[i + 1].name);
+    EXPECT_EQ(h.value, in[i + 1].value);
+    EXPECT_EQ(h.value_len, in[i + 1].value_len);
+  }
+  tambex_server_header answer;
+  ASSERT_EQ(tambex_server_encode(conn, &answer), 1);
+  EXPECT_EQ(Text(answer), "x-TAMbex-Dictionary: 0=Y, D7");
+  tambex_server_conn_free(conn);
+  tambex_server_policy_free(policy);
+}
+
 TEST(ServerCApiTest, OperatorsStopAndEmptyRequests) {
   tambex_server_policy* policy = tambex_server_policy_new();
   tambex_server_conn* conn = tambex_server_conn_new(policy, 0);

@@ -392,6 +392,13 @@ TEST_F(ServerConnectionTest, DictionaryIds) {
     drawn.push_back(connection.dictionary_id());
   }
 
+  // A dictionary id made of digits is told apart from the ids before it.
+  Policy digits = Policy::Default();
+  digits.dictionary_id = "12";
+  ServerConnection numeric(digits);
+  Exchange(numeric, kOffer);
+  EXPECT_EQ(Exchange(numeric, "x-TAMbex-Entries: 0, 2, 12").request, "A: 1\nC: 3");
+
   // A fixed id that the client could not read is not announced.
   Policy bad = Policy::Default();
   bad.dictionary_id = "ver_1";

@@ -50,6 +50,11 @@ int tambex_server_policy_never_id(tambex_server_policy *policy,
 /* Sets the per-connection bound in bytes (0: none). Returns 0. */
 int tambex_server_policy_max_dictionary(tambex_server_policy *policy,
     size_t bytes);
+/* Sets the dictionary id every connection under the policy announces
+ * (tests, or servers that want one id for all). Returns 0, or -1 for an id
+ * that is not 1 to 8 letters and digits or begins with 'v', 'e' or 'r'. */
+int tambex_server_policy_dictionary_id(tambex_server_policy *policy,
+    const char *id, size_t len);
 
 /* A connection under `policy`, which must outlive it; null when out of
  * memory. */
