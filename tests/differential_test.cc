@@ -98,12 +98,19 @@ class FaultInjector {
   std::map<Fault, int> applied_;
 };
 
-TEST(DifferentialTest, NothingLostOrAlteredUnderServerFaults) {
+// Under the default policy, and under the comparison policy that gives an
+// id to everything it may (the client's own bound then decides what it
+// keeps, and it forgets pairs the server still holds).
+class DifferentialTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(DifferentialTest, NothingLostOrAlteredUnderServerFaults) {
+  const bool all = GetParam();
   const uint64_t seed = FromEnvironment("TAMBEX_DIFFERENTIAL_SEED", 1);
   const uint64_t requests = FromEnvironment("TAMBEX_DIFFERENTIAL_REQUESTS", 3000);
 
   tambex_tools::ReferenceServerOptions server_options;
   server_options.seed = seed;
+  if (all) server_options.policy = tambex_server::Policy::All();
   server_options.threads = 16;
   // Connections also end the ordinary way, at the server's request limit.
   server_options.keep_alive_requests = 150;
@@ -132,7 +139,8 @@ TEST(DifferentialTest, NothingLostOrAlteredUnderServerFaults) {
   tambex_tools::DifferentialReport report =
       tambex_tools::RunDifferential(plugin->manager(), options);
 
-  std::printf("seed %llu: %s\n", static_cast<unsigned long long>(seed),
+  std::printf("seed %llu, %s policy: %s\n",
+              static_cast<unsigned long long>(seed), all ? "all" : "default",
               report.Summary().c_str());
   std::map<Fault, int> applied = faults.applied();
   std::printf("faults:");
@@ -159,5 +167,10 @@ TEST(DifferentialTest, NothingLostOrAlteredUnderServerFaults) {
     EXPECT_GT(report.reconnects, 0u);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Policies, DifferentialTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "AllPolicy" : "DefaultPolicy";
+                         });
 
 }  // namespace

@@ -102,7 +102,7 @@ net::HttpRequestHeaders CooperatingServer::Receive(
     sent_in_full_.emplace_back(header.name, header.value);
   }
   for (const auto& header : expanded) {
-    request.SetHeader(header.first, header.second);
+    request.AppendHeader(header.first, header.second);
   }
   saw_offer_ = saw_offer_ || offer;
   last_was_protocol_ = speaks_protocol_ && (offer || in_protocol_);

@@ -1,6 +1,9 @@
 #include "differential.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -127,19 +130,24 @@ class Run {
       report_.body_bytes += request.body.size();
       plain.SetHeader("Content-Length", std::to_string(request.body.size()));
     }
-    report_.plain_head_bytes += plain_head.size() + plain.WireSize() + 2;
-    report_.sent_head_bytes += exchange.first_wire_head_bytes;
+    std::size_t plain_bytes = plain_head.size() + plain.WireSize() + 2;
+    std::size_t sent_bytes = exchange.first_wire_head_bytes;
     if (exchange.resent) {
       ++report_.resends;
-      report_.sent_head_bytes += exchange.wire_head.size();
+      sent_bytes += exchange.wire_head.size();
     }
+    report_.plain_head_bytes += plain_bytes;
+    report_.sent_head_bytes += sent_bytes;
     if (exchange.reconnected) ++report_.reconnects;
     report_.response_protocol_bytes += exchange.response_protocol_bytes;
     std::string value;
     if (HeadValue(exchange.first_wire_head, "x-tambex", &value))
       ++report_.offers;
-    if (HeadValue(exchange.first_wire_head, "x-tambex-entries", &value))
+    if (HeadValue(exchange.first_wire_head, "x-tambex-entries", &value)) {
       ++report_.compressed;
+      report_.compressed_plain_head_bytes += plain_bytes;
+      report_.compressed_sent_head_bytes += sent_bytes;
+    }
     CheckEcho(request, plain, exchange, test_id);
   }
 
@@ -234,18 +242,22 @@ class Run {
 }  // namespace
 
 std::string DifferentialReport::Summary() const {
-  char text[1024];
-  double ratio = plain_head_bytes == 0
-                     ? 0.0
-                     : static_cast<double>(sent_head_bytes) / plain_head_bytes;
+  char text[2048];
+  auto ratio_of = [](std::size_t part, std::size_t whole) {
+    return whole == 0 ? 0.0 : static_cast<double>(part) / whole;
+  };
   std::snprintf(
       text, sizeof(text),
       "%zu requests (%zu with bodies, %zu body bytes) on %zu TCP connections: "
       "%zu offers, %zu compressed, %zu resent in full, %zu reconnects; "
-      "request heads %zu bytes plain, %zu sent (%.3f of plain); "
+      "request heads %zu bytes plain, %zu sent (%.3f of plain), of which "
+      "the compressed requests' %zu plain, %zu sent (%.3f); "
       "%zu bytes of protocol headers in answers; %zu failures",
       requests, bodies, body_bytes, connections_opened, offers, compressed,
-      resends, reconnects, plain_head_bytes, sent_head_bytes, ratio,
+      resends, reconnects, plain_head_bytes, sent_head_bytes,
+      ratio_of(sent_head_bytes, plain_head_bytes), compressed_plain_head_bytes,
+      compressed_sent_head_bytes,
+      ratio_of(compressed_sent_head_bytes, compressed_plain_head_bytes),
       response_protocol_bytes, failure_count);
   return text;
 }

@@ -67,6 +67,9 @@ struct DifferentialReport {
   // would send them, and as sent, resends included.
   std::size_t plain_head_bytes = 0;
   std::size_t sent_head_bytes = 0;
+  // The same for the requests whose first send carried ids.
+  std::size_t compressed_plain_head_bytes = 0;
+  std::size_t compressed_sent_head_bytes = 0;
   // The protocol's header lines in the answers.
   std::size_t response_protocol_bytes = 0;
   std::size_t body_bytes = 0;

@@ -1,5 +1,7 @@
 #include "request_generator.h"
 
+#include <cctype>
+
 namespace tambex_tools {
 namespace {
 
@@ -140,6 +142,24 @@ Request RequestGenerator::Next(std::size_t connection,
     set("If-Modified-Since", "Tue, 15 Nov 2024 08:12:31 GMT");
   }
   if (Chance(2)) set("X-Client-Data", Text(3000 + Below(4000)));
+
+  // Names sent more than once, as applications add rather than set them:
+  // a flag now once and now twice with the same value, a second Cookie
+  // line, a forwarding chain whose last hop changes.
+  auto append = [&](const char* name, const std::string& value) {
+    std::string spelled = name;
+    if (lower)
+      for (char& c : spelled) c = static_cast<char>(std::tolower(c));
+    h.AppendHeader(spelled, value);
+  };
+  uint64_t flags = Below(100);
+  if (flags < 10) append("X-Feature-Flag", "beta");
+  if (flags < 3) append("X-Feature-Flag", "beta");
+  if (Chance(5) && h.HasHeader("Cookie")) append("Cookie", "theme=dark");
+  if (Chance(3)) {
+    append("X-Forwarded-For", "203.0.113.7");
+    append("X-Forwarded-For", "198.51.100." + std::to_string(Below(4)));
+  }
   if (Chance(5)) set("DNT", "1");
   if (Chance(5)) set("Priority", "u=" + std::to_string(Below(8)) + ", i");
 

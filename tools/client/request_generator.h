@@ -7,8 +7,9 @@
 // page load. Some values change on every request (a rotating cookie, a
 // request id, a CSRF token), some now and then (the referer, a cache
 // validator); some are large (a long cookie, a client hint blob, values on
-// both sides of 4 KiB); POSTs, PUTs and DELETEs carry bodies; header names
-// come in the letter cases browsers and libraries use. Every request
+// both sides of 4 KiB); POSTs, PUTs and DELETEs carry bodies; some names
+// occur twice in a request, with the same value or different ones; header
+// names come in the letter cases browsers and libraries use. Every request
 // carries a unique X-Tambex-Test-Id.
 //
 // The sequence depends only on the seed.

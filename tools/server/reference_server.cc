@@ -108,6 +108,8 @@ ReferenceServer::ReferenceServer(ReferenceServerOptions options)
   server_.Patch(".*", with_body);
   server_.Delete(".*", without_body);
   server_.Delete(".*", with_body);
+  const std::size_t threads = options_.threads == 0 ? 1 : options_.threads;
+  server_.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   server_.set_keep_alive_max_count(options_.keep_alive_requests);
   server_.set_keep_alive_timeout(options_.keep_alive_seconds);
   server_.set_tcp_nodelay(true);

@@ -16,7 +16,9 @@
 //
 // Each request that reaches the application with an X-Tambex-Test-Id
 // header is counted under its value; GET /_tambex/seen answers the counts
-// (see SeenJson) and is not counted itself.
+// (see SeenJson) and is not counted itself. The table keeps one entry per
+// distinct id for the server's life: this is a server for tests, not one to
+// expose to arbitrary clients.
 //
 // The handlers run on the server's pool of threads; the counters, the seen
 // table and the request hook are shared by them.
