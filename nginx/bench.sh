@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Figures for the nginx module, measured side by side in one run:
+#   - header bytes of the bundled page load through nginx;
+#   - instructions nginx executes per request (callgrind, counting only
+#     its event loop, so startup and shutdown are left out) with the
+#     module and for the same nginx without it;
+#   - memory each client connection's protocol state holds in nginx.
+# Needs valgrind. Usage: nginx/bench.sh [connections] [rounds]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/ensure-deps.sh
+connections=${1:-10}
+rounds=${2:-2}
+cmake -S . -B build-nginx-bench -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DTAMBEX_BUILD_TESTS=ON -DTAMBEX_BUILD_TOOLS=ON >/dev/null
+cmake --build build-nginx-bench --target nginx_page_load >/dev/null
+driver=build-nginx-bench/nginx/bench/nginx_page_load
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+
+instructions() {  # module on|off: prints instructions per request
+  TAMBEX_NGINX_WRAPPER="valgrind --tool=callgrind \
+--toggle-collect=ngx_process_events_and_timers \
+--callgrind-out-file=$out/callgrind.$1" \
+    "$driver" --module "$1" --connections "$connections" --rounds "$rounds" \
+    >"$out/figures.$1"
+  local total requests
+  total=$(sed -n 's/^\(summary\|totals\): *\([0-9]*\).*/\2/p' \
+    "$out/callgrind.$1" | head -n 1)
+  requests=$(sed -n 's/^requests //p' "$out/figures.$1")
+  echo $((total / requests))
+}
+
+with=$(instructions on)
+without=$(instructions off)
+echo "== instructions per request in nginx's event loop"
+echo "with the module:    $with"
+echo "without the module: $without"
+python3 -c "print('ratio: %.3f' % ($with / $without))"
+
+echo "== header bytes, $connections connections x $rounds page loads"
+cat "$out/figures.on"
+
+echo "== protocol state per connection when it closes (bytes)"
+"$driver" --module on --connections "$connections" --rounds "$rounds" \
+  --log-level debug --keep >"$out/memory"
+prefix=$(sed -n 's/^prefix //p' "$out/memory")
+sed -n 's/.*tambex connection state: \([0-9]*\) bytes.*/\1/p' \
+  "$prefix/error.log" | sort -n | uniq -c
+rm -rf "$prefix"

@@ -1,0 +1,394 @@
+// The module inside a real nginx, driven with hand-made requests: what the
+// application behind nginx sees, what the client gets back, and what
+// happens to requests no sound client sends.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dictionary_text.h"
+#include "echo_upstream.h"
+#include "nginx_instance.h"
+#include "raw_connection.h"
+
+namespace tambex_nginx_test {
+namespace {
+
+const char kHost[] = "Host: www.example.test\r\n";
+const char kApplicationHeaders[] =
+    "User-Agent: Mozilla/5.0 (Linux; Android 14) Mobile\r\n"
+    "Accept: text/html,*/*;q=0.8\r\n"
+    "Referer: https://www.example.test/start\r\n"
+    "Cookie: session=0123456789abcdef; theme=dark\r\n"
+    "Accept-Language: en-US,en;q=0.9\r\n";
+const std::vector<std::string> kApplicationNames = {
+    "User-Agent", "Accept", "Referer", "Cookie", "Accept-Language"};
+
+std::string TestId(const std::string& id) {
+  return "X-Tambex-Test-Id: " + id + "\r\n";
+}
+
+class ModuleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    echo_ = EchoUpstream::Start(&error);
+    ASSERT_TRUE(echo_) << error;
+  }
+
+  void TearDown() override {
+    if (!nginx_) return;
+    std::string logs = nginx_->Logs();
+    EXPECT_EQ(nginx_->Stop(), 0) << logs << nginx_->Logs();
+    logs = nginx_->Logs();
+    for (const char* bad : {"[alert]", "[crit]", "[emerg]", "exited on"}) {
+      EXPECT_EQ(logs.find(bad), std::string::npos) << logs;
+    }
+  }
+
+  void StartNginx(NginxOptions options = NginxOptions()) {
+    options.upstream_port = echo_->port();
+    std::string error;
+    nginx_ = NginxInstance::Start(options, &error);
+    ASSERT_TRUE(nginx_) << error;
+  }
+
+  std::unique_ptr<RawConnection> Connect() {
+    std::string error;
+    std::unique_ptr<RawConnection> connection =
+        RawConnection::Connect(nginx_->port(), &error);
+    EXPECT_TRUE(connection) << error;
+    return connection;
+  }
+
+  // Sends `lines` to `target` on `connection` and returns the answer.
+  RawResponse Get(RawConnection& connection, const std::string& target,
+                  const std::string& lines) {
+    RawResponse response;
+    std::string error;
+    EXPECT_TRUE(connection.Get(target, lines, &response, &error)) << error;
+    return response;
+  }
+
+  // An offer with the application's headers; the dictionary it earned.
+  DictionaryText Offer(RawConnection& connection, const std::string& extra) {
+    RawResponse response =
+        Get(connection, "/",
+            std::string(kHost) + "x-TAMbex: supported\r\n" +
+                "Cache-Control: no-cache\r\n" + kApplicationHeaders + extra);
+    EXPECT_EQ(response.status, 200);
+    DictionaryText dictionary;
+    EXPECT_EQ(response.Values("x-TAMbex-Dictionary").size(), 1u);
+    EXPECT_TRUE(DictionaryText::Parse(response.Value("x-TAMbex-Dictionary"),
+                                      &dictionary))
+        << response.Value("x-TAMbex-Dictionary");
+    return dictionary;
+  }
+
+  std::map<std::string, int> Seen() {
+    std::map<std::string, int> seen;
+    std::string error;
+    EXPECT_TRUE(echo_->Seen(&seen, &error)) << error;
+    return seen;
+  }
+
+  std::unique_ptr<EchoUpstream> echo_;
+  std::unique_ptr<NginxInstance> nginx_;
+};
+
+HeaderList Echoed(const RawResponse& response) {
+  HeaderList headers;
+  EXPECT_TRUE(EchoUpstream::EchoedHeaders(response.body, &headers))
+      << response.body;
+  return headers;
+}
+
+std::string Lines(const HeaderList& headers) {
+  std::string lines;
+  for (const auto& header : headers) {
+    lines += header.first + ": " + header.second + "\r\n";
+  }
+  return lines;
+}
+
+// The entries header turns back into the application's headers everywhere
+// nginx looks: its variables (and so its logs) and the proxied request,
+// which carries them at the entries header's place and no protocol header.
+TEST_F(ModuleTest, CompressedRequestReachesNginxAndUpstreamInFull) {
+  StartNginx();
+  std::unique_ptr<RawConnection> connection = Connect();
+  DictionaryText dictionary = Offer(*connection, "");
+  EXPECT_FALSE(dictionary.Has("Host"));
+  for (const std::string& name : kApplicationNames) {
+    EXPECT_TRUE(dictionary.Has(name)) << name;
+  }
+
+  std::string entries = dictionary.EntriesLine(kApplicationNames);
+  RawResponse vars = Get(*connection, "/_vars", kHost + entries);
+  EXPECT_EQ(vars.status, 200);
+  EXPECT_EQ(vars.body,
+            "ua=Mozilla/5.0 (Linux; Android 14) Mobile\n"
+            "referer=https://www.example.test/start\n"
+            "cookie=session=0123456789abcdef; theme=dark\n"
+            "accept=text/html,*/*;q=0.8\n");
+  EXPECT_TRUE(vars.Values("x-TAMbex-Dictionary").empty());
+
+  RawResponse echoed =
+      Get(*connection, "/page",
+          std::string(kHost) + "X-Before: 1\r\n" + entries + "X-After: 2\r\n");
+  EXPECT_EQ(echoed.status, 200);
+  EXPECT_EQ(Lines(Echoed(echoed)), std::string(kHost) + "X-Before: 1\r\n" +
+                                       kApplicationHeaders + "X-After: 2\r\n");
+}
+
+// Requests the server library refuses get 400 with the stop header on a
+// connection that stays open, and never reach the application; nginx's
+// own limit on a header line answers 400 as well. Never a 500.
+TEST_F(ModuleTest, BadEntriesAreRefusedBeforeTheApplication) {
+  struct Case {
+    const char* name;
+    bool offer_first;
+    bool library_refuses;  // else nginx refuses the line itself
+    std::string (*lines)(const DictionaryText&);
+    std::size_t body_bytes = 0;
+  };
+  const Case cases[] = {
+      {"not a number", true, true,
+       [](const DictionaryText& d) {
+         return "x-TAMbex-Entries: abc, " + d.dictionary_id + "\r\n";
+       }},
+      {"empty piece", true, true,
+       [](const DictionaryText& d) {
+         return "x-TAMbex-Entries: 0,, " + d.dictionary_id + "\r\n";
+       }},
+      {"signed", true, true,
+       [](const DictionaryText& d) {
+         return "x-TAMbex-Entries: -0, " + d.dictionary_id + "\r\n";
+       }},
+      {"past int32", true, true,
+       [](const DictionaryText& d) {
+         return "x-TAMbex-Entries: 4294967296, " + d.dictionary_id + "\r\n";
+       }},
+      {"never given", true, true,
+       [](const DictionaryText& d) {
+         return "x-TAMbex-Entries: 999, " + d.dictionary_id + "\r\n";
+       }},
+      {"other dictionary", true, true,
+       [](const DictionaryText&) {
+         return std::string("x-TAMbex-Entries: 0, QQQQ9999\r\n");
+       }},
+      {"two entries headers", true, true,
+       [](const DictionaryText& d) {
+         return d.EntriesLine({"Accept"}) + d.EntriesLine({"Referer"});
+       }},
+      {"more ids than given", true, true,
+       [](const DictionaryText& d) {
+         std::string line = "x-TAMbex-Entries: ";
+         for (int i = 0; i < 2000; ++i) line += "0, ";
+         return line + d.dictionary_id + "\r\n";
+       }},
+      {"stop and entries", true, true,
+       [](const DictionaryText& d) {
+         return "x-TAMbex-Stop: " + d.dictionary_id + "\r\n" +
+                d.EntriesLine({"Accept"});
+       }},
+      {"no offer on this connection", false, true,
+       [](const DictionaryText&) {
+         return std::string("x-TAMbex-Entries: 0, 1, ABCDEFGH\r\n");
+       }},
+      {"with a body", true, true,
+       [](const DictionaryText& d) {
+         return "x-TAMbex-Entries: 999, " + d.dictionary_id + "\r\n";
+       },
+       100000},
+      {"longer than nginx's header buffers", true, false,
+       [](const DictionaryText& d) {
+         std::string line = "x-TAMbex-Entries: ";
+         for (int i = 0; i < 6000; ++i) line += "0, ";
+         return line + d.dictionary_id + "\r\n";
+       }},
+  };
+  StartNginx();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<RawConnection> connection = Connect();
+    DictionaryText dictionary;
+    if (c.offer_first) dictionary = Offer(*connection, "");
+    std::string lines =
+        kHost + TestId(std::string("refused ") + c.name) + c.lines(dictionary);
+    RawResponse response;
+    if (c.body_bytes == 0) {
+      response = Get(*connection, "/", lines);
+    } else {
+      // The body is read and dropped, so the connection stays usable.
+      std::string error;
+      ASSERT_TRUE(
+          connection->Send("POST / HTTP/1.1\r\n" + lines +
+                           "Content-Length: " + std::to_string(c.body_bytes) +
+                           "\r\n\r\n" + std::string(c.body_bytes, 'b')));
+      ASSERT_TRUE(connection->Read(&response, &error)) << error;
+    }
+    EXPECT_EQ(response.status, 400);
+    if (!c.library_refuses) continue;
+    EXPECT_EQ(response.Values("x-TAMbex-Stop"), std::vector<std::string>{"0"});
+    // The client sends the request again in full on the same connection.
+    RawResponse again = Get(
+        *connection, "/",
+        kHost + TestId(std::string("resent ") + c.name) + kApplicationHeaders);
+    EXPECT_EQ(again.status, 200);
+    EXPECT_TRUE(again.Values("x-TAMbex-Dictionary").empty());
+    EXPECT_EQ(
+        Lines(Echoed(again)),
+        kHost + TestId(std::string("resent ") + c.name) + kApplicationHeaders);
+  }
+  std::map<std::string, int> seen = Seen();
+  for (const Case& c : cases) {
+    EXPECT_EQ(seen.count(std::string("refused ") + c.name), 0u) << c.name;
+    EXPECT_EQ(seen[std::string("resent ") + c.name], c.library_refuses ? 1 : 0)
+        << c.name;
+  }
+}
+
+// The client must only ever see the module's protocol headers: the
+// configuration's or the application's own copies are dropped, and error
+// pages, named-location redirects and responses after a subrequest carry
+// the module's header exactly once.
+TEST_F(ModuleTest, EveryResponseCarriesTheModulesHeaderOnce) {
+  NginxOptions options;
+  const char proxy[] =
+      "            proxy_pass http://echo;\n"
+      "            proxy_http_version 1.1;\n"
+      "            proxy_set_header Host $http_host;\n"
+      "            proxy_set_header Connection \"\";\n";
+  options.locations =
+      std::string(
+          "        location = /own {\n"
+          "            add_header x-TAMbex-Dictionary \"0=Evil, ZZ\";\n"
+          "            add_header X-TAMBEX-STOP 1;\n") +
+      proxy + "        }\n" +
+      "        location = /gone { return 410; }\n"
+      "        location = /redirected {\n"
+      "            error_page 404 = @echo;\n"
+      "            return 404;\n"
+      "        }\n"
+      "        location @echo {\n" +
+      proxy + "        }\n" +
+      "        location = /authorized {\n"
+      "            auth_request /_auth;\n" +
+      proxy + "        }\n" +
+      "        location = /_auth {\n"
+      "            internal;\n" +
+      proxy + "        }\n";
+  StartNginx(options);
+
+  for (const char* target : {"/own", "/gone", "/redirected", "/authorized"}) {
+    SCOPED_TRACE(target);
+    std::unique_ptr<RawConnection> connection = Connect();
+    RawResponse offered =
+        Get(*connection, target,
+            std::string(kHost) + "x-TAMbex: supported\r\n" +
+                kApplicationHeaders + TestId(std::string("offer ") + target));
+    EXPECT_EQ(offered.status, std::string(target) == "/gone" ? 410 : 200);
+    ASSERT_EQ(offered.Values("x-TAMbex-Dictionary").size(), 1u);
+    EXPECT_TRUE(offered.Values("x-TAMbex-Stop").empty());
+    DictionaryText dictionary;
+    ASSERT_TRUE(DictionaryText::Parse(offered.Value("x-TAMbex-Dictionary"),
+                                      &dictionary));
+    EXPECT_FALSE(dictionary.Has("Evil"));
+    if (std::string(target) == "/gone") continue;
+
+    RawResponse compressed =
+        Get(*connection, target,
+            kHost + dictionary.EntriesLine(kApplicationNames) +
+                TestId(std::string("compressed ") + target));
+    EXPECT_EQ(compressed.status, 200);
+    // The test id is new, so it may earn an id: one header at most.
+    EXPECT_LE(compressed.Values("x-TAMbex-Dictionary").size(), 1u);
+    EXPECT_TRUE(compressed.Values("x-TAMbex-Stop").empty());
+    HeaderList echoed = Echoed(compressed);
+    EXPECT_EQ(Lines(echoed), kHost + std::string(kApplicationHeaders) +
+                                 TestId(std::string("compressed ") + target));
+  }
+  // The authorization subrequest sees the expanded request too.
+  std::map<std::string, int> seen = Seen();
+  EXPECT_EQ(seen["compressed /authorized"], 2);
+  EXPECT_EQ(seen["compressed /redirected"], 1);
+
+  // Without the protocol, the configuration's own headers are dropped too.
+  std::unique_ptr<RawConnection> plain = Connect();
+  RawResponse response = Get(*plain, "/own", kHost);
+  EXPECT_EQ(response.status, 200);
+  EXPECT_TRUE(response.Values("x-TAMbex-Dictionary").empty());
+  EXPECT_TRUE(response.Values("x-TAMbex-Stop").empty());
+}
+
+// A pipelined request was sent before the client read the previous answer,
+// so ids given to it could be learnt against the wrong request: the module
+// stops the protocol on that connection instead.
+TEST_F(ModuleTest, PipelinedRequestStopsTheProtocol) {
+  StartNginx();
+  std::unique_ptr<RawConnection> connection = Connect();
+  std::string offer = std::string("GET / HTTP/1.1\r\n") + kHost +
+                      "x-TAMbex: supported\r\n" + kApplicationHeaders + "\r\n";
+  ASSERT_TRUE(connection->Send(offer + offer));
+  RawResponse first, second;
+  std::string error;
+  ASSERT_TRUE(connection->Read(&first, &error)) << error;
+  ASSERT_TRUE(connection->Read(&second, &error)) << error;
+  EXPECT_EQ(first.Values("x-TAMbex-Dictionary").size(), 1u);
+  EXPECT_TRUE(second.Values("x-TAMbex-Dictionary").empty());
+  EXPECT_EQ(second.Values("x-TAMbex-Stop"), std::vector<std::string>{"1"});
+
+  DictionaryText dictionary;
+  ASSERT_TRUE(
+      DictionaryText::Parse(first.Value("x-TAMbex-Dictionary"), &dictionary));
+  RawResponse late =
+      Get(*connection, "/", kHost + dictionary.EntriesLine({"Accept"}));
+  EXPECT_EQ(late.status, 400);
+  EXPECT_EQ(late.Values("x-TAMbex-Stop"), std::vector<std::string>{"0"});
+}
+
+// tambex_never_id and tambex_max_dictionary reach the server library; the
+// protocol stays off where it is not switched on.
+TEST_F(ModuleTest, DirectivesShapeTheDictionary) {
+  NginxOptions options;
+  options.server_directives =
+      "tambex on;\n"
+      "tambex_never_id X-Request-Id;\n"
+      "tambex_max_dictionary 150;\n";
+  StartNginx(options);
+  std::string sixty(60, 'v');
+  std::unique_ptr<RawConnection> connection = Connect();
+  RawResponse response =
+      Get(*connection, "/",
+          std::string(kHost) + "x-TAMbex: supported\r\n" +
+              "X-Request-Id: 1234\r\n" + "X-First: " + sixty + "\r\n" +
+              "X-Second: " + sixty + "\r\n");
+  DictionaryText dictionary;
+  ASSERT_TRUE(DictionaryText::Parse(response.Value("x-TAMbex-Dictionary"),
+                                    &dictionary));
+  EXPECT_FALSE(dictionary.Has("X-Request-Id"));
+  // One 60-byte pair fits in 150 bytes (name + value + 32), two do not.
+  EXPECT_EQ(dictionary.ids.size(), 1u);
+}
+
+TEST_F(ModuleTest, OffByDefault) {
+  NginxOptions options;
+  options.server_directives = "";
+  StartNginx(options);
+  std::unique_ptr<RawConnection> connection = Connect();
+  RawResponse response =
+      Get(*connection, "/",
+          std::string(kHost) + "x-TAMbex: supported\r\n" + kApplicationHeaders);
+  EXPECT_EQ(response.status, 200);
+  EXPECT_TRUE(response.Values("x-TAMbex-Dictionary").empty());
+  EXPECT_EQ(
+      Lines(Echoed(response)),
+      std::string(kHost) + "x-TAMbex: supported\r\n" + kApplicationHeaders);
+}
+
+}  // namespace
+}  // namespace tambex_nginx_test

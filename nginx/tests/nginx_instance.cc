@@ -1,0 +1,237 @@
+#include "nginx_instance.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace tambex_nginx_test {
+namespace {
+
+int WaitFactor() { return NginxInstance::Wrapped() ? 20 : 1; }
+
+bool Answers(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok =
+      connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return ok;
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos;
+       at = text.find(what, at + what.size())) {
+    ++n;
+  }
+  return n;
+}
+
+bool WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  return static_cast<bool>(out);
+}
+
+}  // namespace
+
+uint16_t FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  uint16_t port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+std::string MakeTempDir() {
+  const char* base = getenv("TMPDIR");
+  std::string pattern =
+      std::string(base && *base ? base : "/tmp") + "/tambex-nginx-XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  return mkdtemp(buffer.data()) ? std::string(buffer.data()) : std::string();
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool NginxInstance::Wrapped() {
+  const char* wrapper = getenv("TAMBEX_NGINX_WRAPPER");
+  return wrapper && *wrapper;
+}
+
+std::string NginxInstance::Config(const NginxOptions& options, uint16_t port,
+                                  const std::string& prefix) {
+  std::ostringstream c;
+  if (options.load_module) c << "load_module " << TAMBEX_NGINX_MODULE << ";\n";
+  c << "daemon off;\n"
+    << "master_process " << (options.master_process ? "on" : "off") << ";\n"
+    << "worker_processes 1;\n"
+    << "pid " << prefix << "/nginx.pid;\n"
+    << "error_log " << prefix << "/error.log " << options.error_log_level
+    << ";\n"
+    << "events { worker_connections 256; }\n"
+    << "http {\n"
+    << "    access_log off;\n"
+    << "    client_body_temp_path " << prefix << "/tmp/body;\n"
+    << "    proxy_temp_path " << prefix << "/tmp/proxy;\n"
+    << "    fastcgi_temp_path " << prefix << "/tmp/fastcgi;\n"
+    << "    uwsgi_temp_path " << prefix << "/tmp/uwsgi;\n"
+    << "    scgi_temp_path " << prefix << "/tmp/scgi;\n"
+    << "    upstream echo {\n"
+    << "        server 127.0.0.1:" << options.upstream_port << ";\n"
+    << "        keepalive 8;\n"
+    << "    }\n"
+    << "    server {\n"
+    << "        listen 127.0.0.1:" << port << ";\n"
+    << options.server_directives
+    // The upstream sees the client's Host; Connection is hop-by-hop and
+    // belongs to nginx's own connection to the upstream.
+    << "        location / {\n"
+    << "            proxy_pass http://echo;\n"
+    << "            proxy_http_version 1.1;\n"
+    << "            proxy_set_header Host $http_host;\n"
+    << "            proxy_set_header Connection \"\";\n"
+    << "        }\n"
+    << "        location = /_vars {\n"
+    << "            return 200 \"ua=$http_user_agent\\nreferer=$http_referer"
+       "\\ncookie=$http_cookie\\naccept=$http_accept\\n\";\n"
+    << "        }\n"
+    << options.locations << "    }\n"
+    << "}\n";
+  return c.str();
+}
+
+std::unique_ptr<NginxInstance> NginxInstance::Start(const NginxOptions& options,
+                                                    std::string* error) {
+  std::unique_ptr<NginxInstance> nginx(new NginxInstance());
+  nginx->prefix_ = MakeTempDir();
+  if (nginx->prefix_.empty()) {
+    *error = "cannot make a temporary prefix";
+    return nullptr;
+  }
+  // Workers started by root run as an unprivileged user, and must reach
+  // the temporary folders inside the prefix.
+  chmod(nginx->prefix_.c_str(), 0755);
+  mkdir((nginx->prefix_ + "/tmp").c_str(), 0755);
+  mkdir((nginx->prefix_ + "/logs").c_str(), 0755);
+  nginx->config_path_ = nginx->prefix_ + "/nginx.conf";
+
+  std::vector<std::string> argv;
+  if (Wrapped()) {
+    std::istringstream words(getenv("TAMBEX_NGINX_WRAPPER"));
+    for (std::string word; words >> word;) argv.push_back(word);
+  }
+  argv.insert(argv.end(), {TAMBEX_NGINX_BINARY, "-p", nginx->prefix_, "-c",
+                           nginx->config_path_});
+
+  // Another process may take the free port before nginx binds it.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    nginx->port_ = FreePort();
+    if (!WriteFile(nginx->config_path_,
+                   Config(options, nginx->port_, nginx->prefix_))) {
+      *error = "cannot write " + nginx->config_path_;
+      return nullptr;
+    }
+    nginx->process_ =
+        Subprocess::Start(argv, false, nginx->prefix_ + "/stderr.log", error);
+    if (!nginx->process_) return nullptr;
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::seconds(10 * WaitFactor());
+    while (nginx->process_->Running() &&
+           std::chrono::steady_clock::now() < deadline) {
+      if (Answers(nginx->port_)) return nginx;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    nginx->process_->Stop(SIGKILL, 5000);
+    if (nginx->Logs().find("Address already in use") == std::string::npos) {
+      break;
+    }
+  }
+  *error = "nginx did not start:\n" + nginx->Logs();
+  return nullptr;
+}
+
+NginxInstance::~NginxInstance() {
+  if (process_) process_->Stop(SIGKILL, 5000);
+  if (!prefix_.empty() && !getenv("TAMBEX_NGINX_KEEP")) {
+    std::string ignored;
+    RunCommand({"/bin/rm", "-rf", prefix_}, &ignored);
+  }
+}
+
+bool NginxInstance::Reload(std::string* error) {
+  // The old worker logs this once it has been told to finish, when it
+  // closes its idle kept-alive connections.
+  const char kOldWorkerQuits[] = "gracefully shutting down";
+  std::size_t before = Count(ReadFile(prefix_ + "/error.log"), kOldWorkerQuits);
+  std::string output;
+  int status = RunCommand(
+      {TAMBEX_NGINX_BINARY, "-p", prefix_, "-c", config_path_, "-s", "reload"},
+      &output);
+  if (status != 0) {
+    *error = "nginx -s reload failed: " + output;
+    return false;
+  }
+  auto deadline = std::chrono::steady_clock::now() +
+                  std::chrono::seconds(10 * WaitFactor());
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (Count(ReadFile(prefix_ + "/error.log"), kOldWorkerQuits) > before) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  *error = "nginx did not reload:\n" + Logs();
+  return false;
+}
+
+int NginxInstance::Stop() {
+  int status = process_->Stop(SIGTERM, 30000 * WaitFactor());
+  process_.reset();
+  return status;
+}
+
+std::string NginxInstance::Logs() const {
+  return ReadFile(prefix_ + "/error.log") + ReadFile(prefix_ + "/stderr.log");
+}
+
+int NginxInstance::Check(const NginxOptions& options, std::string* output) {
+  std::string prefix = MakeTempDir();
+  mkdir((prefix + "/logs").c_str(), 0755);
+  mkdir((prefix + "/tmp").c_str(), 0755);
+  std::string path = prefix + "/nginx.conf";
+  WriteFile(path, Config(options, FreePort(), prefix));
+  int status =
+      RunCommand({TAMBEX_NGINX_BINARY, "-t", "-p", prefix, "-c", path}, output);
+  std::string ignored;
+  RunCommand({"/bin/rm", "-rf", prefix}, &ignored);
+  return status;
+}
+
+}  // namespace tambex_nginx_test

@@ -1,0 +1,94 @@
+// A real nginx started by a test: Debian's binary with the module loaded by
+// its absolute path, a generated configuration in a fresh temporary prefix
+// (pid file, logs and temporary folders all inside it), listening on a free
+// loopback port and proxying to the test's upstream.
+//
+// The environment variable TAMBEX_NGINX_WRAPPER, when set, is a command
+// line that nginx is run under (valgrind, for example); waits are then
+// longer.
+
+#ifndef NGINX_TESTS_NGINX_INSTANCE_H_
+#define NGINX_TESTS_NGINX_INSTANCE_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "subprocess.h"
+
+namespace tambex_nginx_test {
+
+struct NginxOptions {
+  bool load_module = true;
+  // A master with one worker (for reloads), or nginx as one process.
+  bool master_process = false;
+  // Directives inside the server block, before its locations.
+  std::string server_directives = "tambex on;\n";
+  // Further locations inside the server block. "location /" proxies to
+  // the upstream and "location = /_vars" answers with the variables of
+  // the user agent, referer, cookie and accept headers.
+  std::string locations;
+  uint16_t upstream_port = 0;
+  // The error log's level ("debug" logs each connection's protocol memory
+  // when it closes).
+  std::string error_log_level = "info";
+};
+
+class NginxInstance {
+ public:
+  // Starts nginx and waits until it accepts connections. Null with *error
+  // set (including the error log) when it does not come up.
+  static std::unique_ptr<NginxInstance> Start(const NginxOptions& options,
+                                              std::string* error);
+  ~NginxInstance();
+  NginxInstance(const NginxInstance&) = delete;
+  NginxInstance& operator=(const NginxInstance&) = delete;
+
+  uint16_t port() const { return port_; }
+  const std::string& prefix() const { return prefix_; }
+
+  // `nginx -s reload` on this instance; waits until the master has read
+  // the configuration again and told the old worker to finish. False with
+  // *error set on failure.
+  bool Reload(std::string* error);
+
+  // Stops nginx (SIGTERM) and returns its exit status: 0 when it, and the
+  // wrapper it may run under, saw nothing wrong.
+  int Stop();
+
+  // What nginx and its wrapper wrote to the error log and standard error.
+  std::string Logs() const;
+
+  // The configuration Start() writes, for `port`.
+  static std::string Config(const NginxOptions& options, uint16_t port,
+                            const std::string& prefix);
+
+  // Runs `nginx -t` on the configuration for `options` in a fresh prefix;
+  // returns its exit status and its output in *output.
+  static int Check(const NginxOptions& options, std::string* output);
+
+  // Whether nginx runs under TAMBEX_NGINX_WRAPPER.
+  static bool Wrapped();
+
+ private:
+  NginxInstance() = default;
+
+  std::string prefix_;
+  std::string config_path_;
+  uint16_t port_ = 0;
+  std::unique_ptr<Subprocess> process_;
+};
+
+// A free loopback port: bound, read and released (another process may
+// take it before it is used again; Start() retries on that).
+uint16_t FreePort();
+
+// A fresh, empty temporary folder.
+std::string MakeTempDir();
+
+// Reads a whole file; "" when it cannot.
+std::string ReadFile(const std::string& path);
+
+}  // namespace tambex_nginx_test
+
+#endif  // NGINX_TESTS_NGINX_INSTANCE_H_
