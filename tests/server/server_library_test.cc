@@ -33,24 +33,43 @@ std::set<std::string> ExportedNames() {
 }
 
 TEST(ServerLibraryTest, ExportsOnlyThePublicInterface) {
-  const std::set<std::string> names = ExportedNames();
-  ASSERT_FALSE(names.empty());
+  // Every function of server_connection.h and policy.h, by its name up to
+  // its parameters.
+  const std::set<std::string> kPublic = {
+      "tambex_server::RequestKindName(",
+      "tambex_server::IsProtocolHeader(",
+      "tambex_server::IsValidDictionaryId(",
+      "tambex_server::Policy::Default(",
+      "tambex_server::Policy::All(",
+      "tambex_server::ServerConnection::ServerConnection(",
+      "tambex_server::ServerConnection::~ServerConnection(",
+      "tambex_server::ServerConnection::DecodeRequest(",
+      "tambex_server::ServerConnection::EncodeResponse(",
+      "tambex_server::ServerConnection::Stop(",
+      "tambex_server::ServerConnection::RejectionHeader(",
+      "tambex_server::ServerConnection::dictionary_id",
+      "tambex_server::ServerConnection::active(",
+      "tambex_server::ServerConnection::dictionary_bytes(",
+      "tambex_server::ServerConnection::ids_given(",
+      "tambex_server::ServerConnection::MemoryUsage("};
+  std::set<std::string> found;
   std::size_t c_functions = 0;
-  for (const std::string& name : names) {
+  for (const std::string& name : ExportedNames()) {
     SCOPED_TRACE(name);
     if (name.rfind("tambex_server_", 0) == 0) {
       ++c_functions;
       continue;
     }
-    const bool public_cpp =
-        name.rfind("tambex_server::ServerConnection::", 0) == 0 ||
-        name.rfind("tambex_server::Policy::", 0) == 0 ||
-        name.rfind("tambex_server::IsProtocolHeader(", 0) == 0 ||
-        name.rfind("tambex_server::IsValidDictionaryId(", 0) == 0 ||
-        name.rfind("tambex_server::RequestKindName(", 0) == 0;
-    EXPECT_TRUE(public_cpp);
-    EXPECT_EQ(name.find("ServerConnection::State"), std::string::npos);
+    bool known = false;
+    for (const std::string& prefix : kPublic) {
+      if (name.rfind(prefix, 0) == 0) {
+        found.insert(prefix);
+        known = true;
+      }
+    }
+    EXPECT_TRUE(known);
   }
+  EXPECT_EQ(found, kPublic);
   EXPECT_EQ(c_functions, 15u);  // every function of tambex_server.h
 }
 
