@@ -3,7 +3,8 @@
 //
 //   policy N      (first line only) 0 the default policy, 1 the comparison
 //                 policy, 2 a tiny one (200-byte bound, 16-byte values,
-//                 churn after one change); the dictionary id is "D7"
+//                 churn after one change, no id for Authorization); the
+//                 dictionary id is "D7"
 //   req           decode the request whose "Name: value" lines follow, up
 //                 to a line ".", then encode its response
 //   drop          the same, but the response never goes out
@@ -243,7 +244,8 @@ class Model {
       const std::string lower = Lower(name);
       if (tambex_server::IsProtocolHeader(name) || IsFraming(lower) ||
           (!policy_.id_host && lower == "host") ||
-          (offer_answer_ && lower == "cache-control")) {
+          (offer_answer_ && lower == "cache-control") ||
+          (!policy_.never_id.empty() && lower == "authorization")) {
         Fail("an id for " + name);
       }
       // The name occurs once in the application's request, sent in full.
@@ -397,6 +399,7 @@ class Session {
       policy.max_dictionary_bytes = 200;
       policy.max_value_bytes = 16;
       policy.churn_limit = 1;
+      policy.never_id = {"authorization"};
     }
     policy.dictionary_id = "D7";
     return policy;

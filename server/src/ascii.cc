@@ -53,7 +53,7 @@ uint64_t HashValue(std::string_view value) {
     left -= 8;
   }
   uint64_t tail = 0;
-  std::memcpy(&tail, p, left);
+  if (left != 0) std::memcpy(&tail, p, left);
   h = (h ^ tail) * kMultiplier;
   return Mix(h);
 }

@@ -18,7 +18,8 @@ bool EqualBytesIgnoringCase(const char* a, const char* b, std::size_t n);
 // Whether `a` and `b` are equal once 'A'..'Z' are mapped onto 'a'..'z'.
 // Names of other lengths are told apart without a call.
 inline bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && EqualBytesIgnoringCase(a.data(), b.data(), a.size());
+  return a.size() == b.size() &&
+         EqualBytesIgnoringCase(a.data(), b.data(), a.size());
 }
 
 // A 64-bit hash of `name` that ignores ASCII letter case.
@@ -35,6 +36,7 @@ bool IsToken(std::string_view name);
 // Whether `value` holds CR, LF or NUL, which no header line can carry.
 bool HasLineBreakOrNul(std::string_view value);
 
+// Whether `c` is a space or a tab, the blanks around list pieces.
 inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // `text` without spaces and tabs at either end.
@@ -45,7 +47,6 @@ inline std::string_view TrimBlanks(std::string_view text) {
   while (end > begin && IsBlank(text[end - 1])) --end;
   return text.substr(begin, end - begin);
 }
-
 
 }  // namespace tambex_server
 

@@ -302,6 +302,28 @@ TEST_F(ServerConnectionTest, PolicyDecisionsAcrossRequests) {
   }
 }
 
+// The churn rule remembers a bounded number of names: a churning name that
+// 64 others have pushed out starts afresh.
+TEST_F(ServerConnectionTest, ChurnForgetsTheNameSeenLeastRecently) {
+  for (int others : {63, 64}) {
+    SCOPED_TRACE(std::to_string(others) + " other names");
+    ServerConnection connection(policy_);
+    Play(connection, {{"N: 1\nx-TAMbex: supported", "x-TAMbex-Dictionary: 0=N, D7"},
+                      {"N: 2\nx-TAMbex-Entries: D7", "x-TAMbex-Dictionary: 1=N, D7"},
+                      {"N: 3\nx-TAMbex-Entries: D7", "x-TAMbex-Dictionary: 2=N, D7"},
+                      {"N: 4\nx-TAMbex-Entries: D7", ""}});
+    Headers crowd{{"x-TAMbex-Entries", "D7"}};
+    for (int i = 0; i < others; ++i) crowd.push_back({"X-" + std::to_string(i), "v"});
+    connection.DecodeRequest(crowd);
+    Header out;
+    connection.EncodeResponse(out);
+    Decoded next = Exchange(connection, "N: 5\nx-TAMbex-Entries: D7");
+    EXPECT_EQ(next.answer, others == 64
+                               ? "x-TAMbex-Dictionary: " + std::to_string(3 + others) + "=N, D7"
+                               : "");
+  }
+}
+
 TEST_F(ServerConnectionTest, BoundCountsPairsAsTheClientDoes) {
   Policy policy = FixedId();
   policy.max_dictionary_bytes = 100;

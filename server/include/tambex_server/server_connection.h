@@ -75,9 +75,10 @@ class ServerConnection {
   // Whether the connection holds protocol state (between the offer and a
   // stop).
   bool active() const;
-  // Bytes of pairs held, as the client counts them.
+  // Bytes of pairs held, as the client counts them; 0 after a stop.
   std::size_t dictionary_bytes() const;
-  // Number of ids given so far on this connection.
+  // Number of ids given on this connection and still held (ids count up
+  // from 0 and are never reused); 0 after a stop.
   std::size_t ids_given() const;
   // Heap bytes the connection holds now, an estimate for figures.
   std::size_t MemoryUsage() const;
