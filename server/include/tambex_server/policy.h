@@ -29,13 +29,14 @@ struct Policy {
   static Policy All();
 
   // Bytes of (name, value) pairs one connection may hold, counted as the
-  // client counts them: name length + value length + 32 per pair. Once a
-  // new pair would pass it, the connection gives no new ids. 0: no bound.
+  // client counts them: name length + value length + 32 per pair. A pair
+  // that would pass it gets no id (a smaller one later may). 0: no bound.
   std::size_t max_dictionary_bytes = 16384;
   // Values longer than this never get an id. 0: no limit.
   std::size_t max_value_bytes = 4096;
   // A name whose value changed on each of its last `churn_limit` requests
-  // gets no new id until a value repeats. 0: no churn rule.
+  // that sent it in full gets no new id until its value is the same as on
+  // the previous one. 0: no churn rule.
   int churn_limit = 3;
   // Whether Host may get an id. HTTP/1.1 servers and proxies route on Host
   // before any protocol code runs, so a production server leaves it false.
@@ -43,7 +44,8 @@ struct Policy {
   // Further names, matched without regard to case, that never get an id.
   std::vector<std::string> never_id;
   // The dictionary id every connection announces. Empty: each connection
-  // draws its own. A fixed id must be a valid dictionary id (IsValid*).
+  // draws its own. A fixed id must be a valid dictionary id
+  // (IsValidDictionaryId); one that is not is ignored and an id is drawn.
   std::string dictionary_id;
 };
 

@@ -43,6 +43,8 @@ class ServerConnection {
   // `policy` must outlive the connection. `seed` varies the dictionary id a
   // connection draws when the policy fixes none.
   explicit ServerConnection(const Policy& policy, uint64_t seed = 0);
+  // A temporary policy would be gone before the connection's first request.
+  explicit ServerConnection(Policy&& policy, uint64_t seed = 0) = delete;
   ~ServerConnection();
   ServerConnection(const ServerConnection&) = delete;
   ServerConnection& operator=(const ServerConnection&) = delete;
@@ -54,9 +56,11 @@ class ServerConnection {
   RequestKind DecodeRequest(Headers& headers);
 
   // The protocol header to add to the response to the last decoded
-  // request: a dictionary with fresh ids, or the server's stop. Returns
-  // false when the response carries none. The response must not carry
-  // protocol headers of the application's own (IsProtocolHeader).
+  // request: a dictionary with fresh ids, or the server's stop (after a
+  // rejection: RejectionHeader()). Returns false when the response carries
+  // none, and for a second call on the same request. The ids it announces
+  // are given by this call. The response must not carry protocol headers of
+  // the application's own (IsProtocolHeader).
   bool EncodeResponse(Header& out);
 
   // Switches the protocol off on this connection: the next response

@@ -4,10 +4,13 @@
  * The same objects as the C++ interface in server_connection.h, behind
  * opaque pointers: a policy shared by many connections, and one connection
  * state per client TCP connection. Strings are (pointer, length) pairs and
- * need not be NUL-terminated. Nothing here keeps a pointer to the caller's
- * memory after a call returns; pointers handed out stay valid until the
- * next call on the same connection. No call throws, blocks or starts a
- * thread; a connection is used from one thread. */
+ * need not be NUL-terminated. The library reads the caller's memory only
+ * during a call, except that a decoded header passed through is handed back
+ * with the caller's own pointers (so those bytes must stay alive while the
+ * decoded request is read); pointers into the library's memory stay valid
+ * until the next call on the same connection. No call throws, blocks or
+ * starts a thread; a connection is used from one thread. Out of memory
+ * inside a call aborts, as the C++ library built without exceptions does. */
 
 #ifndef SERVER_INCLUDE_TAMBEX_SERVER_TAMBEX_SERVER_H_
 #define SERVER_INCLUDE_TAMBEX_SERVER_TAMBEX_SERVER_H_
@@ -58,15 +61,19 @@ void tambex_server_conn_free(tambex_server_conn *conn);
  * result is TAMBEX_SERVER_REJECTED, the request the application must see is
  * then tambex_server_decoded_count() headers, read one by one with
  * tambex_server_decoded_header(): `*source` is the index in `headers` of a
- * header passed through, or -1 for a header expanded from an id. */
+ * header passed through, or -1 for a header expanded from an id. A null
+ * `conn`, or null `headers` with `n` > 0, is rejected.
+ * tambex_server_decoded_header() returns 0, or -1 for an index past the
+ * end or a null `out`; `source` may be null. */
 tambex_server_result tambex_server_decode(tambex_server_conn *conn,
     const tambex_server_header *headers, size_t n);
 size_t tambex_server_decoded_count(const tambex_server_conn *conn);
 int tambex_server_decoded_header(const tambex_server_conn *conn, size_t i,
     tambex_server_header *out, long *source);
 
-/* The protocol header to add to the response of the last decoded request.
- * Returns 1 and fills `out`, or 0 when the response carries none. */
+/* The protocol header to add to the response of the last decoded request
+ * (after a rejection: the rejection header). Returns 1 and fills `out`, or
+ * 0 when the response carries none or it was asked for already. */
 int tambex_server_encode(tambex_server_conn *conn, tambex_server_header *out);
 
 /* The header a rejected request's 400 answer carries. */

@@ -1,0 +1,111 @@
+// The server's end of the protocol on one connection, over header views:
+// the state machine, the expansion of compressed requests and the answers.
+// ServerConnection and the C interface are thin layers over it.
+//
+// Phases: fresh (no offer yet), active (offer seen, dictionary id chosen,
+// ids held), stopped (final; nothing held). What each request kind does is
+// the contract in server/README.md.
+//
+// Memory: the id table (bounded by the policy's dictionary bound), the
+// churn tracker (fixed cap), and scratch space for the request being
+// decoded and the answer being encoded, reused from request to request.
+
+#ifndef SERVER_SRC_CONNECTION_CORE_H_
+#define SERVER_SRC_CONNECTION_CORE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "churn_tracker.h"
+#include "decoded_item.h"
+#include "header_view.h"
+#include "id_table.h"
+#include "policy_filter.h"
+#include "staged_pairs.h"
+#include "tambex_server/policy.h"
+#include "tambex_server/server_connection.h"
+
+namespace tambex_server {
+
+class ConnectionCore {
+ public:
+  // `policy` must outlive the core; `salt` varies the drawn dictionary id
+  // (an address is fine).
+  ConnectionCore(const Policy& policy, uint64_t seed, uint64_t salt);
+  ConnectionCore(const ConnectionCore&) = delete;
+  ConnectionCore& operator=(const ConnectionCore&) = delete;
+
+  // Decodes the request `headers[0..n)`. Unless the result is kRejected,
+  // items() then lists the request the application sees. The views must
+  // stay valid until Decode() returns; nothing is kept of them.
+  RequestKind Decode(const HeaderView* headers, std::size_t n);
+
+  // The decoded request: valid until the next Decode() or Encode().
+  const std::vector<DecodedItem>& items() const { return items_; }
+  // Whether the decoded request is the received one unchanged.
+  bool unchanged() const { return unchanged_; }
+  // The pair of an expanded item's id; valid until the next call.
+  HeaderView Pair(uint32_t id) const { return table_.Get(id); }
+
+  // The protocol header for the response to the last decoded request, as
+  // views valid until the next call; false when it carries none. A second
+  // call for the same request gives nothing.
+  bool Encode(std::string_view* name, std::string_view* value);
+
+  void Stop();
+
+  const std::string& dictionary_id() const { return dictionary_id_; }
+  bool active() const { return phase_ == Phase::kActive; }
+  std::size_t dictionary_bytes() const { return table_.client_bytes(); }
+  std::size_t ids_given() const { return table_.size(); }
+  std::size_t MemoryUsage() const;
+
+ private:
+  enum class Phase { kFresh, kActive, kStopped };
+  // What the response to the last decoded request owes the client.
+  enum class Owed { kNothing, kDictionary, kNewIdsOnly, kRejection };
+
+  // The protocol headers one request carries.
+  struct Scan {
+    std::size_t protocol_headers = 0;
+    std::size_t entries = 0;
+    std::size_t entries_at = 0;
+    bool offer = false;
+    bool stop = false;
+  };
+  static Scan ScanProtocolHeaders(const HeaderView* headers, std::size_t n);
+
+  RequestKind Reject();
+  bool Expand(std::string_view entries_value);
+  void ListItems(const HeaderView* headers, std::size_t n, const Scan& scan,
+                 bool expand);
+  void ChooseIds(const HeaderView* headers, bool offer);
+  void Activate();
+  void DropState();
+  void WriteDictionary();
+
+  const Policy& policy_;
+  const uint64_t seed_;
+  const uint64_t salt_;
+  Phase phase_ = Phase::kFresh;
+  bool stop_pending_ = false;
+  Owed owed_ = Owed::kNothing;
+  std::string dictionary_id_;
+
+  IdTable table_;
+  ChurnTracker churn_;
+  PolicyFilter filter_;
+  StagedPairs staged_;
+
+  std::vector<DecodedItem> items_;
+  bool unchanged_ = true;
+  std::vector<uint32_t> listed_ids_;
+  std::string answer_;
+};
+
+}  // namespace tambex_server
+
+#endif  // SERVER_SRC_CONNECTION_CORE_H_

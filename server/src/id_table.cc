@@ -1,0 +1,71 @@
+#include "id_table.h"
+
+#include "ascii.h"
+#include "protocol_names.h"
+
+namespace tambex_server {
+
+namespace {
+constexpr std::size_t kFirstIndexSize = 16;
+}  // namespace
+
+uint32_t IdTable::Add(std::string_view name, std::string_view value,
+                      uint64_t pair_hash) {
+  // At most half the slots in use, so that probes stay short.
+  if ((records_.size() + 1) * 2 > index_.size()) GrowIndex();
+  const uint32_t id = static_cast<uint32_t>(records_.size());
+  records_.push_back(Record{pair_hash, static_cast<uint32_t>(arena_.size()),
+                            static_cast<uint32_t>(name.size()),
+                            static_cast<uint32_t>(value.size())});
+  arena_.append(name.data(), name.size());
+  arena_.append(value.data(), value.size());
+  client_bytes_ += name.size() + value.size() + kPairOverhead;
+
+  const std::size_t mask = index_.size() - 1;
+  std::size_t slot = pair_hash & mask;
+  while (index_[slot] != kEmpty) slot = (slot + 1) & mask;
+  index_[slot] = id;
+  return id;
+}
+
+int64_t IdTable::Find(std::string_view name, std::string_view value,
+                      uint64_t pair_hash) const {
+  if (index_.empty()) return -1;
+  const std::size_t mask = index_.size() - 1;
+  for (std::size_t slot = pair_hash & mask; index_[slot] != kEmpty;
+       slot = (slot + 1) & mask) {
+    const uint32_t id = index_[slot];
+    if (records_[id].hash != pair_hash) continue;
+    HeaderView pair = Get(id);
+    if (pair.value == value && EqualsIgnoringCase(pair.name, name)) return id;
+  }
+  return -1;
+}
+
+void IdTable::GrowIndex() {
+  std::vector<uint32_t> index(
+      index_.empty() ? kFirstIndexSize : index_.size() * 2, kEmpty);
+  const std::size_t mask = index.size() - 1;
+  for (uint32_t id = 0; id < records_.size(); ++id) {
+    std::size_t slot = records_[id].hash & mask;
+    while (index[slot] != kEmpty) slot = (slot + 1) & mask;
+    index[slot] = id;
+  }
+  index_.swap(index);
+}
+
+std::size_t IdTable::MemoryUsage() const {
+  // A string's capacity below its inline buffer costs no heap.
+  std::size_t arena = arena_.capacity() > 15 ? arena_.capacity() + 1 : 0;
+  return arena + records_.capacity() * sizeof(Record) +
+         index_.capacity() * sizeof(uint32_t);
+}
+
+void IdTable::Clear() {
+  std::string().swap(arena_);
+  std::vector<Record>().swap(records_);
+  std::vector<uint32_t>().swap(index_);
+  client_bytes_ = 0;
+}
+
+}  // namespace tambex_server

@@ -1,0 +1,114 @@
+#include "policy_filter.h"
+
+#include <algorithm>
+
+#include "ascii.h"
+#include "protocol_names.h"
+
+namespace tambex_server {
+
+namespace {
+
+// The HTTP layer reads these before any protocol code runs: they frame the
+// message or manage the connection, and a body framed through an id would
+// be read as the next request.
+constexpr std::string_view kFramingHeaders[] = {
+    "Content-Length", "Transfer-Encoding", "Connection",
+    "Keep-Alive",     "Proxy-Connection",  "Upgrade",
+    "TE",             "Trailer",           "Expect"};
+// Servers and proxies route on it before any module runs.
+constexpr std::string_view kHost = "Host";
+// An offer's Cache-Control is the client's "no-cache", not the
+// application's value, which the client remembers for the name.
+constexpr std::string_view kCacheControl = "Cache-Control";
+
+// Requests with more headers than this find repeated names by sorting
+// hashes instead of comparing every pair.
+constexpr std::size_t kPairwiseLimit = 32;
+
+std::string_view NameOf(const HeaderView* headers, const DecodedItem& item,
+                        const IdTable& table) {
+  return item.source >= 0 ? headers[item.source].name
+                          : table.Get(item.id).name;
+}
+
+}  // namespace
+
+bool PolicyFilter::Eligible(std::string_view name, std::string_view value,
+                            bool offer) const {
+  if (value.empty()) return false;  // the client never learns one
+  if (policy_.max_value_bytes != 0 && value.size() > policy_.max_value_bytes) {
+    return false;
+  }
+  if (ClassifyName(name) != ProtocolName::kNone) return false;
+  for (std::string_view framing : kFramingHeaders) {
+    if (EqualsIgnoringCase(name, framing)) return false;
+  }
+  if (!policy_.id_host && EqualsIgnoringCase(name, kHost)) return false;
+  if (offer && EqualsIgnoringCase(name, kCacheControl)) return false;
+  for (const std::string& never : policy_.never_id) {
+    if (EqualsIgnoringCase(name, never)) return false;
+  }
+  return IsToken(name) && !HasLineBreakOrNul(value);
+}
+
+void PolicyFilter::Choose(const HeaderView* headers,
+                          const std::vector<DecodedItem>& items, bool offer,
+                          const IdTable& table, ChurnTracker& churn,
+                          StagedPairs& out) {
+  hashes_ready_ = false;
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    if (items[k].source < 0) continue;  // came as an id
+    const HeaderView& header = headers[items[k].source];
+    if (!Eligible(header.name, header.value, offer)) continue;
+    if (Repeated(headers, items, table, k)) continue;
+    const uint64_t name_hash = HashName(header.name);
+    const uint64_t value_hash = HashValue(header.value);
+    if (churn.Observe(name_hash, value_hash)) continue;
+    const uint64_t pair_hash = CombineHashes(name_hash, value_hash);
+    // The client would have sent it as that id; another only burns budget.
+    if (table.Find(header.name, header.value, pair_hash) >= 0) continue;
+    const std::size_t cost =
+        header.name.size() + header.value.size() + kPairOverhead;
+    if (!Fits(table.client_bytes() + out.client_bytes(), cost)) continue;
+    if (table.size() + out.size() >= kMaxIds) continue;
+    out.Add(header.name, header.value, pair_hash);
+  }
+  if (name_hashes_.capacity() > 4 * kPairwiseLimit) {
+    std::vector<uint64_t>().swap(name_hashes_);
+  }
+}
+
+bool PolicyFilter::Repeated(const HeaderView* headers,
+                            const std::vector<DecodedItem>& items,
+                            const IdTable& table, std::size_t k) {
+  const std::string_view name = NameOf(headers, items[k], table);
+  if (items.size() <= kPairwiseLimit) {
+    for (std::size_t j = 0; j < items.size(); ++j) {
+      if (j != k && EqualsIgnoringCase(NameOf(headers, items[j], table), name)) {
+        return true;
+      }
+    }
+    return false;
+  }
+  // Equal hashes count as the same name: at worst a header misses an id.
+  if (!hashes_ready_) {
+    name_hashes_.clear();
+    for (const DecodedItem& item : items) {
+      name_hashes_.push_back(HashName(NameOf(headers, item, table)));
+    }
+    std::sort(name_hashes_.begin(), name_hashes_.end());
+    hashes_ready_ = true;
+  }
+  auto range = std::equal_range(name_hashes_.begin(), name_hashes_.end(),
+                                HashName(name));
+  return range.second - range.first > 1;
+}
+
+bool PolicyFilter::Fits(std::size_t held, std::size_t cost) const {
+  if (held + cost > kMaxHeldBytes) return false;
+  return policy_.max_dictionary_bytes == 0 ||
+         held + cost <= policy_.max_dictionary_bytes;
+}
+
+}  // namespace tambex_server

@@ -1,0 +1,38 @@
+// The protocol's vocabulary on the server side: header names, the values
+// with a fixed meaning, and the client's accounting of a learnt pair.
+
+#ifndef SERVER_SRC_PROTOCOL_NAMES_H_
+#define SERVER_SRC_PROTOCOL_NAMES_H_
+
+#include <cstddef>
+#include <string_view>
+
+namespace tambex_server {
+
+// A request header that offers the protocol, with kOfferValue.
+constexpr std::string_view kOfferHeader = "x-TAMbex";
+constexpr std::string_view kOfferValue = "supported";
+// A request header listing ids, then the dictionary id.
+constexpr std::string_view kEntriesHeader = "x-TAMbex-Entries";
+// A stop, in a request (the client's) or a response (the server's).
+constexpr std::string_view kStopHeader = "x-TAMbex-Stop";
+// A response header giving ids: "0=Name, 1=Name, <dictionary id>".
+constexpr std::string_view kDictionaryHeader = "x-TAMbex-Dictionary";
+// With status 400 the client resends the request in full, then leaves.
+constexpr std::string_view kRejectStopValue = "0";
+// The operator's stop: the client leaves without a resend.
+constexpr std::string_view kServerStopValue = "1";
+// What the client adds to name and value length for each pair it keeps.
+constexpr std::size_t kPairOverhead = 32;
+// Length of a dictionary id this library draws.
+constexpr std::size_t kDrawnIdLength = 8;
+// Longest dictionary id a connection may announce.
+constexpr std::size_t kMaxDictionaryIdLength = 8;
+
+// Which protocol header a name is, compared without regard to case.
+enum class ProtocolName { kNone, kOffer, kEntries, kStop, kDictionary };
+ProtocolName ClassifyName(std::string_view name);
+
+}  // namespace tambex_server
+
+#endif  // SERVER_SRC_PROTOCOL_NAMES_H_

@@ -1,0 +1,53 @@
+// The pairs chosen for fresh ids while a request is decoded, held until its
+// response goes out: the request's memory may be gone by then, so the bytes
+// are copied. Memory is proportional to the chosen headers of one request
+// and is reused by the next.
+
+#ifndef SERVER_SRC_STAGED_PAIRS_H_
+#define SERVER_SRC_STAGED_PAIRS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "header_view.h"
+
+namespace tambex_server {
+
+class StagedPairs {
+ public:
+  StagedPairs() = default;
+  StagedPairs(const StagedPairs&) = delete;
+  StagedPairs& operator=(const StagedPairs&) = delete;
+
+  // Copies (`name`, `value`) in, with its pair hash.
+  void Add(std::string_view name, std::string_view value, uint64_t pair_hash);
+
+  std::size_t size() const { return pairs_.size(); }
+  // The i-th pair; valid until the next Add() or Clear().
+  HeaderView Get(std::size_t i) const;
+  uint64_t hash(std::size_t i) const { return pairs_[i].hash; }
+  // Bytes of the staged pairs as the client counts them.
+  std::size_t client_bytes() const { return client_bytes_; }
+
+  // Empties the list; keeps modest buffers for the next request.
+  void Clear();
+  std::size_t MemoryUsage() const;
+
+ private:
+  struct Pair {
+    uint64_t hash;
+    std::size_t offset;
+    std::size_t name_size;
+    std::size_t value_size;
+  };
+  std::string bytes_;
+  std::vector<Pair> pairs_;
+  std::size_t client_bytes_ = 0;
+};
+
+}  // namespace tambex_server
+
+#endif  // SERVER_SRC_STAGED_PAIRS_H_

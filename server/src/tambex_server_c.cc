@@ -1,0 +1,148 @@
+// The C interface: opaque structs around the C++ policy and the connection
+// core, with (pointer, length) strings.
+
+#include "tambex_server/tambex_server.h"
+
+#include <cstdint>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ascii.h"
+#include "connection_core.h"
+#include "header_view.h"
+#include "protocol_names.h"
+#include "tambex_server/policy.h"
+#include "tambex_server/server_connection.h"
+
+struct tambex_server_policy {
+  tambex_server::Policy policy = tambex_server::Policy::Default();
+};
+
+struct tambex_server_conn {
+  tambex_server_conn(const tambex_server::Policy& policy, uint64_t seed)
+      : core(policy, seed, reinterpret_cast<uintptr_t>(this)) {}
+
+  tambex_server::ConnectionCore core;
+  // The request last decoded, as the caller gave it: passed-through
+  // headers are handed back with the caller's own pointers.
+  std::vector<tambex_server::HeaderView> views;
+};
+
+namespace {
+
+std::string_view View(const char* data, size_t len) {
+  return len == 0 ? std::string_view() : std::string_view(data, len);
+}
+
+tambex_server_header ToC(tambex_server::HeaderView view) {
+  return tambex_server_header{view.name.data(), view.name.size(),
+                              view.value.data(), view.value.size()};
+}
+
+}  // namespace
+
+extern "C" {
+
+tambex_server_policy* tambex_server_policy_new(void) {
+  return new (std::nothrow) tambex_server_policy();
+}
+
+void tambex_server_policy_free(tambex_server_policy* policy) { delete policy; }
+
+int tambex_server_policy_never_id(tambex_server_policy* policy,
+                                  const char* name, size_t len) {
+  if (policy == nullptr || name == nullptr) return -1;
+  std::string_view view(name, len);
+  if (!tambex_server::IsToken(view)) return -1;
+  policy->policy.never_id.emplace_back(view);
+  return 0;
+}
+
+int tambex_server_policy_max_dictionary(tambex_server_policy* policy,
+                                        size_t bytes) {
+  if (policy == nullptr) return -1;
+  policy->policy.max_dictionary_bytes = bytes;
+  return 0;
+}
+
+tambex_server_conn* tambex_server_conn_new(const tambex_server_policy* policy,
+                                           unsigned long long seed) {
+  if (policy == nullptr) return nullptr;
+  return new (std::nothrow) tambex_server_conn(policy->policy, seed);
+}
+
+void tambex_server_conn_free(tambex_server_conn* conn) { delete conn; }
+
+tambex_server_result tambex_server_decode(tambex_server_conn* conn,
+                                          const tambex_server_header* headers,
+                                          size_t n) {
+  if (conn == nullptr || (headers == nullptr && n != 0)) {
+    return TAMBEX_SERVER_REJECTED;
+  }
+  conn->views.clear();
+  conn->views.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    conn->views.push_back(tambex_server::HeaderView{
+        View(headers[i].name, headers[i].name_len),
+        View(headers[i].value, headers[i].value_len)});
+  }
+  tambex_server::RequestKind kind =
+      conn->core.Decode(conn->views.data(), conn->views.size());
+  if (kind == tambex_server::RequestKind::kRejected) conn->views.clear();
+  return static_cast<tambex_server_result>(kind);
+}
+
+size_t tambex_server_decoded_count(const tambex_server_conn* conn) {
+  if (conn == nullptr) return 0;
+  return conn->core.items().size();
+}
+
+int tambex_server_decoded_header(const tambex_server_conn* conn, size_t i,
+                                 tambex_server_header* out, long* source) {
+  if (conn == nullptr || out == nullptr) return -1;
+  const auto& items = conn->core.items();
+  if (i >= items.size()) return -1;
+  const tambex_server::DecodedItem& item = items[i];
+  if (item.source >= 0) {
+    *out = ToC(conn->views[static_cast<size_t>(item.source)]);
+    if (source != nullptr) *source = static_cast<long>(item.source);
+  } else {
+    *out = ToC(conn->core.Pair(item.id));
+    if (source != nullptr) *source = -1;
+  }
+  return 0;
+}
+
+int tambex_server_encode(tambex_server_conn* conn, tambex_server_header* out) {
+  std::string_view name, value;
+  if (conn == nullptr || !conn->core.Encode(&name, &value)) return 0;
+  if (out != nullptr) *out = ToC(tambex_server::HeaderView{name, value});
+  return 1;
+}
+
+tambex_server_header tambex_server_rejection_header(void) {
+  return ToC(tambex_server::HeaderView{tambex_server::kStopHeader,
+                                       tambex_server::kRejectStopValue});
+}
+
+void tambex_server_stop(tambex_server_conn* conn) {
+  if (conn != nullptr) conn->core.Stop();
+}
+
+int tambex_server_is_protocol_header(const char* name, size_t len) {
+  return tambex_server::ClassifyName(View(name, len)) !=
+                 tambex_server::ProtocolName::kNone
+             ? 1
+             : 0;
+}
+
+size_t tambex_server_conn_memory(const tambex_server_conn* conn) {
+  if (conn == nullptr) return 0;
+  return sizeof(tambex_server_conn) - sizeof(tambex_server::ConnectionCore) +
+         conn->core.MemoryUsage() +
+         conn->views.capacity() * sizeof(tambex_server::HeaderView);
+}
+
+}  // extern "C"

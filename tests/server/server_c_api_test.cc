@@ -1,0 +1,107 @@
+// The C interface over one connection: an offer, a compressed request, a
+// rejection, and the policy calls.
+
+#include "tambex_server/tambex_server.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+
+namespace {
+
+tambex_server_header H(const char* name, const char* value) {
+  return tambex_server_header{name, std::strlen(name), value,
+                              std::strlen(value)};
+}
+
+std::string Text(const tambex_server_header& h) {
+  return std::string(h.name, h.name_len) + ": " +
+         std::string(h.value, h.value_len);
+}
+
+// The decoded request as "Name: value@source" lines.
+std::string Decoded(const tambex_server_conn* conn) {
+  std::string text;
+  for (size_t i = 0; i < tambex_server_decoded_count(conn); ++i) {
+    tambex_server_header h;
+    long source = 99;
+    EXPECT_EQ(tambex_server_decoded_header(conn, i, &h, &source), 0);
+    text += Text(h) + "@" + std::to_string(source) + "\n";
+  }
+  return text;
+}
+
+TEST(ServerCApiTest, OneConnection) {
+  tambex_server_policy* policy = tambex_server_policy_new();
+  ASSERT_NE(policy, nullptr);
+  EXPECT_EQ(tambex_server_policy_never_id(policy, "Authorization", 13), 0);
+  EXPECT_EQ(tambex_server_policy_never_id(policy, "Bad Name", 8), -1);
+  EXPECT_EQ(tambex_server_policy_never_id(policy, "", 0), -1);
+  EXPECT_EQ(tambex_server_policy_max_dictionary(policy, 8192), 0);
+  tambex_server_conn* conn = tambex_server_conn_new(policy, 7);
+  ASSERT_NE(conn, nullptr);
+  const size_t empty = tambex_server_conn_memory(conn);
+
+  // Strings need no terminating NUL: the lengths stop short of "XX".
+  const tambex_server_header offer[] = {
+      {"User-AgentXX", 10, "MozillaXX", 7}, H("Authorization", "secret"),
+      H("x-TAMbex", "supported"), H("Cache-Control", "no-cache")};
+  EXPECT_EQ(tambex_server_decode(conn, offer, 4), TAMBEX_SERVER_OFFER);
+  EXPECT_EQ(Decoded(conn),
+            "User-Agent: Mozilla@0\nAuthorization: secret@1\n"
+            "Cache-Control: no-cache@3\n");
+  tambex_server_header answer;
+  ASSERT_EQ(tambex_server_encode(conn, &answer), 1);
+  const std::string text = Text(answer);
+  ASSERT_EQ(text.rfind("x-TAMbex-Dictionary: 0=User-Agent, ", 0), 0u) << text;
+  const std::string dictionary_id = text.substr(text.rfind(' ') + 1);
+  EXPECT_EQ(tambex_server_encode(conn, &answer), 0);
+  EXPECT_GT(tambex_server_conn_memory(conn), empty);
+
+  const std::string entries = "0, " + dictionary_id;
+  const tambex_server_header compressed[] = {
+      H("Accept", "*/*"), H("x-TAMbex-Entries", entries.c_str())};
+  EXPECT_EQ(tambex_server_decode(conn, compressed, 2),
+            TAMBEX_SERVER_COMPRESSED);
+  EXPECT_EQ(Decoded(conn), "Accept: */*@0\nUser-Agent: Mozilla@-1\n");
+  tambex_server_header out;
+  EXPECT_EQ(tambex_server_decoded_header(conn, 2, &out, nullptr), -1);
+  ASSERT_EQ(tambex_server_encode(conn, &answer), 1);
+  EXPECT_EQ(Text(answer), "x-TAMbex-Dictionary: 1=Accept, " + dictionary_id);
+
+  const tambex_server_header unknown[] = {H("x-TAMbex-Entries", "5, D7")};
+  EXPECT_EQ(tambex_server_decode(conn, unknown, 1), TAMBEX_SERVER_REJECTED);
+  EXPECT_EQ(tambex_server_decoded_count(conn), 0u);
+  tambex_server_header rejection = tambex_server_rejection_header();
+  EXPECT_EQ(Text(rejection), "x-TAMbex-Stop: 0");
+  ASSERT_EQ(tambex_server_encode(conn, &answer), 1);
+  EXPECT_EQ(Text(answer), "x-TAMbex-Stop: 0");
+
+  EXPECT_EQ(tambex_server_decode(conn, offer, 4), TAMBEX_SERVER_OFFER);
+  EXPECT_EQ(tambex_server_encode(conn, &answer), 0);  // stopped for good
+
+  EXPECT_EQ(tambex_server_is_protocol_header("X-TAMBEX-STOP", 13), 1);
+  EXPECT_EQ(tambex_server_is_protocol_header("x-TAMbex-StopX", 14), 0);
+  tambex_server_conn_free(conn);
+  tambex_server_policy_free(policy);
+}
+
+TEST(ServerCApiTest, OperatorsStopAndEmptyRequests) {
+  tambex_server_policy* policy = tambex_server_policy_new();
+  tambex_server_conn* conn = tambex_server_conn_new(policy, 0);
+  EXPECT_EQ(tambex_server_decode(conn, nullptr, 0), TAMBEX_SERVER_PLAIN);
+  EXPECT_EQ(tambex_server_decoded_count(conn), 0u);
+  const tambex_server_header offer[] = {H("x-TAMbex", "supported")};
+  EXPECT_EQ(tambex_server_decode(conn, offer, 1), TAMBEX_SERVER_OFFER);
+  tambex_server_stop(conn);
+  tambex_server_header answer;
+  ASSERT_EQ(tambex_server_encode(conn, &answer), 1);
+  EXPECT_EQ(Text(answer), "x-TAMbex-Stop: 1");
+  EXPECT_EQ(tambex_server_conn_new(nullptr, 0), nullptr);
+  tambex_server_conn_free(conn);
+  tambex_server_policy_free(policy);
+}
+
+}  // namespace

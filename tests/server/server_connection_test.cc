@@ -1,0 +1,436 @@
+// One connection's server side through its C++ interface: which requests
+// are expanded, passed or rejected, which headers get ids, and how the
+// connection ends.
+
+#include "tambex_server/server_connection.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "header_text.h"
+#include "tambex_server/policy.h"
+
+namespace tambex_server {
+namespace {
+
+using tambex_server_test::ParseHeaders;
+using tambex_server_test::RenderHeaders;
+
+// The offer that gives ids 0, 1 and 2 to A: 1, B: 2 and C: 3.
+const char kOffer[] = "A: 1\nB: 2\nC: 3\nx-TAMbex: supported\nCache-Control: no-cache";
+
+Policy FixedId(Policy policy = Policy::Default()) {
+  policy.dictionary_id = "D7";
+  return policy;
+}
+
+// The answer a connection gives: the header line, or "" for none.
+std::string Answer(ServerConnection& connection) {
+  Header out;
+  return connection.EncodeResponse(out) ? out.name + ": " + out.value : "";
+}
+
+struct Decoded {
+  RequestKind kind;
+  std::string request;  // as the application sees it
+  std::string answer;
+};
+
+Decoded Exchange(ServerConnection& connection, const std::string& text) {
+  Headers headers = ParseHeaders(text);
+  RequestKind kind = connection.DecodeRequest(headers);
+  return Decoded{kind, RenderHeaders(headers), Answer(connection)};
+}
+
+class ServerConnectionTest : public ::testing::Test {
+ protected:
+  // A connection that has answered kOffer.
+  std::unique_ptr<ServerConnection> Active() {
+    auto connection = std::make_unique<ServerConnection>(policy_);
+    Decoded offer = Exchange(*connection, kOffer);
+    EXPECT_EQ(offer.answer, "x-TAMbex-Dictionary: 0=A, 1=B, 2=C, D7");
+    return connection;
+  }
+
+  Policy policy_ = FixedId();
+};
+
+TEST_F(ServerConnectionTest, EntriesHeaderTexts) {
+  const struct {
+    const char* label;
+    const char* request;
+    RequestKind kind;
+    const char* decoded;  // for kRejected: the request unchanged
+  } cases[] = {
+      {"the client's spacing", "X: x\nx-TAMbex-Entries: 0, 1, D7",
+       RequestKind::kCompressed, "X: x\nA: 1\nB: 2"},
+      {"no blanks", "x-TAMbex-Entries: 0,1,D7", RequestKind::kCompressed,
+       "A: 1\nB: 2"},
+      {"tabs and runs of blanks", "x-TAMbex-Entries: \t0 ,  2\t, D7 ",
+       RequestKind::kCompressed, "A: 1\nC: 3"},
+      {"leading zeros", "x-TAMbex-Entries: 002, D7", RequestKind::kCompressed,
+       "C: 3"},
+      {"the dictionary id alone", "X: x\nx-TAMbex-Entries: D7",
+       RequestKind::kCompressed, "X: x"},
+      {"expanded at the header's place, in the listed order",
+       "F: f\nx-TAMbex-Entries: 2, 0, D7\nL: l", RequestKind::kCompressed,
+       "F: f\nC: 3\nA: 1\nL: l"},
+      {"an id listed twice", "x-TAMbex-Entries: 0, 0, D7",
+       RequestKind::kCompressed, "A: 1\nA: 1"},
+      {"the header's name in another case", "X-TAMBEX-ENTRIES: 1, D7",
+       RequestKind::kCompressed, "B: 2"},
+      {"other protocol headers removed",
+       "x-TAMbex-Dictionary: 9=X, D7\nx-TAMbex-Entries: 1, D7\nx-TAMbex: no",
+       RequestKind::kCompressed, "B: 2"},
+
+      {"an empty piece", "x-TAMbex-Entries: 0, , D7", RequestKind::kRejected,
+       nullptr},
+      {"a comma after the dictionary id", "x-TAMbex-Entries: 0, D7,",
+       RequestKind::kRejected, nullptr},
+      {"an empty value", "x-TAMbex-Entries: ", RequestKind::kRejected, nullptr},
+      {"a plus sign", "x-TAMbex-Entries: +1, D7", RequestKind::kRejected,
+       nullptr},
+      {"a minus sign", "x-TAMbex-Entries: -1, D7", RequestKind::kRejected,
+       nullptr},
+      {"a blank inside a number", "x-TAMbex-Entries: 1 2, D7",
+       RequestKind::kRejected, nullptr},
+      {"hexadecimal", "x-TAMbex-Entries: 0x1, D7", RequestKind::kRejected,
+       nullptr},
+      {"past 32 bits", "x-TAMbex-Entries: 4294967296, D7",
+       RequestKind::kRejected, nullptr},
+      {"a huge number", "x-TAMbex-Entries: 99999999999999999999999, D7",
+       RequestKind::kRejected, nullptr},
+      {"an id never given", "x-TAMbex-Entries: 3, D7", RequestKind::kRejected,
+       nullptr},
+      {"no dictionary id", "x-TAMbex-Entries: 0, 1", RequestKind::kRejected,
+       nullptr},
+      {"another dictionary id", "x-TAMbex-Entries: 0, D8",
+       RequestKind::kRejected, nullptr},
+      {"the dictionary id in another case", "x-TAMbex-Entries: 0, d7",
+       RequestKind::kRejected, nullptr},
+      {"more ids than were given", "x-TAMbex-Entries: 0, 1, 2, 0, D7",
+       RequestKind::kRejected, nullptr},
+      {"two entries headers",
+       "x-TAMbex-Entries: 0, D7\nX: x\nx-TAMbex-Entries: 1, D7",
+       RequestKind::kRejected, nullptr},
+      {"beside the client's stop", "x-TAMbex-Stop: D7\nx-TAMbex-Entries: 0, D7",
+       RequestKind::kRejected, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto connection = Active();
+    Decoded decoded = Exchange(*connection, c.request);
+    EXPECT_EQ(decoded.kind, c.kind);
+    if (c.kind == RequestKind::kRejected) {
+      EXPECT_EQ(decoded.request, RenderHeaders(ParseHeaders(c.request)));
+      EXPECT_EQ(decoded.answer, "x-TAMbex-Stop: 0");
+      EXPECT_FALSE(connection->active());
+      EXPECT_EQ(connection->ids_given(), 0u);
+    } else {
+      EXPECT_EQ(decoded.request, c.decoded);
+      EXPECT_TRUE(connection->active());
+    }
+  }
+}
+
+// A compressed request that no state can expand: the connection never saw
+// the offer (a restart), has left the protocol, or is another connection.
+TEST_F(ServerConnectionTest, EntriesWithoutTheirStateAreRejected) {
+  const char kCompressed[] = "X: x\nx-TAMbex-Entries: 0, D7";
+  const struct {
+    const char* label;
+    std::vector<const char*> before;
+  } cases[] = {
+      {"fresh connection", {}},
+      {"after the client's stop", {kOffer, "x-TAMbex-Stop: D7\nA: 1"}},
+      {"after a plain request", {kOffer, "A: 1"}},
+      {"after a rejection", {kOffer, "x-TAMbex-Entries: 9, D7"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ServerConnection connection(policy_);
+    for (const char* request : c.before) Exchange(connection, request);
+    Decoded decoded = Exchange(connection, kCompressed);
+    EXPECT_EQ(decoded.kind, RequestKind::kRejected);
+    EXPECT_EQ(decoded.request, kCompressed);
+    EXPECT_EQ(decoded.answer, "x-TAMbex-Stop: 0");
+  }
+
+  // Connections draw their own dictionary ids, so one's entries do not
+  // match the other's even where the ids would.
+  const Policy drawn = Policy::Default();
+  ServerConnection first(drawn, 1), second(drawn, 1);
+  Exchange(first, kOffer);
+  Exchange(second, kOffer);
+  ASSERT_NE(first.dictionary_id(), second.dictionary_id());
+  Headers foreign = ParseHeaders("x-TAMbex-Entries: 0, " + first.dictionary_id());
+  EXPECT_EQ(second.DecodeRequest(foreign), RequestKind::kRejected);
+}
+
+TEST_F(ServerConnectionTest, OfferIsAnsweredWithTheDictionaryId) {
+  const struct {
+    const char* label;
+    const char* request;
+    RequestKind kind;
+    const char* decoded;
+    const char* answer;
+  } cases[] = {
+      {"an offer", kOffer, RequestKind::kOffer,
+       "A: 1\nB: 2\nC: 3\nCache-Control: no-cache",
+       "x-TAMbex-Dictionary: 0=A, 1=B, 2=C, D7"},
+      {"an offer with blanks", "x-TAMbex:  supported \nA: 1",
+       RequestKind::kOffer, "A: 1", "x-TAMbex-Dictionary: 0=A, D7"},
+      {"an offer with nothing to give", "Host: h\nx-TAMbex: supported",
+       RequestKind::kOffer, "Host: h", "x-TAMbex-Dictionary: D7"},
+      {"another value is no offer", "A: 1\nx-TAMbex: Supported",
+       RequestKind::kPlain, "A: 1", ""},
+      {"plain", "A: 1\nB: 2", RequestKind::kPlain, "A: 1\nB: 2", ""},
+      {"the client's stop", "x-TAMbex-Stop: D7\nA: 1",
+       RequestKind::kClientStop, "A: 1", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ServerConnection connection(policy_);
+    Decoded decoded = Exchange(connection, c.request);
+    EXPECT_EQ(decoded.kind, c.kind);
+    EXPECT_EQ(decoded.request, c.decoded);
+    EXPECT_EQ(decoded.answer, c.answer);
+    EXPECT_EQ(connection.active(), c.kind == RequestKind::kOffer);
+  }
+}
+
+TEST_F(ServerConnectionTest, PolicyDecisionsOnAnOffer) {
+  const std::string big(4097, 'x');
+  const std::string fits(4096, 'y');
+  const struct {
+    const char* label;
+    std::string request;
+    void (*adjust)(Policy&);
+    const char* dictionary;
+  } cases[] = {
+      {"framing and connection headers",
+       "Content-Length: 5\nTransfer-Encoding: chunked\nConnection: keep-alive\n"
+       "Keep-Alive: 5\nProxy-Connection: close\nUpgrade: h2c\nTE: trailers\n"
+       "Trailer: X\nExpect: 100-continue\nAccept: a",
+       nullptr, "0=Accept, D7"},
+      {"in any case", "content-length: 5\nCONNECTION: close\nAccept: a",
+       nullptr, "0=Accept, D7"},
+      {"Host and the offer's Cache-Control",
+       "Host: h\nCache-Control: no-cache\nAccept: a", nullptr, "0=Accept, D7"},
+      {"Host when the policy allows it", "Host: h\nAccept: a",
+       [](Policy& p) { p.id_host = true; }, "0=Host, 1=Accept, D7"},
+      {"a name twice, in any case", "Cookie: a\ncookie: b\nAccept: a",
+       nullptr, "0=Accept, D7"},
+      {"a name twice with one value", "Cookie: a\nCookie: a\nAccept: a",
+       nullptr, "0=Accept, D7"},
+      {"an empty value", "X-Empty\nAccept: a", nullptr, "0=Accept, D7"},
+      {"values over 4 KiB", "X-Big: " + big + "\nX-Fits: " + fits, nullptr,
+       "0=X-Fits, D7"},
+      {"no value limit", "X-Big: " + big,
+       [](Policy& p) { p.max_value_bytes = 0; }, "0=X-Big, D7"},
+      {"names that are not tokens",
+       "Bad Name: v\nX(y): v\nX\"q: v\nX-\xc3\xa9: v\nAccept: a", nullptr,
+       "0=Accept, D7"},
+      {"values with line breaks", "X-Cr: a\rb\nAccept: a", nullptr,
+       "0=Accept, D7"},
+      {"the policy's own list", "Authorization: secret\nAccept: a",
+       [](Policy& p) { p.never_id = {"authorization"}; }, "0=Accept, D7"},
+      {"token symbols", "X!#$%&'*+-.^_`|~: v", nullptr,
+       "0=X!#$%&'*+-.^_`|~, D7"},
+      {"names spelled as sent", "user-AGENT: m", nullptr, "0=user-AGENT, D7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Policy policy = FixedId();
+    if (c.adjust != nullptr) c.adjust(policy);
+    ServerConnection connection(policy);
+    Decoded decoded = Exchange(connection, c.request + "\nx-TAMbex: supported");
+    EXPECT_EQ(decoded.answer, std::string("x-TAMbex-Dictionary: ") + c.dictionary);
+  }
+}
+
+// Requests after the offer, each with the answer it must get ("" for none).
+struct Step {
+  const char* request;
+  const char* answer;
+};
+
+void Play(ServerConnection& connection, const std::vector<Step>& steps) {
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE("request " + std::to_string(i) + ": " + steps[i].request);
+    Decoded decoded = Exchange(connection, steps[i].request);
+    EXPECT_NE(decoded.kind, RequestKind::kRejected);
+    EXPECT_EQ(decoded.answer, steps[i].answer);
+  }
+}
+
+TEST_F(ServerConnectionTest, PolicyDecisionsAcrossRequests) {
+  const struct {
+    const char* label;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"a value that changes every time stops getting ids until one repeats",
+       {{"N: 1\nx-TAMbex: supported", "x-TAMbex-Dictionary: 0=N, D7"},
+        {"N: 2\nx-TAMbex-Entries: D7", "x-TAMbex-Dictionary: 1=N, D7"},
+        {"N: 3\nx-TAMbex-Entries: D7", "x-TAMbex-Dictionary: 2=N, D7"},
+        {"N: 4\nx-TAMbex-Entries: D7", ""},
+        {"N: 5\nx-TAMbex-Entries: D7", ""},
+        {"N: 5\nx-TAMbex-Entries: D7", "x-TAMbex-Dictionary: 3=N, D7"},
+        {"N: 6\nx-TAMbex-Entries: D7", "x-TAMbex-Dictionary: 4=N, D7"}}},
+      {"a pair that has an id gets no other",
+       {{"A: 1\nx-TAMbex: supported", "x-TAMbex-Dictionary: 0=A, D7"},
+        {"a: 1\nx-TAMbex-Entries: D7", ""},
+        {"A: 2\nx-TAMbex-Entries: D7", "x-TAMbex-Dictionary: 1=A, D7"}}},
+      {"a name that also came as an id",
+       {{"A: 1\nx-TAMbex: supported", "x-TAMbex-Dictionary: 0=A, D7"},
+        {"a: 2\nx-TAMbex-Entries: 0, D7\nB: 3", "x-TAMbex-Dictionary: 1=B, D7"}}},
+      {"a compressed request's Cache-Control is the application's",
+       {{"A: 1\nx-TAMbex: supported\nCache-Control: no-cache",
+         "x-TAMbex-Dictionary: 0=A, D7"},
+        {"Cache-Control: max-age=0\nx-TAMbex-Entries: 0, D7",
+         "x-TAMbex-Dictionary: 1=Cache-Control, D7"}}},
+      {"an offer on an active connection is answered again",
+       {{"A: 1\nx-TAMbex: supported", "x-TAMbex-Dictionary: 0=A, D7"},
+        {"A: 1\nB: 2\nx-TAMbex: supported", "x-TAMbex-Dictionary: 1=B, D7"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ServerConnection connection(policy_);
+    Play(connection, c.steps);
+  }
+}
+
+TEST_F(ServerConnectionTest, BoundCountsPairsAsTheClientDoes) {
+  Policy policy = FixedId();
+  policy.max_dictionary_bytes = 100;
+  ServerConnection small(policy);
+  // 1 + 30 + 32 = 63 bytes each; the second would pass 100, the third fits.
+  const std::string thirty(30, 'v');
+  Play(small, {{("A: " + thirty + "\nB: " + thirty + "\nC: c\nx-TAMbex: supported")
+                    .c_str(),
+                "x-TAMbex-Dictionary: 0=A, 1=C, D7"},
+               {"D: d\nx-TAMbex-Entries: D7", ""}});
+  EXPECT_EQ(small.dictionary_bytes(), 63u + 34u);
+
+  // The default bound: 16,384 bytes, then no new ids, whatever comes.
+  const Policy fixed = FixedId();
+  ServerConnection connection(fixed);
+  Headers offer{{"x-TAMbex", "supported"}};
+  for (int i = 0; i < 10; ++i) {
+    offer.push_back({"X-" + std::to_string(i), std::string(4000, 'a' + i)});
+  }
+  connection.DecodeRequest(offer);
+  Header out;
+  ASSERT_TRUE(connection.EncodeResponse(out));
+  EXPECT_EQ(out.value, "0=X-0, 1=X-1, 2=X-2, 3=X-3, D7");
+  for (int i = 0; i < 300; ++i) {
+    Headers next{{"X-" + std::to_string(100 + i), "v"},
+                 {"x-TAMbex-Entries", "D7"}};
+    ASSERT_EQ(connection.DecodeRequest(next), RequestKind::kCompressed);
+    connection.EncodeResponse(out);
+    ASSERT_LE(connection.dictionary_bytes(), 16384u);
+  }
+  EXPECT_GT(connection.dictionary_bytes(), 16384u - 40u);
+}
+
+TEST_F(ServerConnectionTest, ServersStopGoesOutOnceThenNothing) {
+  auto connection = Active();
+  connection->Stop();
+  Decoded stopped = Exchange(*connection, "D: d\nx-TAMbex-Entries: 0, D7");
+  EXPECT_EQ(stopped.kind, RequestKind::kCompressed);
+  EXPECT_EQ(stopped.request, "D: d\nA: 1");  // still expanded
+  EXPECT_EQ(stopped.answer, "x-TAMbex-Stop: 1");
+  EXPECT_FALSE(connection->active());
+  EXPECT_EQ(connection->dictionary_id(), "");
+
+  Decoded offer = Exchange(*connection, kOffer);
+  EXPECT_EQ(offer.kind, RequestKind::kOffer);
+  EXPECT_EQ(offer.request, "A: 1\nB: 2\nC: 3\nCache-Control: no-cache");
+  EXPECT_EQ(offer.answer, "");
+
+  // Before any offer a stop sends nothing and later offers get nothing.
+  ServerConnection fresh(policy_);
+  fresh.Stop();
+  EXPECT_EQ(Exchange(fresh, "A: 1").answer, "");
+  EXPECT_EQ(Exchange(fresh, kOffer).answer, "");
+}
+
+TEST_F(ServerConnectionTest, AnswerIsGivenOncePerRequest) {
+  ServerConnection connection(policy_);
+  Headers offer = ParseHeaders(kOffer);
+  connection.DecodeRequest(offer);
+  Header out;
+  EXPECT_TRUE(connection.EncodeResponse(out));
+  EXPECT_FALSE(connection.EncodeResponse(out));
+  EXPECT_EQ(connection.ids_given(), 3u);
+}
+
+TEST_F(ServerConnectionTest, DictionaryIds) {
+  const struct {
+    const char* id;
+    bool valid;
+  } cases[] = {{"D7", true},     {"A", true},        {"12345678", true},
+               {"Ver1", true},   {"", false},        {"123456789", false},
+               {"ver1", false},  {"e1", false},      {"r", false},
+               {"_x", false},    {"D-7", false},     {"D 7", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(IsValidDictionaryId(c.id), c.valid);
+  }
+
+  std::vector<std::string> drawn;
+  const Policy policy = Policy::Default();
+  for (uint64_t seed : {0u, 0u, 1u}) {
+    ServerConnection connection(policy, seed);
+    EXPECT_EQ(connection.dictionary_id(), "");
+    Exchange(connection, kOffer);
+    EXPECT_TRUE(IsValidDictionaryId(connection.dictionary_id()));
+    EXPECT_EQ(connection.dictionary_id().size(), 8u);
+    for (const auto& other : drawn) EXPECT_NE(connection.dictionary_id(), other);
+    drawn.push_back(connection.dictionary_id());
+  }
+
+  // A fixed id that the client could not read is not announced.
+  Policy bad = Policy::Default();
+  bad.dictionary_id = "ver_1";
+  ServerConnection connection(bad);
+  Exchange(connection, kOffer);
+  EXPECT_TRUE(IsValidDictionaryId(connection.dictionary_id()));
+}
+
+TEST_F(ServerConnectionTest, MemoryIsBoundedAndFreedOnStop) {
+  const Policy fixed = FixedId();
+  ServerConnection connection(fixed);
+  const std::size_t empty = connection.MemoryUsage();
+  Exchange(connection, kOffer);
+  // Every request brings new values; the bound and the caps hold.
+  for (int i = 0; i < 2000; ++i) {
+    Headers request{{"X-" + std::to_string(i % 100), std::string(200, 'a' + i % 26)},
+                    {"x-TAMbex-Entries", "0, D7"}};
+    ASSERT_EQ(connection.DecodeRequest(request), RequestKind::kCompressed);
+    Header out;
+    connection.EncodeResponse(out);
+  }
+  EXPECT_LE(connection.dictionary_bytes(), 16384u);
+  EXPECT_LT(connection.MemoryUsage(), empty + 48 * 1024);
+  Exchange(connection, "x-TAMbex-Stop: D7");
+  EXPECT_LE(connection.MemoryUsage(), empty + 1024);
+}
+
+TEST(ProtocolHeaderTest, NamesInAnyCase) {
+  for (const char* name : {"x-TAMbex", "X-TAMBEX-ENTRIES", "x-tambex-stop",
+                           "x-TAMbex-Dictionary"}) {
+    EXPECT_TRUE(IsProtocolHeader(name)) << name;
+  }
+  for (const char* name : {"x-TAMbe", "x-TAMbex-", "x-TAMbex-Entry", "Host"}) {
+    EXPECT_FALSE(IsProtocolHeader(name)) << name;
+  }
+  EXPECT_STREQ(RequestKindName(RequestKind::kRejected), "rejected");
+  Header rejection = ServerConnection::RejectionHeader();
+  EXPECT_EQ(rejection.name + ": " + rejection.value, "x-TAMbex-Stop: 0");
+}
+
+}  // namespace
+}  // namespace tambex_server

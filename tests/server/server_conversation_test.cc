@@ -1,0 +1,213 @@
+// The server library against the real client: the plug-in's manager
+// compresses each request on the stand-in host, the server side decodes it,
+// and the server's answer goes back through the manager. Every request must
+// reach the application as the application sent it, and requests after the
+// first must shrink.
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "host_stand_in/client_socket.h"
+#include "host_stand_in/http_request_headers.h"
+#include "host_stand_in/http_response_headers.h"
+#include "net/tambex/i_tambex_manager.h"
+#include "net/tambex/tambex_plugin.h"
+#include "tambex_server/server_connection.h"
+
+namespace {
+
+using tambex_server::Header;
+using tambex_server::Headers;
+using tambex_server::Policy;
+using tambex_server::RequestKind;
+using tambex_server::ServerConnection;
+
+// A request's lines with lower-case names, sorted: the application compares
+// names without regard to case, and the client may reorder headers.
+std::vector<std::string> Lines(const Headers& headers, bool skip_cache_control) {
+  std::vector<std::string> lines;
+  for (const Header& header : headers) {
+    std::string name = header.name;
+    for (char& c : name) c = static_cast<char>(std::tolower(c));
+    if (skip_cache_control && name == "cache-control") continue;
+    lines.push_back(name + ": " + header.value);
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+Headers ToServer(const net::HttpRequestHeaders& request) {
+  Headers headers;
+  for (const auto& header : request.headers()) {
+    headers.push_back(Header{header.name, header.value});
+  }
+  return headers;
+}
+
+// One client connection and the server's end of it.
+class ServerConversationTest : public ::testing::Test {
+ protected:
+  ServerConversationTest()
+      : manager_(createTAMBexManager()),
+        server_(std::make_unique<ServerConnection>(policy_)) {
+    manager_->OpenTamBexConnection(&socket_);
+  }
+  ~ServerConversationTest() override {
+    manager_->StopTamBexConnection(&socket_);
+  }
+
+  // What one application request did.
+  struct Result {
+    RequestKind kind;          // of the last attempt
+    std::size_t wire_bytes;    // request header bytes of the first attempt
+    int attempts;
+  };
+
+  // Sends the application's `request` as a host would, resending on status
+  // 2, and checks that the application receives it exactly once, intact.
+  Result Send(const net::HttpRequestHeaders& request) {
+    Result result{RequestKind::kPlain, 0, 0};
+    int status = 2;
+    int served = 0;
+    while (status == 2 && result.attempts < 3) {
+      ++result.attempts;
+      net::HttpRequestHeaders wire = request;
+      manager_->CompressRequestHeaders(wire, &socket_);
+      if (result.attempts == 1) result.wire_bytes = wire.WireSize();
+
+      Headers received = ToServer(wire);
+      result.kind = server_->DecodeRequest(received);
+      net::HttpResponseHeaders response(200, {{"Content-Type", "text/html"}});
+      if (result.kind == RequestKind::kRejected) {
+        Header stop = ServerConnection::RejectionHeader();
+        response = net::HttpResponseHeaders(400, {{stop.name, stop.value}});
+      } else {
+        ++served;
+        EXPECT_EQ(Lines(received, result.kind == RequestKind::kOffer),
+                  Lines(ToServer(request), result.kind == RequestKind::kOffer));
+        Header answer;
+        if (server_->EncodeResponse(answer)) {
+          response.AddHeader(answer.name, answer.value);
+        }
+      }
+      status = manager_->DecompressResponseHeaders(&response, &socket_);
+      EXPECT_FALSE(response.HasHeader("x-TAMbex-Dictionary"));
+      EXPECT_FALSE(response.HasHeader("x-TAMbex-Stop"));
+    }
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(served, 1);
+    return result;
+  }
+
+  Policy policy_ = Policy::Default();
+  std::unique_ptr<net::ITamBexManager> manager_;
+  net::ClientSocket socket_;
+  std::unique_ptr<ServerConnection> server_;
+};
+
+const net::HttpRequestHeaders kPage{
+    {"Host", "www.example-news.com"},
+    {"Connection", "keep-alive"},
+    {"User-Agent", "Mozilla/5.0 (Linux; Android 14; Pixel 8) Mobile Safari"},
+    {"Accept", "text/html,application/xhtml+xml,*/*;q=0.8"},
+    {"Accept-Encoding", "gzip, deflate, br"},
+    {"Accept-Language", "en-US,en;q=0.9"},
+    {"Cache-Control", "max-age=0"},
+    {"Cookie", "session=9f8e7d6c5b4a; region=eu-west"}};
+
+net::HttpRequestHeaders With(net::HttpRequestHeaders request,
+                             const std::string& name, const std::string& value) {
+  request.SetHeader(name, value);
+  return request;
+}
+
+// A page's requests: sub-resources with their own Accept and Referer, a
+// nonce that changes every time, a cookie that changes once, a POST.
+std::vector<net::HttpRequestHeaders> PageLoad() {
+  std::vector<net::HttpRequestHeaders> page{kPage};
+  const char* accepts[] = {"text/css,*/*;q=0.1", "*/*", "image/webp,*/*",
+                           "text/css,*/*;q=0.1", "*/*"};
+  for (int i = 0; i < 10; ++i) {
+    net::HttpRequestHeaders r = With(kPage, "Accept", accepts[i % 5]);
+    r.RemoveHeader("Cache-Control");
+    r.SetHeader("Referer", "https://www.example-news.com/");
+    r.SetHeader("X-Request-Id", "nonce-" + std::to_string(i * 7919));
+    if (i >= 6) r.SetHeader("Cookie", "session=0a1b2c3d4e5f; region=eu-west");
+    if (i == 4) {
+      r.SetHeader("Content-Type", "application/json");
+      r.SetHeader("Content-Length", "42");
+    }
+    page.push_back(r);
+  }
+  return page;
+}
+
+TEST_F(ServerConversationTest, PageLoadArrivesIntactAndShrinks) {
+  const std::vector<net::HttpRequestHeaders> page = PageLoad();
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < page.size(); ++i) {
+      SCOPED_TRACE("round " + std::to_string(round) + ", request " +
+                   std::to_string(i));
+      Result result = Send(page[i]);
+      if (round == 0 && i == 0) {
+        EXPECT_EQ(result.kind, RequestKind::kOffer);
+        continue;
+      }
+      EXPECT_EQ(result.kind, RequestKind::kCompressed);
+      // Once the page has been seen, Host, Connection and the nonce go in
+      // full.
+      EXPECT_LT(result.wire_bytes,
+                round == 0 ? page[i].WireSize() : page[i].WireSize() / 2);
+    }
+  }
+  EXPECT_TRUE(server_->active());
+  EXPECT_LE(server_->dictionary_bytes(), 16384u);
+}
+
+// The server forgets its state (a restart behind the same connection), or
+// its operator stops the protocol: no request is lost, and the connection
+// goes on in plain HTTP.
+TEST_F(ServerConversationTest, RestartAndStopLoseNothing) {
+  for (bool restart : {true, false}) {
+    SCOPED_TRACE(restart ? "restart" : "operator's stop");
+    manager_->StopTamBexConnection(&socket_);
+    manager_->OpenTamBexConnection(&socket_);
+    server_ = std::make_unique<ServerConnection>(policy_);
+    Send(kPage);
+    EXPECT_EQ(Send(kPage).kind, RequestKind::kCompressed);
+
+    if (restart) {
+      server_ = std::make_unique<ServerConnection>(policy_);
+      Result rejected = Send(With(kPage, "Referer", "r"));
+      EXPECT_EQ(rejected.attempts, 2);
+    } else {
+      server_->Stop();
+      Send(With(kPage, "Referer", "r"));
+      EXPECT_FALSE(server_->active());
+    }
+    Result after = Send(kPage);
+    EXPECT_EQ(after.kind, RequestKind::kPlain);
+    EXPECT_EQ(after.wire_bytes, kPage.WireSize());
+  }
+}
+
+// The comparison policy gives ids to Host too, and with a tiny bound the
+// client and the server still agree on every request.
+TEST_F(ServerConversationTest, OtherPoliciesLoseNothing) {
+  Policy all = Policy::All();
+  Policy tiny = Policy::Default();
+  tiny.max_dictionary_bytes = 200;
+  for (const Policy* policy : {&all, &tiny}) {
+    manager_->StopTamBexConnection(&socket_);
+    manager_->OpenTamBexConnection(&socket_);
+    server_ = std::make_unique<ServerConnection>(*policy);
+    for (const auto& request : PageLoad()) Send(request);
+    EXPECT_TRUE(server_->active());
+  }
+}
+
+}  // namespace
