@@ -21,15 +21,18 @@
 #include "k_tambex_manager.h"
 #include "page_load.h"
 
-// Every byte the process holds through operator new, for memory figures.
+// Every byte the process holds through operator new, and the most it held
+// since the figure was last reset, for memory figures.
 namespace {
 std::size_t g_live_bytes = 0;
+std::size_t g_peak_bytes = 0;
 }  // namespace
 
 void* operator new(std::size_t size) {
   void* p = std::malloc(size == 0 ? 1 : size);
   if (p == nullptr) throw std::bad_alloc();
   g_live_bytes += malloc_usable_size(p);
+  if (g_live_bytes > g_peak_bytes) g_peak_bytes = g_live_bytes;
   return p;
 }
 void* operator new[](std::size_t size) { return operator new(size); }
@@ -418,7 +421,123 @@ void BM_TamBex_Hostile(benchmark::State& state) {
   state.SetLabel(spread ? "spread over the request's names" : "all for Host");
 }
 BENCHMARK(BM_TamBex_Hostile)
-    ->ArgsProduct({{10, 1000, 100000}, {0, 1}});
+    ->ArgsProduct({{10, 1000, 100000, 1000000}, {0, 1}});
+
+// A server that numbers every new value of a cookie that changes with every
+// request: `requests` requests of the page's document on one connection,
+// each answered with an id for its cookie. Then the time to compress the
+// next one, and what the connection holds.
+void BM_TamBex_RotatingCookie(benchmark::State& state) {
+  const int requests = static_cast<int>(state.range(0));
+  net::HttpRequestHeaders request = PageRequests()[0];
+  auto with_cookie = [&request](int i) {
+    request.SetHeader("Cookie", "session=" + std::to_string(i) +
+                                    "; _ga=GA1.2.1234567890.1700000000");
+    return request;
+  };
+  std::string all_ids;
+  int id = 1;
+  for (const auto& header : request.headers()) {
+    all_ids += std::to_string(id++) + "=" + header.name + ", ";
+  }
+  std::size_t before = g_live_bytes;
+  net::KTamBexManager manager;
+  net::ClientSocket socket;
+  manager.OpenTamBexConnection(&socket);
+  for (int i = 0; i < requests; ++i) {
+    net::HttpRequestHeaders wire = with_cookie(i);
+    manager.CompressRequestHeaders(wire, &socket);
+    net::HttpResponseHeaders answer(
+        200, {{"x-TAMbex-Dictionary",
+               (i == 0 ? all_ids : std::to_string(id++) + "=Cookie, ") +
+                   "D7"}});
+    manager.DecompressResponseHeaders(&answer, &socket);
+  }
+  std::size_t held = g_live_bytes - before;
+  net::HttpRequestHeaders next = with_cookie(requests);
+  for (auto _ : state) {
+    net::HttpRequestHeaders wire = next;
+    manager.CompressRequestHeaders(wire, &socket);
+    benchmark::DoNotOptimize(wire);
+  }
+  state.counters["held_bytes"] = held;
+}
+BENCHMARK(BM_TamBex_RotatingCookie)->Arg(1000)->Arg(10000)->Arg(100000);
+
+// A dictionary header of 10 MB of commas answering the offer: the most the
+// parsing allocates beyond the response it reads.
+void BM_TamBex_CommaDictionary(benchmark::State& state) {
+  const net::HttpResponseHeaders response(
+      200, {{"x-TAMbex-Dictionary", std::string(10 << 20, ',')}});
+  std::size_t peak = 0;
+  for (auto _ : state) {
+    net::KTamBexManager manager;
+    net::ClientSocket socket;
+    manager.OpenTamBexConnection(&socket);
+    net::HttpRequestHeaders wire = PageRequests()[0];
+    manager.CompressRequestHeaders(wire, &socket);
+    net::HttpResponseHeaders copy = response;
+    std::size_t before = g_live_bytes;
+    g_peak_bytes = before;
+    benchmark::DoNotOptimize(manager.DecompressResponseHeaders(&copy, &socket));
+    peak = g_peak_bytes - before;
+  }
+  state.counters["peak_bytes"] = peak;
+}
+BENCHMARK(BM_TamBex_CommaDictionary)->Iterations(1);
+
+// One request with a header of 10 MB, then an ordinary one: what the
+// connection still holds of it afterwards.
+void BM_TamBex_LongHeaderThenShort(benchmark::State& state) {
+  const net::HttpRequestHeaders& page = PageRequests()[0];
+  net::HttpRequestHeaders long_request = page;
+  long_request.SetHeader("X-Long", std::string(10 << 20, 'x'));
+  std::size_t held = 0;
+  for (auto _ : state) {
+    net::KTamBexManager manager;
+    net::ClientSocket socket;
+    manager.OpenTamBexConnection(&socket);
+    tambex_bench::Replay(tambex_bench::Record(PageRequests(), 1), manager,
+                         &socket);
+    // Each request is a fresh copy, as the host hands them over, so that
+    // only the library can keep the long text.
+    auto compress = [&](const net::HttpRequestHeaders& request) {
+      net::HttpRequestHeaders wire = request;
+      manager.CompressRequestHeaders(wire, &socket);
+    };
+    compress(page);
+    std::size_t before = g_live_bytes;
+    compress(long_request);
+    compress(page);
+    held = g_live_bytes - before;
+  }
+  state.counters["held_bytes_after"] = held;
+}
+BENCHMARK(BM_TamBex_LongHeaderThenShort)->Iterations(1);
+
+// An answer to the offer whose dictionary id is 10 MB long: the size of the
+// next request's headers.
+void BM_TamBex_LongDictionaryId(benchmark::State& state) {
+  const net::HttpRequestHeaders& page = PageRequests()[0];
+  std::size_t next_bytes = 0;
+  for (auto _ : state) {
+    net::KTamBexManager manager;
+    net::ClientSocket socket;
+    manager.OpenTamBexConnection(&socket);
+    net::HttpRequestHeaders wire = page;
+    manager.CompressRequestHeaders(wire, &socket);
+    net::HttpResponseHeaders answer(
+        200,
+        {{"x-TAMbex-Dictionary", "1=Host, " + std::string(10 << 20, 'D')}});
+    manager.DecompressResponseHeaders(&answer, &socket);
+    wire = page;
+    manager.CompressRequestHeaders(wire, &socket);
+    next_bytes = wire.WireSize();
+  }
+  state.counters["next_request_bytes"] = next_bytes;
+  state.counters["plain_bytes"] = page.WireSize();
+}
+BENCHMARK(BM_TamBex_LongDictionaryId)->Iterations(1);
 
 }  // namespace
 

@@ -19,6 +19,21 @@ std::string Lower(std::string s) {
   return s;
 }
 
+bool SameName(const std::string& a, const std::string& b) {
+  return Lower(a) == Lower(b);
+}
+
+bool IsToken(const std::string& name) {
+  static const std::string kSymbols = "!#$%&'*+-.^_`|~";
+  if (name.empty()) return false;
+  for (char c : name) {
+    bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+                 (c >= 'A' && c <= 'Z');
+    if (!alnum && kSymbols.find(c) == std::string::npos) return false;
+  }
+  return true;
+}
+
 bool CanEndHeaderLine(const std::string& value) {
   return value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
 }
@@ -90,6 +105,11 @@ void CheckEngines(const net::TamBexSharedDictionary& shared,
     auto* dictionary =
         const_cast<net::TamBexConnectionImpl*>(engine)->GetConnectionDictionary();
     dictionaries.push_back(dictionary);
+    for (const auto& name_and_ids : dictionary->entries()) {
+      if (IsPassedBy(name_and_ids.first)) {
+        Fail(name_and_ids.first + " was learnt");
+      }
+    }
     if (engine->state() != TAMBex::UNSUPPORTED) {
       if (!engine->HasProtocolObjects()) Fail("engine lost its parser early");
       continue;
@@ -116,6 +136,108 @@ void CheckResponseHandled(const net::HttpResponseHeaders& response) {
   }
 }
 
+void CheckPassedThrough(const net::HttpResponseHeaders& before,
+                        const net::HttpResponseHeaders& after) {
+  if (before.status_code() != after.status_code() ||
+      before.ToString() != after.ToString()) {
+    Fail("an engine without a parser changed a response");
+  }
+}
+
+bool IsPassedBy(const std::string& name) {
+  static const char* const kNames[] = {
+      "x-tambex",       "x-tambex-entries",  "x-tambex-stop",
+      "content-length", "transfer-encoding", "connection",
+      "keep-alive",     "proxy-connection",  "upgrade",
+      "te",             "trailer",           "expect"};
+  std::string lower = Lower(name);
+  for (const char* passed_by : kNames) {
+    if (lower == passed_by) return true;
+  }
+  return false;
+}
+
+void CheckRequestRecords(const net::TamBexConnectionImpl& engine, bool offer) {
+  const net::TamBexRequestInfo* info = engine.request_info();
+  for (const auto& pending : info->pending_headers) {
+    if (IsPassedBy(pending.first)) Fail(pending.first + " recorded as pending");
+    if (offer && SameName(pending.first, "Cache-Control")) {
+      Fail("the offer's Cache-Control recorded as pending");
+    }
+  }
+  for (const auto& name : info->compressed_headers) {
+    if (IsPassedBy(name)) Fail(name + " sent as an id");
+  }
+}
+
+std::vector<std::size_t> RepeatCheck::Compressible(
+    const net::HttpRequestHeaders& request) {
+  std::map<std::string, int> occurrences;
+  for (const auto& h : request.headers()) ++occurrences[Lower(h.name)];
+  std::vector<std::size_t> found;
+  for (std::size_t i = 0; i < request.size(); ++i) {
+    const auto& h = request.headers()[i];
+    if (occurrences[Lower(h.name)] == 1 && IsToken(h.name) &&
+        !IsPassedBy(h.name) && !h.value.empty()) {
+      found.push_back(i);
+    }
+  }
+  return found;
+}
+
+void RepeatCheck::Sent(const net::HttpRequestHeaders& original,
+                       const net::HttpRequestHeaders& wire,
+                       TAMBex::State before, TAMBex::State after) {
+  if (armed_ && before == TAMBex::INITIALIZED &&
+      original.ToString() == last_original_.ToString()) {
+    std::size_t cost = 0;
+    std::vector<std::size_t> compressible = Compressible(original);
+    for (std::size_t i : compressible) {
+      const auto& h = original.headers()[i];
+      cost += net::TamBexConnectionDictionary::PairCost(h.name.size(),
+                                                        h.value.size());
+    }
+    if (cost <= net::TamBexConnectionDictionary::kMaxHeldBytes) {
+      for (std::size_t i : compressible) {
+        const auto& h = original.headers()[i];
+        if (wire.HasHeader(h.name)) {
+          Fail("repeated request sent " + h.name +
+               " in full although the server gave it an id");
+        }
+      }
+    }
+  }
+  last_original_ = original;
+  last_wire_ = wire;
+  last_offer_ = before == TAMBex::INIT && after == TAMBex::INIT;
+  last_compressed_ =
+      before == TAMBex::INITIALIZED && after == TAMBex::INITIALIZED;
+  armed_ = false;
+}
+
+void RepeatCheck::Served(const ServerIds& ids, int first_new_id,
+                         TAMBex::State after) {
+  armed_ = false;
+  if (!(last_offer_ || last_compressed_) || after != TAMBex::INITIALIZED) {
+    return;
+  }
+  for (std::size_t i : Compressible(last_original_)) {
+    const auto& h = last_original_.headers()[i];
+    // The offer's Cache-Control went as "no-cache", which is not learnt.
+    if (last_offer_ && SameName(h.name, "Cache-Control")) return;
+    if (!last_wire_.HasHeader(h.name)) continue;  // went as an id
+    bool given = false;
+    for (auto it = ids.lower_bound(first_new_id); it != ids.end() && !given;
+         ++it) {
+      given =
+          SameName(it->second.first, h.name) && it->second.second == h.value;
+    }
+    if (!given) return;
+  }
+  armed_ = true;
+  last_offer_ = last_compressed_ = false;
+}
+
 RequestOracle::RequestOracle(const net::TamBexConnectionImpl* engine) {
   if (engine == nullptr) return;
   has_engine_ = true;
@@ -126,8 +248,8 @@ RequestOracle::RequestOracle(const net::TamBexConnectionImpl* engine) {
   dictionary_id_ = dictionary->dictionary_id;
   for (const auto& name_and_ids : dictionary->entries()) {
     auto& ids = ids_[Lower(name_and_ids.first)];
-    for (const auto& id_and_value : name_and_ids.second) {
-      ids[id_and_value.first] = id_and_value.second->first;
+    for (const auto& id_and_pair : name_and_ids.second) {
+      ids[id_and_pair.first] = id_and_pair.second.value->first;
     }
   }
 }
@@ -159,18 +281,26 @@ void RequestOracle::Check(const net::HttpRequestHeaders& original,
           for (std::size_t i = 0; i < original.size() && !found; ++i) {
             const auto& h = original.headers()[i];
             auto name = ids_.find(Lower(h.name));
-            // A header still on the wire went in full.
-            if (used[i] || name == ids_.end() || understood.HasHeader(h.name)) {
+            // A header still on the wire went in full, and so did every
+            // other header of its name.
+            if (used[i] || name == ids_.end() || wire.HasHeader(h.name)) {
               continue;
             }
             auto value = name->second.find(id);
             if (value == name->second.end() || value->second != h.value) {
               continue;
             }
-            understood.SetHeader(h.name, h.value);
+            understood.AppendHeader(h.name, h.value);
             used[i] = found = true;
           }
           if (!found) Fail("listed id " + std::to_string(id) + " never learnt");
+        }
+        for (const auto& h : original.headers()) {
+          if (IsPassedBy(h.name) &&
+              !SameName(h.name, net::TamBexConnectionImpl::kTamBexEntries) &&
+              !wire.HasHeader(h.name)) {
+            Fail(h.name + " left the request");
+          }
         }
         break;
       }

@@ -4,7 +4,8 @@
 //
 //   open N | stop N          open or stop socket N (0 to 3)
 //   req N                    compress the request whose "Name: value" lines
-//                            follow, up to a line "."
+//                            follow, up to a line "."; a line "+Name: value"
+//                            adds the header even when the name is there
 //   resp N STATUS            hand the host the response whose lines follow,
 //                            up to a line "."
 //   serve N                  the server library answers socket N's last
@@ -12,9 +13,10 @@
 //                            new when the socket is opened again)
 //   null N                   hand the host a null response
 //
-// Unknown lines are skipped. After every call the dictionaries, the engines
-// and the call's output are checked; at the end the manager is destroyed and
-// nothing may remain.
+// Unknown lines are skipped. After every call the dictionaries, the engines,
+// the request records and the call's output are checked; a request repeated
+// on a cooperating socket must use the ids its server just gave; at the end
+// the manager is destroyed and nothing may remain.
 
 #include <array>
 #include <cstddef>
@@ -52,6 +54,7 @@ class Session {
       const std::string& line = lines[i++];
       std::string command = line.substr(0, line.find(' '));
       std::size_t socket = SocketOf(line);
+      if (command != "req" && command != "serve") repeats_[socket].Reset();
       if (command == "open") {
         if (manager_.FindConnection(&sockets_[socket]) == nullptr) {
           servers_[socket] = std::make_unique<tambex_test::CooperatingServer>();
@@ -74,8 +77,16 @@ class Session {
         cooperative_[socket] = false;
         Respond(socket, response);
       } else if (command == "serve") {
+        const auto& ids = servers_[socket]->ids();
+        int first_new_id = ids.empty() ? 0 : ids.rbegin()->first + 1;
         net::HttpResponseHeaders response = servers_[socket]->Respond();
         Respond(socket, response);
+        net::TamBexConnectionImpl* engine = Engine(socket);
+        if (cooperative_[socket] && engine != nullptr) {
+          repeats_[socket].Served(ids, first_new_id, engine->state());
+        } else {
+          repeats_[socket].Reset();
+        }
       } else if (command == "null") {
         if (manager_.DecompressResponseHeaders(nullptr, &sockets_[socket]) != 3) {
           tambex_fuzz::Fail("null response not refused");
@@ -116,16 +127,33 @@ class Session {
     net::HttpRequestHeaders original;
     std::string name, value;
     for (const std::string& header : block) {
-      if (tambex_fuzz::ParseHeaderLine(header, name, value)) {
+      bool append = !header.empty() && header[0] == '+';
+      if (!tambex_fuzz::ParseHeaderLine(append ? header.substr(1) : header,
+                                        name, value)) {
+        continue;
+      }
+      if (append) {
+        original.AppendHeader(name, value);
+      } else {
         original.SetHeader(name, value);
       }
     }
     net::TamBexConnectionImpl* engine = Engine(socket);
-    bool offer = engine != nullptr && engine->state() == TAMBex::INIT;
+    TAMBex::State before =
+        engine != nullptr ? engine->state() : TAMBex::UNSUPPORTED;
+    bool offer = engine != nullptr && before == TAMBex::INIT;
     tambex_fuzz::RequestOracle oracle(engine);
     net::HttpRequestHeaders wire = original;
     manager_.CompressRequestHeaders(wire, &sockets_[socket]);
     oracle.Check(original, wire);
+    if (engine != nullptr) {
+      tambex_fuzz::CheckRequestRecords(*engine, offer);
+      if (cooperative_[socket]) {
+        repeats_[socket].Sent(original, wire, before, engine->state());
+      } else {
+        repeats_[socket].Reset();
+      }
+    }
     net::HttpRequestHeaders understood = servers_[socket]->Receive(wire);
     if (!cooperative_[socket]) return;
     if (servers_[socket]->last_kind() == tambex_server::RequestKind::kRejected) {
@@ -172,12 +200,17 @@ class Session {
     unanswered_rejection_[socket] = false;
     net::TamBexConnectionImpl* engine = Engine(socket);
     bool parsed = engine != nullptr && engine->HasProtocolObjects();
+    const net::HttpResponseHeaders before = response;
     int status = manager_.DecompressResponseHeaders(&response, &sockets_[socket]);
     if (engine == nullptr) {
       if (status != 4) tambex_fuzz::Fail("status for no engine is not 4");
       return;
     }
-    if (parsed) tambex_fuzz::CheckResponseHandled(response);
+    if (parsed) {
+      tambex_fuzz::CheckResponseHandled(response);
+    } else {
+      tambex_fuzz::CheckPassedThrough(before, response);
+    }
     bool stopped = engine->state() == TAMBex::STOPPED;
     if (status != 1 && status != 2) tambex_fuzz::Fail("status not 1 or 2");
     if (status == 2 && !stopped) tambex_fuzz::Fail("resend outside STOPPED");
@@ -199,6 +232,7 @@ class Session {
   // Whether the socket's server side refused a request whose answer the
   // client has not had yet.
   std::array<bool, kSockets> unanswered_rejection_{};
+  std::array<tambex_fuzz::RepeatCheck, kSockets> repeats_;
 };
 
 }  // namespace

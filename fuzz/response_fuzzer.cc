@@ -27,7 +27,9 @@
 namespace {
 
 const net::HttpRequestHeaders kRequest{
-    {"Header-A", "P"}, {"Header-B", "Q"}, {"Header-C", "R"}, {"Cookie", "c"}};
+    {"Header-A", "P"},     {"Header-B", "Q"},
+    {"Header-C", "R"},     {"Cookie", "c"},
+    {"Content-Length", "5"}, {"Cache-Control", "max-age=0"}};
 
 void Bring(net::TamBexConnectionImpl& engine, int state) {
   net::HttpRequestHeaders offer = kRequest;
@@ -74,14 +76,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (engine->state() != state) tambex_fuzz::Fail("could not reach state");
 
     bool parsed = engine->HasProtocolObjects();
+    const net::HttpResponseHeaders before = response;
     engine->ParseResponseHeaders(&response);
-    if (parsed) tambex_fuzz::CheckResponseHandled(response);
+    if (parsed) {
+      tambex_fuzz::CheckResponseHandled(response);
+    } else {
+      tambex_fuzz::CheckPassedThrough(before, response);
+    }
     tambex_fuzz::CheckEngines(*shared, {engine.get()});
 
     tambex_fuzz::RequestOracle oracle(engine.get());
+    bool offer = engine->state() == TAMBex::INIT;
     net::HttpRequestHeaders wire = kRequest;
     engine->CompressRequestHeaders(wire);
     oracle.Check(kRequest, wire);
+    tambex_fuzz::CheckRequestRecords(*engine, offer);
     tambex_fuzz::CheckEngines(*shared, {engine.get()});
   }
   if (host_stand_in::LiveRefCountedObjects() != before) {

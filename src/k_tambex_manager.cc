@@ -1,7 +1,5 @@
 #include "k_tambex_manager.h"
 
-#include <cstdlib>
-
 #include "android/log.h"
 #include "cutils/properties.h"
 #include "tambex_connection.h"
@@ -13,6 +11,18 @@ namespace {
 const char kEnableProperty[] = "net.http.tambex";
 // An unset property leaves the library on.
 const char kEnableDefault[] = "1";
+
+// True when the text's leading decimal number (after white space and an
+// optional sign, as atoi() reads it) is not zero. Reads digits without
+// adding them up, so no number is too long: "4294967296" is not zero.
+bool LeadingNumberIsNonZero(const char* text) {
+  while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
+  if (*text == '+' || *text == '-') ++text;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    if (*text != '0') return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -65,7 +75,7 @@ ITamBexConnection* KTamBexManager::FindConnection(ClientSocket* socket) const {
 extern "C" net::ITamBexManager* createTAMBexManager() {
   char value[PROPERTY_VALUE_MAX] = {};
   property_get(kEnableProperty, value, kEnableDefault);
-  if (std::atoi(value) == 0) {
+  if (!LeadingNumberIsNonZero(value)) {
     __android_log_buf_print(LOG_ID_SYSTEM, ANDROID_LOG_DEBUG, nullptr,
                             "In  %s - TAMbex is disabled ", __FILE__);
     return nullptr;

@@ -2,8 +2,9 @@
 // files one protocol engine per host socket.
 //
 // createTAMBexManager() reads the "net.http.tambex" property (unset counts as
-// "1"; a leading decimal number other than zero switches the library on),
-// logs whether the library is enabled, and returns a new manager or null.
+// "1"; a leading decimal number other than zero, however long, switches the
+// library on), logs whether the library is enabled, and returns a new
+// manager or null.
 //
 // The manager owns its engines and the one reference it holds on the
 // dictionary they share. A protocol failure never fails a host call; the

@@ -19,12 +19,26 @@ TamBexConnectionDictionary::~TamBexConnectionDictionary() {
 
 int32_t TamBexConnectionDictionary::FindTamBexCompID(
     const std::string& name, const std::string& value) const {
+  const IdEntry* pair = FindPair(name, value);
+  return pair == nullptr ? -1 : pair->first;
+}
+
+const TamBexConnectionDictionary::IdEntry* TamBexConnectionDictionary::FindPair(
+    const std::string& name, const std::string& value) const {
   Entries::const_iterator found = entries_.find(name);
-  if (found == entries_.end()) return -1;
-  for (const auto& id_and_value : found->second) {
-    if (id_and_value.second->first == value) return id_and_value.first;
+  if (found == entries_.end()) return nullptr;
+  for (const IdEntry& pair : found->second) {
+    if (pair.second.value->first == value) return &pair;
   }
-  return -1;
+  return nullptr;
+}
+
+void TamBexConnectionDictionary::MarkUsed(const IdEntry* pair) {
+  // The dictionary owns every pair it hands out; only the order changes.
+  IdEntry* used = const_cast<IdEntry*>(pair);
+  if (used == newest_) return;
+  Unlink(used);
+  LinkAsNewest(used);
 }
 
 void TamBexConnectionDictionary::AddTamBexEntry(
@@ -37,6 +51,13 @@ void TamBexConnectionDictionary::AddTamBexEntry(
   // An id the name already has keeps its value: taking a reference only to
   // give it back at once would change nothing.
   if (position != entries_.end() && position->second.count(id) != 0) return;
+  const std::size_t cost = PairCost(name.size(), value->size());
+  if (cost > kMaxHeldBytes) return;
+  if (held_bytes_ + cost > kMaxHeldBytes) {
+    MakeRoom(cost);
+    // Forgetting may have taken the name's last id, and with it its entry.
+    position = entries_.find(name);
+  }
   TamBexMap::ValueIterator shared_value =
       shared_dictionary_->AddToSharedDictionary(name, *value);
   AddTamBexConnectionEntry(position, shared_value, id, name);
@@ -46,22 +67,75 @@ void TamBexConnectionDictionary::AddTamBexConnectionEntry(
     Entries::iterator& position, TamBexMap::ValueIterator& value, int32_t id,
     const std::string& name) {
   if (position == entries_.end()) {
-    entries_.emplace(name, IdMap{{id, value}});
+    position = entries_.emplace(name, IdMap()).first;
+  }
+  auto filed = position->second.emplace(
+      id, Learnt{value, &position->first, nullptr, nullptr});
+  if (!filed.second) {
+    shared_dictionary_->RemoveFromSharedDictionary(name, value);
     return;
   }
-  if (!position->second.emplace(id, value).second) {
-    shared_dictionary_->RemoveFromSharedDictionary(name, value);
-  }
+  IdEntry* pair = &*filed.first;
+  LinkAsNewest(pair);
+  held_bytes_ += CostOf(*pair);
 }
 
 void TamBexConnectionDictionary::Clear() {
   for (const auto& name_and_ids : entries_) {
-    for (const auto& id_and_value : name_and_ids.second) {
+    for (const IdEntry& pair : name_and_ids.second) {
       shared_dictionary_->RemoveFromSharedDictionary(name_and_ids.first,
-                                                     id_and_value.second);
+                                                     pair.second.value);
     }
   }
   entries_.clear();
+  held_bytes_ = 0;
+  oldest_ = newest_ = nullptr;
+}
+
+void TamBexConnectionDictionary::LinkAsNewest(IdEntry* pair) {
+  Learnt& learnt = pair->second;
+  learnt.older = newest_;
+  learnt.newer = nullptr;
+  if (newest_ != nullptr) {
+    newest_->second.newer = pair;
+  } else {
+    oldest_ = pair;
+  }
+  newest_ = pair;
+}
+
+void TamBexConnectionDictionary::Unlink(IdEntry* pair) {
+  Learnt& learnt = pair->second;
+  if (learnt.older != nullptr) {
+    learnt.older->second.newer = learnt.newer;
+  } else {
+    oldest_ = learnt.newer;
+  }
+  if (learnt.newer != nullptr) {
+    learnt.newer->second.older = learnt.older;
+  } else {
+    newest_ = learnt.older;
+  }
+  learnt.older = learnt.newer = nullptr;
+}
+
+void TamBexConnectionDictionary::MakeRoom(std::size_t cost) {
+  while (oldest_ != nullptr && held_bytes_ + cost > kMaxHeldBytes) {
+    ForgetOldest();
+  }
+}
+
+void TamBexConnectionDictionary::ForgetOldest() {
+  IdEntry* pair = oldest_;
+  held_bytes_ -= CostOf(*pair);
+  Unlink(pair);
+  Entries::iterator position = entries_.find(*pair->second.name);
+  assert(position != entries_.end());
+  shared_dictionary_->RemoveFromSharedDictionary(position->first,
+                                                 pair->second.value);
+  const int32_t id = pair->first;
+  position->second.erase(id);
+  if (position->second.empty()) entries_.erase(position);
 }
 
 }  // namespace net

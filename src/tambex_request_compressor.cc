@@ -1,7 +1,9 @@
 #include "tambex_request_compressor.h"
 
 #include <charconv>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "tambex_connection_dictionary.h"
 #include "tambex_request_info.h"
@@ -11,20 +13,78 @@ namespace net {
 
 namespace {
 
-bool SameName(const std::string& a, const std::string& b) {
-  ci_less less;
-  return !less(a, b) && !less(b, a);
+// True when `name` equals `text` without regard to ASCII letter case.
+bool SameName(const std::string& name, const char* text, std::size_t size) {
+  if (name.size() != size) return false;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (ci_less::Fold(static_cast<unsigned char>(name[i])) !=
+        ci_less::Fold(static_cast<unsigned char>(text[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+bool SameName(const std::string& name, const std::string& other) {
+  return SameName(name, other.data(), other.size());
+}
+template <std::size_t N>
+bool SameName(const std::string& name, const char (&text)[N]) {
+  return SameName(name, text, N - 1);
 }
 
-// The protocol's own request headers. The library sets them itself where it
-// needs them; an application's copy is never learnt or compressed, or an id
-// could stand for a protocol header and remove the library's own.
+// The headers that frame the message or manage the connection, told apart
+// by their length first.
+bool IsFramingHeader(const std::string& name) {
+  switch (name.size()) {
+    case 2:
+      return SameName(name, "TE");
+    case 6:
+      return SameName(name, "Expect");
+    case 7:
+      return SameName(name, "Upgrade") || SameName(name, "Trailer");
+    case 10:
+      return SameName(name, "Connection") || SameName(name, "Keep-Alive");
+    case 14:
+      return SameName(name, "Content-Length");
+    case 16:
+      return SameName(name, "Proxy-Connection");
+    case 17:
+      return SameName(name, "Transfer-Encoding");
+    default:
+      return false;
+  }
+}
+
 bool IsProtocolHeader(const std::string& name) {
-  // All three names start with "x-TAMbex"; most headers fail at once.
-  if (name.size() < 8 || (name[0] != 'x' && name[0] != 'X')) return false;
   return SameName(name, TamBexConnectionImpl::kTamBex) ||
          SameName(name, TamBexConnectionImpl::kTamBexEntries) ||
          SameName(name, TamBexConnectionImpl::kTamBexStop);
+}
+
+// Headers passed by in every state: never recorded, never looked up.
+//
+// The protocol's own request headers: the library sets them itself where it
+// needs them; an application's copy learnt or sent as an id could stand for
+// a protocol header and remove the library's own.
+//
+// The headers that frame the message or manage the connection: a server's
+// HTTP layer (and every proxy on the way) reads them before any protocol
+// code can run, so one sent as an id is missing where it decides. A POST
+// whose Content-Length went as an id has its body read as the next request:
+// the stream loses step, and through a proxy that is request smuggling.
+bool IsNeverCompressed(const std::string& name) {
+  return IsFramingHeader(name) || IsProtocolHeader(name);
+}
+
+// What is recorded for a value the connection could never learn.
+const std::string kNothing;
+
+// What is recorded for a header sent in full: its value, or nothing for a
+// value the connection could never learn, so that a long header is not held
+// until the next request for nothing.
+const std::string& Recordable(const std::string& name,
+                              const std::string& value) {
+  return TamBexConnectionDictionary::CanHold(name, value) ? value : kNothing;
 }
 
 // Walks the request's headers in the host's order, handing each name and
@@ -40,6 +100,32 @@ void ForEachHeader(HttpRequestHeaders& headers, Visit visit) {
     GetNextHttpRequestHeader(cursor);
   }
 }
+
+// The pairs found for the headers of one request, in walk order: on the
+// stack for the usual request, on the heap beyond that.
+class FoundPairs {
+ public:
+  using Pair = TamBexConnectionDictionary::IdEntry;
+
+  void Add(const Pair* pair) {
+    if (size_ < kOnStack) {
+      on_stack_[size_++] = pair;
+    } else {
+      beyond_.push_back(pair);
+    }
+  }
+  template <typename Visit>
+  void ForEach(Visit visit) const {
+    for (std::size_t i = 0; i < size_; ++i) visit(on_stack_[i]);
+    for (const Pair* pair : beyond_) visit(pair);
+  }
+
+ private:
+  static constexpr std::size_t kOnStack = 32;
+  const Pair* on_stack_[kOnStack];
+  std::size_t size_ = 0;
+  std::vector<const Pair*> beyond_;
+};
 
 // Appends `id` as printf's "%d, " renders it.
 void AppendIdItem(std::string& id_list, int32_t id) {
@@ -79,15 +165,19 @@ void TamBexRequestCompressor::CompressRequestHeaders(
 void TamBexRequestCompressor::CompressInitialRequestHeaders(
     HttpRequestHeaders& headers) {
   request_info_->PrepareForRequest(headers);
-  ForEachHeader(headers, [this](const std::string& name,
-                                const std::string& value) {
+  TamBexRequestInfo::CompressedHeaders repeated;
+  ForEachHeader(headers, [&](const std::string& name,
+                             const std::string& value) {
     // Cache-Control goes out as "no-cache", not as the value recorded here.
-    if (IsProtocolHeader(name) ||
+    if (IsNeverCompressed(name) ||
         SameName(name, TamBexConnectionImpl::kTamBexCacheControl)) {
       return;
     }
-    request_info_->AddPendingHeader(name, value);
+    if (!request_info_->AddPendingHeader(name, Recordable(name, value))) {
+      repeated.insert(name);
+    }
   });
+  for (const std::string& name : repeated) request_info_->ForgetHeader(name);
   SetHttpRequestHeader(headers, TamBexConnectionImpl::kTamBex,
                        TamBexConnectionImpl::kTamBexSupported);
   SetHttpRequestHeader(headers, TamBexConnectionImpl::kTamBexCacheControl,
@@ -106,16 +196,30 @@ void TamBexRequestCompressor::CompressNextRequestHeaders(
 
 void TamBexRequestCompressor::AttachHeaderCompIDs(std::string& id_list,
                                                   HttpRequestHeaders& headers) {
+  // Names that cannot go as ids: pending twice, or pending and compressed.
+  TamBexRequestInfo::CompressedHeaders repeated;
+  FoundPairs found;
   ForEachHeader(headers, [&](const std::string& name,
                              const std::string& value) {
-    if (IsProtocolHeader(name)) return;
-    int32_t id = connection_dictionary_->FindTamBexCompID(name, value);
-    if (id < 0) {
-      request_info_->AddPendingHeader(name, value);
-      return;
+    if (IsNeverCompressed(name)) return;
+    const TamBexConnectionDictionary::IdEntry* pair =
+        connection_dictionary_->FindPair(name, value);
+    if (pair != nullptr && pair->first >= 0) {
+      request_info_->AddCompressedHeader(name);
+      found.Add(pair);
+    } else if (!request_info_->AddPendingHeader(name,
+                                                Recordable(name, value))) {
+      repeated.insert(name);
     }
-    request_info_->AddCompressedHeader(name);
-    AppendIdItem(id_list, id);
+  });
+  if (!request_info_->compressed_headers.empty()) {
+    request_info_->CollectNamesPendingAndCompressed(repeated);
+  }
+  for (const std::string& name : repeated) request_info_->ForgetHeader(name);
+  found.ForEach([&](const TamBexConnectionDictionary::IdEntry* pair) {
+    if (!repeated.empty() && repeated.count(*pair->second.name) != 0) return;
+    connection_dictionary_->MarkUsed(pair);
+    AppendIdItem(id_list, pair->first);
   });
 }
 

@@ -10,11 +10,24 @@
 //                asks for the client's stop; nothing else.
 //   UNSUPPORTED  nothing.
 //
-// The protocol's own request headers set by the application ("x-TAMbex",
-// "x-TAMbex-Entries", "x-TAMbex-Stop", any letter case) are passed by: never
-// recorded, never replaced by an id. On an offer, "Cache-Control" is not
-// recorded either, since "no-cache" goes out whatever the application set.
-// A value is only ever learnt as what the server actually received.
+// Some headers are passed by in every state: never recorded, never looked
+// up, never replaced by an id. They are the protocol's own request headers
+// set by the application ("x-TAMbex", "x-TAMbex-Entries", "x-TAMbex-Stop")
+// and the headers that frame the message or manage the connection
+// ("Content-Length", "Transfer-Encoding", "Connection", "Keep-Alive",
+// "Proxy-Connection", "Upgrade", "TE", "Trailer", "Expect"), in any letter
+// case. On an offer, "Cache-Control" is not recorded either, since
+// "no-cache" goes out whatever the application set. A value is only ever
+// learnt as what the server actually received.
+//
+// A name the request carries more than once goes as ids only when every
+// header of that name has an id; otherwise they all go in full. Such a name
+// is never recorded as pending: the server could not tell which of its
+// values an id would stand for. A value too long for the connection ever to
+// learn is recorded without its text.
+//
+// Every id sent counts as a use of its pair in the connection dictionary, in
+// the order of the header walk.
 //
 // The compressor keeps nothing between calls; what a response needs goes
 // into the request bookkeeping. Both pointers are borrowed from the engine
@@ -51,8 +64,9 @@ class TamBexRequestCompressor {
   // Replaces the headers that have ids by the entries header.
   void CompressNextRequestHeaders(HttpRequestHeaders& headers);
 
-  // Files every header as compressed (its id appended to `id_list`) or as
-  // pending. Changes no header.
+  // Files every header as compressed (its id appended to `id_list`, its
+  // pair marked used), as pending, or, for a repeated name that cannot go
+  // as ids, as neither. Changes no header.
   void AttachHeaderCompIDs(std::string& id_list, HttpRequestHeaders& headers);
 
   // Sets the stop header when `send_stop` is true.

@@ -6,34 +6,47 @@ TamBexRequestInfo::~TamBexRequestInfo() { ClearAll(); }
 
 namespace {
 
-// Moves every node of `container` to `spare`, up to `limit` spare nodes; the
-// rest are freed. The container is empty afterwards.
+std::size_t TextBytes(
+    const TamBexRequestInfo::PendingHeaders::node_type& node) {
+  return node.key().capacity() + node.mapped().capacity();
+}
+std::size_t TextBytes(
+    const TamBexRequestInfo::CompressedHeaders::node_type& node) {
+  return node.value().capacity();
+}
+
+// Moves the nodes of `container` whose texts take at most `max_bytes` to
+// `spare`, up to `limit` spare nodes; the rest are freed. The container is
+// empty afterwards.
 template <typename Container, typename Spare>
-void KeepNodes(Container& container, Spare& spare, std::size_t limit) {
+void KeepNodes(Container& container, Spare& spare, std::size_t limit,
+               std::size_t max_bytes) {
   while (!container.empty() && spare.size() < limit) {
-    spare.push_back(container.extract(container.begin()));
+    typename Container::node_type node = container.extract(container.begin());
+    if (TextBytes(node) <= max_bytes) spare.push_back(std::move(node));
   }
   container.clear();
 }
 
 }  // namespace
 
-void TamBexRequestInfo::AddPendingHeader(const std::string& name,
+bool TamBexRequestInfo::AddPendingHeader(const std::string& name,
                                          const std::string& value) {
   auto it = pending_headers.lower_bound(name);
   if (it != pending_headers.end() && !ci_less()(name, it->first)) {
     it->second = value;
-    return;
+    return false;
   }
   if (spare_pending_.empty()) {
     pending_headers.emplace_hint(it, name, value);
-    return;
+    return true;
   }
   PendingHeaders::node_type node = std::move(spare_pending_.back());
   spare_pending_.pop_back();
   node.key() = name;
   node.mapped() = value;
   pending_headers.insert(it, std::move(node));
+  return true;
 }
 
 const std::string* TamBexRequestInfo::FindPendingHeader(
@@ -49,7 +62,8 @@ std::string TamBexRequestInfo::FindPendingHeaderValue(
 }
 
 void TamBexRequestInfo::ClearPendingHeaders() {
-  KeepNodes(pending_headers, spare_pending_, kMaxSpareNodes);
+  KeepNodes(pending_headers, spare_pending_, kMaxSpareNodes,
+            kMaxSpareNodeBytes);
 }
 
 bool TamBexRequestInfo::HasCompressedHeaderInRequest(
@@ -72,20 +86,47 @@ void TamBexRequestInfo::RemoveTamBexHeadersFromRequest(
 }
 
 void TamBexRequestInfo::ClearCompressedHeaders() {
-  KeepNodes(compressed_headers, spare_compressed_, kMaxSpareNodes);
+  KeepNodes(compressed_headers, spare_compressed_, kMaxSpareNodes,
+            kMaxSpareNodeBytes);
 }
 
-void TamBexRequestInfo::AddCompressedHeader(const std::string& name) {
+bool TamBexRequestInfo::AddCompressedHeader(const std::string& name) {
   auto it = compressed_headers.lower_bound(name);
-  if (it != compressed_headers.end() && !ci_less()(name, *it)) return;
+  if (it != compressed_headers.end() && !ci_less()(name, *it)) return false;
   if (spare_compressed_.empty()) {
     compressed_headers.emplace_hint(it, name);
-    return;
+    return true;
   }
   CompressedHeaders::node_type node = std::move(spare_compressed_.back());
   spare_compressed_.pop_back();
   node.value() = name;
   compressed_headers.insert(it, std::move(node));
+  return true;
+}
+
+void TamBexRequestInfo::CollectNamesPendingAndCompressed(
+    CompressedHeaders& names) const {
+  // Both containers are ordered alike: one walk through both finds them.
+  ci_less less;
+  auto pending = pending_headers.begin();
+  auto compressed = compressed_headers.begin();
+  while (pending != pending_headers.end() &&
+         compressed != compressed_headers.end()) {
+    if (less(pending->first, *compressed)) {
+      ++pending;
+    } else if (less(*compressed, pending->first)) {
+      ++compressed;
+    } else {
+      names.insert(*compressed);
+      ++pending;
+      ++compressed;
+    }
+  }
+}
+
+void TamBexRequestInfo::ForgetHeader(const std::string& name) {
+  pending_headers.erase(name);
+  compressed_headers.erase(name);
 }
 
 void TamBexRequestInfo::PrepareForRequest(HttpRequestHeaders& /*headers*/) {

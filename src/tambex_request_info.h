@@ -12,12 +12,15 @@
 // it is reset when the next request is compressed.
 //
 // The containers' nodes are kept for the next request when they are emptied
-// between requests (a few dozen at most), so that a connection in steady use
-// allocates little per request; ClearAll() gives them back.
+// between requests (a few dozen at most, and only those whose texts are
+// short), so that a connection in steady use allocates little per request
+// and never holds a long text from one request to the next; ClearAll() gives
+// them back.
 
 #ifndef SRC_TAMBEX_REQUEST_INFO_H_
 #define SRC_TAMBEX_REQUEST_INFO_H_
 
+#include <cstddef>
 #include <map>
 #include <set>
 #include <string>
@@ -31,14 +34,18 @@ namespace net {
 
 class TamBexRequestInfo {
  public:
+  using PendingHeaders = std::map<std::string, std::string, ci_less>;
+  using CompressedHeaders = std::set<std::string, ci_less>;
+
   TamBexRequestInfo() = default;
   TamBexRequestInfo(const TamBexRequestInfo&) = delete;
   TamBexRequestInfo& operator=(const TamBexRequestInfo&) = delete;
   ~TamBexRequestInfo();
 
   // Records `value` for `name`: a new entry, or the stored value replaced
-  // (the stored spelling of the name stays).
-  void AddPendingHeader(const std::string& name, const std::string& value);
+  // (the stored spelling of the name stays). Returns false when the name was
+  // already pending, that is when the request carries it more than once.
+  bool AddPendingHeader(const std::string& name, const std::string& value);
 
   // A copy of the value the request sent for `name` in full; empty when it
   // did not (or sent an empty value).
@@ -66,8 +73,16 @@ class TamBexRequestInfo {
   void ClearCompressedHeaders();
 
   // Records that the request sent `name` as an id; a name already recorded
-  // (in any letter case) stays as it is.
-  void AddCompressedHeader(const std::string& name);
+  // (in any letter case) stays as it is, and the result is then false.
+  bool AddCompressedHeader(const std::string& name);
+
+  // Adds to `names` every name recorded both as pending and as compressed:
+  // a name the request carries more than once, some of its values with ids
+  // and some without.
+  void CollectNamesPendingAndCompressed(CompressedHeaders& names) const;
+
+  // Forgets `name` (in any letter case) as pending and as compressed.
+  void ForgetHeader(const std::string& name);
 
   // Resets everything at the start of a request: retry flag false, pending
   // and compressed headers empty. `headers` is not read.
@@ -82,9 +97,6 @@ class TamBexRequestInfo {
   // The retry flag in state STOPPED; false in every other state.
   bool ShouldRetryLastRequest(TAMBex::State state) const;
 
-  using PendingHeaders = std::map<std::string, std::string, ci_less>;
-  using CompressedHeaders = std::set<std::string, ci_less>;
-
   bool retry_last_request = false;
   PendingHeaders pending_headers;
   CompressedHeaders compressed_headers;
@@ -93,6 +105,9 @@ class TamBexRequestInfo {
   // Nodes kept beyond this many are freed: a request with many headers does
   // not leave its connection holding them all.
   static constexpr std::size_t kMaxSpareNodes = 32;
+  // Nodes whose texts take more than this are freed, not kept: one long
+  // header does not stay held for the connection's life.
+  static constexpr std::size_t kMaxSpareNodeBytes = 1024;
 
   std::vector<PendingHeaders::node_type> spare_pending_;
   std::vector<CompressedHeaders::node_type> spare_compressed_;

@@ -1,7 +1,6 @@
 #include "tambex_response_parser.h"
 
-#include <algorithm>
-#include <climits>
+#include <cstddef>
 #include <cstdint>
 
 #include "tambex_connection_dictionary.h"
@@ -25,10 +24,18 @@ bool IsVersionMarker(const std::string& piece) {
   return c == 'v' || c == 'e' || c == 'r' || c == '_';
 }
 
-// The dictionary id goes back to the server in request headers; an id that
-// could end a header line there is refused.
-bool CanWriteIntoHeader(const std::string& id) {
-  return id.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+// The pieces a dictionary header usually has at most: the entries for a
+// request's headers, the dictionary id and a version marker.
+constexpr std::size_t kUsualPieces = 24;
+
+// The longest dictionary id a connection adopts.
+constexpr std::string::size_type kMaxDictionaryIdSize = 64;
+
+// A dictionary id the connection can adopt: it goes back to the server in
+// every later request, so it must be short and unable to end a header line.
+bool CanAdopt(const std::string& id) {
+  return id.size() <= kMaxDictionaryIdSize &&
+         id.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
 }
 
 // White space as the C locale's isspace() sees it.
@@ -36,30 +43,28 @@ bool IsCSpace(char c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-// An entry's id as the C library's atoi() reads it: leading white space, an
-// optional sign and the decimal digits that follow; 0 without digits. Digits
-// beyond the range give what glibc's atoi gives, the value clamped to a long
-// as strtol() does and then cut to 32 bits, but without atoi's undefined
-// behaviour.
-int32_t ReadId(const std::string& text) {
+// An entry's id, read as the C library's atoi() reads a number: leading
+// white space, an optional sign, then decimal digits up to the first other
+// character. False, and `id` untouched, when there is no digit or the number
+// lies outside the signed 32-bit range: an id the server cannot have meant
+// is not guessed at.
+bool ReadId(const std::string& text, int32_t& id) {
   std::string::size_type i = 0;
   const std::string::size_type n = text.size();
   while (i < n && IsCSpace(text[i])) ++i;
   bool negative = false;
   if (i < n && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  const uint64_t limit = negative
-                             ? static_cast<uint64_t>(LONG_MAX) + 1
-                             : static_cast<uint64_t>(LONG_MAX);
-  uint64_t magnitude = 0;
+  const int64_t limit =
+      negative ? -static_cast<int64_t>(INT32_MIN) : INT32_MAX;
+  const std::string::size_type first_digit = i;
+  int64_t magnitude = 0;
   for (; i < n && text[i] >= '0' && text[i] <= '9'; ++i) {
-    unsigned digit = static_cast<unsigned>(text[i] - '0');
-    magnitude = magnitude > (limit - digit) / 10 ? limit : magnitude * 10 + digit;
+    magnitude = magnitude * 10 + (text[i] - '0');
+    if (magnitude > limit) return false;
   }
-  long value = negative ? (magnitude == limit
-                               ? LONG_MIN
-                               : -static_cast<long>(magnitude))
-                        : static_cast<long>(magnitude);
-  return static_cast<int32_t>(value);
+  if (i == first_digit) return false;
+  id = static_cast<int32_t>(negative ? -magnitude : magnitude);
+  return true;
 }
 
 }  // namespace
@@ -121,15 +126,19 @@ TAMBex::Result TamBexResponseParser::ParseDictionaryResponseHeader(
 TAMBex::Result TamBexResponseParser::ParseDictionaryHeaderValue(
     const std::string& value) {
   std::vector<std::string> pieces;
-  pieces.reserve(static_cast<std::size_t>(
-                     std::count(value.begin(), value.end(), ',')) + 1);
+  // Room for a dictionary as large as a request's headers; a larger one
+  // grows with the pieces it has, never with its commas.
+  pieces.reserve(kUsualPieces);
   TokenizeAndTrim(value, pieces, ",");
   if (pieces.empty()) return TAMBex::MALFORMED_DICTIONARY;
   while (pieces.size() > 1 && IsVersionMarker(pieces.back())) {
     pieces.pop_back();
   }
-  if (!CanWriteIntoHeader(pieces.back())) return TAMBex::MALFORMED_DICTIONARY;
-  if (!SetDictionaryID(pieces.back())) return TAMBex::DICTIONARY_ID_MISMATCH;
+  const std::string& id = pieces.back();
+  if (connection_dictionary_->dictionary_id.empty() && !CanAdopt(id)) {
+    return TAMBex::MALFORMED_DICTIONARY;
+  }
+  if (!SetDictionaryID(id)) return TAMBex::DICTIONARY_ID_MISMATCH;
   return ParseDictionaryHeaderEntries(pieces);
 }
 
@@ -150,8 +159,10 @@ TAMBex::Result TamBexResponseParser::ParseDictionaryHeaderEntries(
     if (request_info_->HasCompressedHeaderInRequest(parts[1])) {
       return TAMBex::COMPRESSED_HEADER_CONFLICT;
     }
-    connection_dictionary_->AddTamBexEntry(parts[1], ReadId(parts[0]),
-                                           request_info_);
+    int32_t id = 0;
+    if (ReadId(parts[0], id)) {
+      connection_dictionary_->AddTamBexEntry(parts[1], id, request_info_);
+    }
   }
   return TAMBex::OK;
 }

@@ -10,8 +10,11 @@
 // dictionary id, and trailing pieces starting with any of 'v', 'e', 'r', '_',
 // which are dropped (the first piece never is). An entry gives the value with
 // which the answered request sent that header in full an id on this
-// connection. A connection adopts the first dictionary id it sees; any other
-// id later is a mismatch.
+// connection; an entry whose id has no digits or lies outside the signed
+// 32-bit range is not learnt. A connection adopts the first dictionary id it
+// sees, provided it is at most 64 bytes long and holds no CR, LF or NUL (it
+// goes back to the server in every request), else the dictionary is
+// malformed; once an id is held, any other text is a mismatch.
 //
 // Both headers are removed from every response the parser handles, whatever
 // they hold, and the outcome is summed up in one TAMBex::Result. Effects are
@@ -56,7 +59,7 @@ class TamBexResponseParser {
   TAMBex::Result ParseDictionaryResponseHeader(HttpResponseHeaders* headers);
 
   // Reads a dictionary header value: pieces, version markers, dictionary id,
-  // entries.
+  // entries. Allocates in proportion to the pieces found.
   TAMBex::Result ParseDictionaryHeaderValue(const std::string& value);
 
   // Adopts `id` while the connection holds none; otherwise true exactly when
@@ -64,7 +67,8 @@ class TamBexResponseParser {
   bool SetDictionaryID(const std::string& id);
 
   // Learns every piece but the last as an entry, in order; stops at the first
-  // malformed or conflicting one.
+  // malformed or conflicting one. An entry whose id cannot be read is
+  // checked for a conflict but not learnt.
   TAMBex::Result ParseDictionaryHeaderEntries(
       const std::vector<std::string>& pieces);
 

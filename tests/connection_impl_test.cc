@@ -170,6 +170,60 @@ TEST_F(ConnectionImplTest, FatalErrorSendsClientStopOnceThenFallsBack) {
   EXPECT_STREQ(engine->GetDictionaryIDString(), "");
 }
 
+// In STOPPED the retry flag answers every response until the next request,
+// whatever those responses carry.
+TEST_F(ConnectionImplTest, RetryFlagSurvivesInStopped) {
+  auto engine = EngineIn(TAMBex::INITIALIZED);
+  HttpResponseHeaders stop(400, {{"x-TAMbex-Stop", "0"}});
+  engine->ParseResponseHeaders(&stop);
+  ASSERT_EQ(engine->state(), TAMBex::STOPPED);
+  for (int status : {200, 400}) {
+    HttpResponseHeaders later(status, {{"x-TAMbex-Stop", "1"},
+                                       {"x-TAMbex-Dictionary", "2=Host, D7"}});
+    engine->ParseResponseHeaders(&later);
+    EXPECT_TRUE(engine->ShouldRetryLastRequest());
+    EXPECT_FALSE(engine->ShouldClientSendStop());
+  }
+  HttpRequestHeaders resend{{"Host", "h"}};
+  engine->CompressRequestHeaders(resend);
+  EXPECT_EQ(resend.ToString(), "Host: h\r\n");
+  EXPECT_FALSE(engine->ShouldRetryLastRequest());
+}
+
+// A dictionary that fails with a server stop beside it: the failure wins,
+// so the client's stop follows, not the server's resend alone.
+TEST_F(ConnectionImplTest, FailingDictionaryBesideAStopEndsInTheClientsStop) {
+  // A mismatch, then a conflict.
+  const char* dictionaries[] = {"2=Host, D8", "2=Host, D7"};
+  for (const char* dictionary : dictionaries) {
+    SCOPED_TRACE(dictionary);
+    auto engine = EngineIn(TAMBex::INITIALIZED);
+    HttpRequestHeaders compressed{{"Host", "h"}};
+    engine->CompressRequestHeaders(compressed);  // Host goes as an id
+    HttpResponseHeaders both(400, {{"x-TAMbex-Stop", "0"},
+                                   {"x-TAMbex-Dictionary", dictionary}});
+    engine->ParseResponseHeaders(&both);
+    EXPECT_TRUE(both.lines().empty());
+    EXPECT_EQ(engine->state(), TAMBex::STOPPED);
+    EXPECT_TRUE(engine->ShouldRetryLastRequest());
+    HttpRequestHeaders resend{{"Host", "h"}};
+    engine->CompressRequestHeaders(resend);
+    EXPECT_EQ(resend.ToString(), "Host: h\r\nx-TAMbex-Stop: D7\r\n");
+  }
+}
+
+// A text the connection could not adopt, arriving while it holds an id, is
+// a mismatch: the host is told to distrust the response.
+TEST_F(ConnectionImplTest, UnadoptableIdWhileOneIsHeldIsAMismatch) {
+  auto engine = EngineIn(TAMBex::INITIALIZED);
+  HttpResponseHeaders response(
+      200, {{"x-TAMbex-Dictionary", "2=Host, D7\r\nSet-Cookie: x"}});
+  engine->ParseResponseHeaders(&response);
+  EXPECT_EQ(engine->state(), TAMBex::STOPPED);
+  EXPECT_TRUE(engine->ShouldRetryLastRequest());
+  EXPECT_TRUE(engine->ShouldClientSendStop());
+}
+
 TEST_F(ConnectionImplTest, FatalErrorWithoutDictionaryIdSendsNoStop) {
   auto engine = EngineIn(TAMBex::INITIALIZED);
   engine->GetConnectionDictionary()->dictionary_id.clear();

@@ -324,5 +324,93 @@ TEST_F(ConversationTest, ApplicationEntriesHeaderLosesNoHeader) {
   EXPECT_EQ(SortedLines(next.wire), SortedLines(expected));
 }
 
+// A server that numbers every new value of a cookie that changes with every
+// request: the connection's pairs stay within the bound, the headers in use
+// keep their ids, and the server still reads every request right.
+TEST_F(ConversationTest, RotatingCookieStaysWithinTheBound) {
+  CooperatingServer server;
+  manager_->OpenTamBexConnection(&first_);
+  const auto& shared_tables = manager_->shared_dictionary()->tables();
+  for (int i = 0; i < 2000; ++i) {
+    HttpRequestHeaders request =
+        With(kPage, "Cookie", "session=" + std::to_string(i) +
+                                  std::string(100, 'c'));
+    Exchange exchange = Send(&first_, server, request);
+    ASSERT_EQ(SortedLines(exchange.understood),
+              SortedLines(i == 0 ? AsOffered(request) : request))
+        << "request " << i;
+    if (i > 2) {
+      // Everything but the new cookie goes as an id.
+      ASSERT_EQ(exchange.wire.ToString(),
+                "Cookie: " + *request.FindValue("Cookie") + "\r\n" +
+                    "x-TAMbex-Entries: " +
+                    *exchange.wire.FindValue("x-TAMbex-Entries") + "\r\n")
+          << "request " << i;
+    }
+  }
+  const TamBexConnectionDictionary* dictionary =
+      Engine(&first_)->GetConnectionDictionary();
+  EXPECT_LE(dictionary->held_bytes(),
+            TamBexConnectionDictionary::kMaxHeldBytes);
+  EXPECT_GT(dictionary->held_bytes(),
+            TamBexConnectionDictionary::kMaxHeldBytes - 200);
+  EXPECT_LT(shared_tables.at("Cookie")->size(), 16384u / 100);
+  EXPECT_EQ(server.rejected(), 0);
+}
+
+// A server that gives ids to every header it receives (the server library
+// never does for these; a scripted one does) never gets the headers that
+// frame the message or manage the connection as ids.
+TEST_F(ConversationTest, FramingHeadersAlwaysGoInFull) {
+  manager_->OpenTamBexConnection(&first_);
+  HttpRequestHeaders post = kPage;
+  post.SetHeader("Content-Length", "42");
+  post.SetHeader("Connection", "keep-alive");
+  post.SetHeader("Keep-Alive", "timeout=5");
+  post.SetHeader("Expect", "100-continue");
+  std::string every_header;
+  int id = 0;
+  for (const auto& header : post.headers()) {
+    every_header += std::to_string(id++) + "=" + header.name + ", ";
+  }
+  for (int i = 0; i < 3; ++i) {
+    HttpResponseHeaders answer(200);
+    if (i == 0) answer.AddHeader("x-TAMbex-Dictionary", every_header + "D7");
+    Exchange exchange = SendScripted(&first_, post, answer);
+    EXPECT_EQ(exchange.wire.HasHeader("Host"), i == 0);
+    for (const char* name :
+         {"Content-Length", "Connection", "Keep-Alive", "Expect"}) {
+      SCOPED_TRACE(name);
+      ASSERT_NE(exchange.wire.FindValue(name), nullptr);
+      EXPECT_EQ(*exchange.wire.FindValue(name), *post.FindValue(name));
+    }
+  }
+  EXPECT_EQ(Engine(&first_)->state(), TAMBex::INITIALIZED);
+  EXPECT_FALSE(Engine(&first_)->GetConnectionDictionary()->entries().empty());
+}
+
+// A name carried twice reaches the server with both values, whether it goes
+// in full or as ids.
+TEST_F(ConversationTest, RepeatedNameReachesTheServerWithEveryValue) {
+  CooperatingServer server;
+  manager_->OpenTamBexConnection(&first_);
+  HttpRequestHeaders twice = kPage;
+  twice.AppendHeader("accept", "image/webp");
+  HttpRequestHeaders once_more = kPage;
+  once_more.AppendHeader("Accept", "text/html");
+  const std::vector<HttpRequestHeaders> requests{kPage, twice, kPage, twice,
+                                                 once_more};
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    SCOPED_TRACE("request " + std::to_string(i));
+    Exchange exchange = Send(&first_, server, requests[i]);
+    EXPECT_EQ(SortedLines(exchange.understood),
+              SortedLines(i == 0 ? AsOffered(requests[i]) : requests[i]));
+  }
+  // "Accept: text/html" has an id: twice it goes as two ids.
+  Exchange last = Send(&first_, server, once_more);
+  EXPECT_FALSE(last.wire.HasHeader("Accept"));
+  EXPECT_EQ(server.rejected(), 0);
+}
+
 }  // namespace
 }  // namespace net

@@ -202,12 +202,113 @@ TEST_F(ConnectionDictionaryTest, DestructionReleasesEntriesThenSharedDictionary)
   }
 }
 
-// Random learning, clearing and destruction over several connections: the
-// counts match the pairs after every step, and everything goes at the end.
+// The bound on what one connection holds, with pairs of round costs: a pair
+// of "N" and a value of `size` bytes costs 1 + size + 32.
+class BoundedDictionaryTest : public ConnectionDictionaryTest {
+ protected:
+  static constexpr std::size_t kQuarter =
+      TamBexConnectionDictionary::kMaxHeldBytes / 4;
+  // A value of `letter`s whose pair under "N" costs `cost`.
+  static std::string ValueCosting(char letter, std::size_t cost) {
+    return std::string(cost - 1 - TamBexConnectionDictionary::kPairOverhead,
+                       letter);
+  }
+  void LearnCosting(char letter, std::size_t cost, int32_t id) {
+    Sent("N", ValueCosting(letter, cost));
+    Learn(dictionary_, "N", id);
+  }
+  // The ids held, least recently used first.
+  std::string UseOrder() const {
+    std::string out;
+    for (const auto* pair = dictionary_.least_recently_used(); pair != nullptr;
+         pair = pair->second.newer) {
+      out += std::to_string(pair->first) + ";";
+    }
+    return out;
+  }
+  void MarkUsed(char letter, std::size_t cost) {
+    const auto* pair = dictionary_.FindPair("n", ValueCosting(letter, cost));
+    ASSERT_NE(pair, nullptr);
+    dictionary_.MarkUsed(pair);
+  }
+
+  TamBexConnectionDictionary dictionary_{shared_};
+};
+
+TEST_F(BoundedDictionaryTest, ForgetsLeastRecentlyUsedPairsToMakeRoom) {
+  for (int32_t id = 1; id <= 4; ++id) LearnCosting('a' + id, kQuarter, id);
+  EXPECT_EQ(dictionary_.held_bytes(),
+            TamBexConnectionDictionary::kMaxHeldBytes);
+  EXPECT_EQ(UseOrder(), "1;2;3;4;");
+
+  MarkUsed('b', kQuarter);  // id 1 sent: now the most recently used
+  MarkUsed('d', kQuarter);
+  EXPECT_EQ(UseOrder(), "2;4;1;3;");
+  LearnCosting('f', kQuarter, 5);
+  EXPECT_EQ(UseOrder(), "4;1;3;5;");
+  EXPECT_EQ(dictionary_.FindTamBexCompID("N", ValueCosting('c', kQuarter)), -1);
+  EXPECT_EQ(CountOf("N", ValueCosting('c', kQuarter)), 0);
+
+  // A larger pair forgets as many as it needs, oldest first.
+  LearnCosting('g', 2 * kQuarter + 1, 6);
+  EXPECT_EQ(UseOrder(), "5;6;");
+  EXPECT_EQ(dictionary_.held_bytes(), 3 * kQuarter + 1);
+  ExpectCountsHold({&dictionary_});
+}
+
+TEST_F(BoundedDictionaryTest, PairOverTheBoundAloneIsNotLearnt) {
+  LearnCosting('a', kQuarter, 1);
+  LearnCosting('b', 4 * kQuarter + 1, 2);
+  EXPECT_EQ(UseOrder(), "1;");  // nothing forgotten for it either
+  EXPECT_EQ(CountOf("N", ValueCosting('b', 4 * kQuarter + 1)), 0);
+
+  LearnCosting('c', 4 * kQuarter, 3);  // exactly the bound: learnt alone
+  EXPECT_EQ(UseOrder(), "3;");
+  ExpectCountsHold({&dictionary_});
+}
+
+TEST_F(BoundedDictionaryTest, EntryForAnIdHeldIsNotAUse) {
+  LearnCosting('a', kQuarter, 1);
+  LearnCosting('b', kQuarter, 2);
+  LearnCosting('a', kQuarter, 1);  // same entry again
+  LearnCosting('c', kQuarter, 1);  // same id, other value
+  EXPECT_EQ(UseOrder(), "1;2;");
+  EXPECT_EQ(dictionary_.held_bytes(), 2 * kQuarter);
+  ExpectCountsHold({&dictionary_});
+}
+
+// Forgetting the last id of the name being learnt drops the name's entry
+// on the way; the new pair is filed under a fresh one.
+TEST_F(BoundedDictionaryTest, ForgettingTheNamesLastIdThenLearningIt) {
+  LearnCosting('a', 3 * kQuarter, 1);
+  Sent("Other", "o");
+  Learn(dictionary_, "Other", 9);
+  LearnCosting('b', 3 * kQuarter, 2);
+  EXPECT_EQ(UseOrder(), "9;2;");
+  ASSERT_EQ(dictionary_.entries().count("N"), 1u);
+  EXPECT_EQ(dictionary_.entries().at("N").size(), 1u);
+  ExpectCountsHold({&dictionary_});
+
+  dictionary_.Clear();
+  EXPECT_EQ(dictionary_.held_bytes(), 0u);
+  EXPECT_EQ(dictionary_.least_recently_used(), nullptr);
+  EXPECT_TRUE(shared_->tables().empty());
+}
+
+// Random learning, use, clearing and destruction over several connections,
+// with values long enough for the bound to act: the counts match the pairs
+// and the bound holds after every step, and everything goes at the end.
 TEST_F(ConnectionDictionaryTest, CountsMatchPairsUnderRandomTraffic) {
   const std::vector<std::string> names{"Host", "host", "Accept", "Cookie",
                                        "ACCEPT"};
-  const std::vector<std::string> values{"a", "A", "b", "", "c"};
+  const std::vector<std::string> values{"a",
+                                        "A",
+                                        "b",
+                                        "",
+                                        "c",
+                                        std::string(5000, 'x'),
+                                        std::string(9000, 'y'),
+                                        std::string(16380, 'z')};
   std::mt19937 random(20261222);
   std::vector<std::unique_ptr<TamBexConnectionDictionary>> connections;
   for (int i = 0; i < 4; ++i) {
@@ -225,6 +326,12 @@ TEST_F(ConnectionDictionaryTest, CountsMatchPairsUnderRandomTraffic) {
         break;
       case 2:
         info_.ClearPendingHeaders();
+        break;
+      case 3:
+        if (const auto* pair = connection->FindPair(
+                names[pick(names.size())], values[pick(values.size())])) {
+          connection->MarkUsed(pair);
+        }
         break;
       default:
         Sent(names[pick(names.size())], values[pick(values.size())]);

@@ -24,6 +24,17 @@ TEST(RequestHeadersTest, SetReplacesInPlaceAndRemoveRemoves) {
   EXPECT_EQ(headers.WireSize(), headers.ToString().size());
 }
 
+TEST(RequestHeadersTest, AppendCarriesANameTwiceAndRemoveTakesAll) {
+  net::HttpRequestHeaders headers{{"Accept", "a"}, {"Host", "h"}};
+  headers.AppendHeader("accept", "b");
+  EXPECT_EQ(headers.ToString(), "Accept: a\r\nHost: h\r\naccept: b\r\n");
+  EXPECT_EQ(*headers.FindValue("ACCEPT"), "a");
+  net::SetHttpRequestHeader(headers, "Accept", "c");  // the first one
+  EXPECT_EQ(headers.ToString(), "Accept: c\r\nHost: h\r\naccept: b\r\n");
+  net::RemoveHttpRequestHeader(headers, "accept");
+  EXPECT_EQ(headers.ToString(), "Host: h\r\n");
+}
+
 TEST(RequestHeadersTest, WalkVisitsHeadersInOrder) {
   net::HttpRequestHeaders empty;
   void* cursor = &empty;

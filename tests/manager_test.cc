@@ -33,6 +33,10 @@ TEST(CreateManagerTest, PropertySwitchesTheLibrary) {
       {nullptr, true}, {"1", true},  {"2", true},  {"-1", true},
       {" 7", true},    {"1x", true}, {"0", false}, {"no", false},
       {"", false},     {"x1", false},
+      // The leading number is read without adding it up: no overflow.
+      {"4294967296", true}, {"-4294967296", true},
+      {"18446744073709551616", true}, {"00000000000000000000", false},
+      {"+0", false},   {"-0x1", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value == nullptr ? "unset" : c.value);
@@ -86,8 +90,17 @@ TEST_F(ManagerTest, StatusesForNullArgumentsAndUnknownSockets) {
 
   manager_.StopTamBexConnection(nullptr);
   manager_.StopTamBexConnection(&other_);
+}
+
+// Nothing is filed for a null socket: no engine holds a reference to the
+// shared dictionary afterwards.
+TEST_F(ManagerTest, OpeningANullSocketFilesNoEngine) {
+  std::size_t before = host_stand_in::LiveRefCountedObjects();
   manager_.OpenTamBexConnection(nullptr);
-  EXPECT_EQ(manager_.FindConnection(nullptr), nullptr);
+  EXPECT_TRUE(manager_.shared_dictionary()->HasOneRef());
+  EXPECT_EQ(host_stand_in::LiveRefCountedObjects(), before);
+  manager_.OpenTamBexConnection(&socket_);
+  EXPECT_FALSE(manager_.shared_dictionary()->HasOneRef());
 }
 
 TEST_F(ManagerTest, OpeningTwiceKeepsTheEngineAndItsState) {

@@ -4,6 +4,8 @@
 #include "tambex_request_compressor.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "host_stand_in/http_request_headers.h"
@@ -82,6 +84,7 @@ TEST_F(RequestCompressorTest, EntriesValueFollowsTheIdsAndDictionaryId) {
   Learn("Header-B", "Q", 40);
   Learn("Zero", "z", 0);
   Learn("Negative", "n", -5);
+  Learn("Largest", "l", 2147483647);
   const struct {
     const char* label;
     HttpRequestHeaders request;
@@ -110,6 +113,8 @@ TEST_F(RequestCompressorTest, EntriesValueFollowsTheIdsAndDictionaryId) {
        {{"Header-B", "Q"}, {"Header-A", "P"}},
        "D7",
        "x-TAMbex-Entries: 40, 12, D7\r\n"},
+      {"largest id", {{"Largest", "l"}}, "D7",
+       "x-TAMbex-Entries: 2147483647, D7\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -193,6 +198,126 @@ TEST_F(RequestCompressorTest, ApplicationProtocolHeadersArePassedBy) {
             "x-TAMbex-Entries: 1, D7\r\nx-TAMbex-Stop: app\r\n");
   EXPECT_EQ(Pending(), "");
   EXPECT_EQ(Compressed(), "Host;");
+}
+
+// A name carried more than once goes as ids only when every header of it
+// has an id, and is never recorded as pending.
+TEST_F(RequestCompressorTest, RepeatedNameGoesAsIdsOnlyWhenAllHaveIds) {
+  Learn("Accept", "a", 1);
+  Learn("Accept", "c", 3);
+  Learn("Host", "h", 9);
+  dictionary_.dictionary_id = "D7";
+  const struct {
+    const char* label;
+    std::vector<std::pair<std::string, std::string>> request;
+    std::string wire;
+    std::string pending;
+    std::string compressed;
+  } cases[] = {
+      {"one value without id",
+       {{"Accept", "a"}, {"Host", "h"}, {"accept", "b"}},
+       "Accept: a\r\naccept: b\r\nx-TAMbex-Entries: 9, D7\r\n",
+       "",
+       "Host;"},
+      {"without id first",
+       {{"accept", "b"}, {"Accept", "a"}},
+       "accept: b\r\nAccept: a\r\nx-TAMbex-Entries: D7\r\n",
+       "",
+       ""},
+      {"all with ids", {{"Accept", "c"}, {"Host", "h"}, {"ACCEPT", "a"}},
+       "x-TAMbex-Entries: 3, 9, 1, D7\r\n", "", "Accept;Host;"},
+      {"the same value twice",
+       {{"Accept", "a"}, {"accept", "a"}},
+       "x-TAMbex-Entries: 1, 1, D7\r\n",
+       "",
+       "Accept;"},
+      {"none with ids",
+       {{"X", "1"}, {"Host", "h"}, {"x", "2"}, {"X", "3"}},
+       "X: 1\r\nx: 2\r\nX: 3\r\nx-TAMbex-Entries: 9, D7\r\n",
+       "",
+       "Host;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    HttpRequestHeaders headers;
+    for (const auto& h : c.request) headers.AppendHeader(h.first, h.second);
+    Compress(headers, TAMBex::INITIALIZED);
+    EXPECT_EQ(headers.ToString(), c.wire);
+    EXPECT_EQ(Pending(), c.pending);
+    EXPECT_EQ(Compressed(), c.compressed);
+  }
+
+  HttpRequestHeaders offer;
+  offer.AppendHeader("Cookie", "a=1");
+  offer.AppendHeader("Host", "h");
+  offer.AppendHeader("cookie", "b=2");
+  Compress(offer, TAMBex::INIT);
+  EXPECT_EQ(Pending(), "Host=h;");
+}
+
+// Ids sent are uses of their pairs, in the order of the header walk; a
+// repeated name that goes in full uses nothing.
+TEST_F(RequestCompressorTest, IdsSentAreUsesInWalkOrder) {
+  Learn("A", "a", 1);
+  Learn("B", "b", 2);
+  Learn("C", "c", 3);
+  Learn("D", "d", 4);
+  HttpRequestHeaders headers{{"C", "c"}, {"A", "a"}};
+  headers.AppendHeader("D", "d");
+  headers.AppendHeader("d", "other");
+  Compress(headers, TAMBex::INITIALIZED);
+  std::string order;
+  for (const auto* pair = dictionary_.least_recently_used(); pair != nullptr;
+       pair = pair->second.newer) {
+    order += std::to_string(pair->first) + ";";
+  }
+  EXPECT_EQ(order, "2;4;3;1;");
+}
+
+// The headers that frame the message or manage the connection are read by
+// the server's HTTP layer before any protocol code: never sent as ids and
+// never recorded, in any state and any letter case.
+TEST_F(RequestCompressorTest, FramingAndConnectionHeadersArePassedBy) {
+  const char* names[] = {"Content-Length",   "transfer-encoding", "CONNECTION",
+                         "Keep-Alive",       "Proxy-Connection",  "upgrade",
+                         "TE",               "Trailer",           "expect"};
+  HttpRequestHeaders request{{"Host", "h"}};
+  for (const char* name : names) {
+    request.SetHeader(name, "v");
+    Learn(name, "v", 5);
+  }
+  Learn("Host", "h", 1);
+  dictionary_.dictionary_id = "D7";
+
+  HttpRequestHeaders offer = request;
+  Compress(offer, TAMBex::INIT);
+  EXPECT_EQ(Pending(), "Host=h;");
+
+  HttpRequestHeaders next = request;
+  Compress(next, TAMBex::INITIALIZED);
+  HttpRequestHeaders expected = request;
+  expected.RemoveHeader("Host");
+  expected.SetHeader("x-TAMbex-Entries", "1, D7");
+  EXPECT_EQ(next.ToString(), expected.ToString());
+  EXPECT_EQ(Pending(), "");
+  EXPECT_EQ(Compressed(), "Host;");
+}
+
+// A value no connection could learn is recorded without its text: a long
+// header is not held until the next request for nothing.
+TEST_F(RequestCompressorTest, UnlearnableValueIsRecordedWithoutItsText) {
+  const std::string longest(TamBexConnectionDictionary::kMaxHeldBytes -
+                                TamBexConnectionDictionary::kPairOverhead - 1,
+                            'v');
+  HttpRequestHeaders headers{{"X", longest}, {"Y", longest + "v"}};
+  for (TAMBex::State state : {TAMBex::INIT, TAMBex::INITIALIZED}) {
+    HttpRequestHeaders wire = headers;
+    Compress(wire, state);
+    EXPECT_EQ(info_.FindPendingHeaderValue("X"), longest);
+    ASSERT_NE(info_.FindPendingHeader("Y"), nullptr);
+    EXPECT_EQ(*info_.FindPendingHeader("Y"), "");
+    EXPECT_EQ(*wire.FindValue("Y"), longest + "v");
+  }
 }
 
 }  // namespace

@@ -92,6 +92,31 @@ TEST(RequestInfoTest, NextRequestSeesOnlyItsOwnHeaders) {
   EXPECT_EQ(info.FindPendingHeaderValue("User-Agent"), "");
 }
 
+// What the compressor needs for a name carried more than once: whether a
+// name was recorded before, which names went both ways, and forgetting one.
+TEST(RequestInfoTest, TellsRepeatedNamesAndForgetsThem) {
+  TamBexRequestInfo info;
+  EXPECT_TRUE(info.AddPendingHeader("Accept", "a"));
+  EXPECT_FALSE(info.AddPendingHeader("accept", "b"));
+  EXPECT_TRUE(info.AddPendingHeader("Host", "h"));
+  EXPECT_TRUE(info.AddPendingHeader("Zone", "z"));
+  EXPECT_TRUE(info.AddCompressedHeader("Cookie"));
+  EXPECT_FALSE(info.AddCompressedHeader("COOKIE"));
+  EXPECT_TRUE(info.AddCompressedHeader("HOST"));
+  EXPECT_TRUE(info.AddCompressedHeader("zone"));
+  EXPECT_TRUE(info.AddCompressedHeader("Zz"));
+
+  TamBexRequestInfo::CompressedHeaders both;
+  info.CollectNamesPendingAndCompressed(both);
+  EXPECT_EQ(both, (TamBexRequestInfo::CompressedHeaders{"HOST", "zone"}));
+
+  for (const std::string& name : both) info.ForgetHeader(name);
+  EXPECT_EQ(info.FindPendingHeader("Host"), nullptr);
+  EXPECT_FALSE(info.HasCompressedHeaderInRequest("Zone"));
+  EXPECT_EQ(info.pending_headers.size(), 1u);
+  EXPECT_EQ(info.compressed_headers.size(), 2u);
+}
+
 TEST(RequestInfoTest, RetryIsAnsweredInStoppedOnly) {
   TamBexRequestInfo info;
   for (bool flag : {false, true}) {

@@ -5,7 +5,6 @@
 #include "tambex_response_parser.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
 #include "gtest/gtest.h"
@@ -43,7 +42,7 @@ class ResponseParserTest : public ::testing::Test {
     for (const auto& name : dictionary_.entries()) {
       for (const auto& id : name.second) {
         out += std::to_string(id.first) + "=" + name.first + ":" +
-               id.second->first + ";";
+               id.second.value->first + ";";
       }
     }
     return out;
@@ -122,21 +121,25 @@ TEST_F(ResponseParserTest, DictionaryValuesOnAConnectionWithoutId) {
       {"=12=Header-A, 12==Header-B, D7", TAMBex::OK,
        "12=Header-A:P;12=Header-B:Q;", "D7"},
       {" 12 = header-a , D7", TAMBex::OK, "12=header-a:P;", "D7"},
-      {"x=Header-A, -3=Header-B, D7", TAMBex::OK,
-       "0=Header-A:P;-3=Header-B:Q;", "D7"},
+      // An id without digits is not learnt, the rest is.
+      {"x=Header-A, -3=Header-B, D7", TAMBex::OK, "-3=Header-B:Q;", "D7"},
       {"12=Header-A=x, D7", TAMBex::MALFORMED_DICTIONARY, "", "D7"},
       {"12=, D7", TAMBex::MALFORMED_DICTIONARY, "", "D7"},
       {"=Header-A, D7", TAMBex::MALFORMED_DICTIONARY, "", "D7"},
       {"Header-A, D7", TAMBex::MALFORMED_DICTIONARY, "", "D7"},
       {"7=Not-Sent, 12=Header-A, D7", TAMBex::OK, "12=Header-A:P;", "D7"},
-      {"99999999999=Header-A, D7", TAMBex::OK,
-       std::to_string(static_cast<int32_t>(99999999999L)) + "=Header-A:P;",
+      {"4294967297=Header-A, 40=Header-B, D7", TAMBex::OK, "40=Header-B:Q;",
        "D7"},
-      // A dictionary id that would end a header line in the client's next
-      // request is refused.
+      // A dictionary id goes back in every request: one that would end a
+      // header line there, or a long one, is not adopted.
       {"12=Header-A, D7\r\nHost: x", TAMBex::MALFORMED_DICTIONARY, "", ""},
+      {"12=Header-A, D7\n", TAMBex::MALFORMED_DICTIONARY, "", ""},
       {std::string("12=Header-A, D\0", 15), TAMBex::MALFORMED_DICTIONARY, "",
        ""},
+      {"12=Header-A, " + std::string(65, 'D'), TAMBex::MALFORMED_DICTIONARY,
+       "", ""},
+      {"12=Header-A, " + std::string(64, 'D'), TAMBex::OK, "12=Header-A:P;",
+       std::string(64, 'D')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("\"" + c.value + "\"");
@@ -148,22 +151,39 @@ TEST_F(ResponseParserTest, DictionaryValuesOnAConnectionWithoutId) {
   }
 }
 
-// Entry ids read as the C library reads them, out-of-range digits included.
-TEST_F(ResponseParserTest, IdsReadAsStrtolCutTo32Bits) {
-  const char* texts[] = {"12",   " \t\n\v\f\r7", "+5",         "-0",
-                         "-",    "+",             "12abc",      "x1",
-                         "2147483647", "2147483648", "-2147483649",
-                         "99999999999", "9223372036854775807",
-                         "9223372036854775808", "99999999999999999999999",
-                         "-9223372036854775808", "-9223372036854775809",
-                         "-99999999999999999999999", "00000000000000000000042"};
-  for (const char* text : texts) {
-    SCOPED_TRACE(text);
+// Entry ids are read as atoi() reads a number; an id part without digits,
+// or a number outside the signed 32-bit range, teaches nothing rather than
+// an id the server never gave.
+TEST_F(ResponseParserTest, IdsOutsideTheSigned32BitRangeAreNotLearnt) {
+  const struct {
+    std::string text;
+    bool learnt;
+    int32_t id;
+  } cases[] = {
+      {"12", true, 12},
+      {" \t\n\v\f\r7", true, 7},
+      {"+5", true, 5},
+      {"-0", true, 0},
+      {"12abc", true, 12},
+      {"00000000000000000000042", true, 42},
+      {"2147483647", true, 2147483647},
+      {"-2147483648", true, INT32_MIN},
+      {"-", false, 0},
+      {"+", false, 0},
+      {"x1", false, 0},
+      {"+-1", false, 0},
+      {"2147483648", false, 0},
+      {"-2147483649", false, 0},
+      {"4294967297", false, 0},  // once read as 1
+      {"99999999999999999999999", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
     dictionary_.Clear();
     dictionary_.dictionary_id.clear();
-    ASSERT_EQ(ParseDictionary(std::string(text) + "=Header-A, D7"), TAMBex::OK);
-    int32_t expected = static_cast<int32_t>(std::strtol(text, nullptr, 10));
-    EXPECT_EQ(Learnt(), std::to_string(expected) + "=Header-A:P;");
+    ASSERT_EQ(ParseDictionary(c.text + "=Header-A, D7"), TAMBex::OK);
+    EXPECT_EQ(Learnt(),
+              c.learnt ? std::to_string(c.id) + "=Header-A:P;" : std::string());
   }
 }
 
@@ -173,6 +193,13 @@ TEST_F(ResponseParserTest, LaterDictionariesMustNameTheSameId) {
   EXPECT_EQ(ParseDictionary("40=Header-B, d7"), TAMBex::DICTIONARY_ID_MISMATCH);
   EXPECT_EQ(ParseDictionary("40=Header-B, D7, "),
             TAMBex::DICTIONARY_ID_MISMATCH);
+  // While an id is held, a text that could not be adopted is just another id.
+  for (const std::string& other :
+       {std::string("D7\r\n"), std::string("D\n7"), std::string("D7\0", 3),
+        std::string(65, 'D')}) {
+    EXPECT_EQ(ParseDictionary("40=Header-B, " + other),
+              TAMBex::DICTIONARY_ID_MISMATCH);
+  }
   EXPECT_EQ(Learnt(), "12=Header-A:P;");
   EXPECT_EQ(dictionary_.dictionary_id, "D7");
 }
@@ -192,7 +219,10 @@ TEST_F(ResponseParserTest, BothHeadersDictionaryFirstAndItsFailureWins) {
       {"12=Header-A, D7", TAMBex::SERVER_STOP_RETRY},
       {"bad=x=y, D7", TAMBex::MALFORMED_DICTIONARY},
       {"", TAMBex::MALFORMED_DICTIONARY},
+      {"40=Header-B, D8", TAMBex::DICTIONARY_ID_MISMATCH},
+      {"40=Header-B, 5=Header-C, D7", TAMBex::COMPRESSED_HEADER_CONFLICT},
   };
+  info_.compressed_headers.insert("Header-C");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dictionary);
     HttpResponseHeaders response(
@@ -200,7 +230,7 @@ TEST_F(ResponseParserTest, BothHeadersDictionaryFirstAndItsFailureWins) {
     EXPECT_EQ(Parse(response), c.result);
     EXPECT_EQ(response.ToString(), "Keep: k\r\n");
   }
-  EXPECT_EQ(Learnt(), "12=Header-A:P;");
+  EXPECT_EQ(Learnt(), "12=Header-A:P;40=Header-B:Q;");
 }
 
 TEST_F(ResponseParserTest, RepeatedDictionaryHeadersAreReadJoined) {

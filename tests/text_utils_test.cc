@@ -77,6 +77,15 @@ TEST(CiLessTest, OrdersAfterFoldingAsciiCapitalsOnly) {
       {"\xC4", "\xE4", true, false},  // bytes above ASCII are not folded
       {"\xE4", "a", false, true},     // and compare as unsigned
       {"x-TAMbex-Stop", "X-TAMBEX-STOP", false, false},
+      // Names longer than a block of eight bytes, differing after it.
+      {"Sec-Fetch-Dest", "Sec-Fetch-Mode", true, false},
+      {"Accept-Language", "Accept-Languages", true, false},
+      {"sec-fetch-site", "SEC-FETCH-SITE", false, false},
+      // Case differences inside a block before the real difference.
+      {"ACCEPT-encoding", "accept-language", true, false},
+      {"Sec-FETCH-a", "sec-fetch-B", true, false},
+      {"aBcDeFgHiJkLmNoPz", "AbCdEfGhIjKlMnOpQ", false, true},
+      {"aBcDeFgHiJkLmNoPq", "AbCdEfGhIjKlMnOpQ", false, false},
   };
   ci_less less;
   for (const auto& c : cases) {

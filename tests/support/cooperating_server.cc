@@ -32,7 +32,7 @@ tambex_server::Headers ToServer(const net::HttpRequestHeaders& request) {
 net::HttpRequestHeaders FromServer(const tambex_server::Headers& headers) {
   net::HttpRequestHeaders request;
   for (const tambex_server::Header& header : headers) {
-    request.SetHeader(header.name, header.value);
+    request.AppendHeader(header.name, header.value);
   }
   return request;
 }

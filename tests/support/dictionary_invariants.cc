@@ -1,8 +1,47 @@
 #include "dictionary_invariants.h"
 
 #include <map>
+#include <set>
 
 namespace tambex_test {
+
+std::string CheckBound(const net::TamBexConnectionDictionary& connection) {
+  using Dictionary = net::TamBexConnectionDictionary;
+  std::set<const Dictionary::IdEntry*> filed;
+  std::size_t cost = 0;
+  for (const auto& name_and_ids : connection.entries()) {
+    for (const Dictionary::IdEntry& pair : name_and_ids.second) {
+      if (pair.second.name != &name_and_ids.first) {
+        return "pair " + std::to_string(pair.first) + " of " +
+               name_and_ids.first + " does not know its name";
+      }
+      filed.insert(&pair);
+      cost += Dictionary::PairCost(name_and_ids.first.size(),
+                                   pair.second.value->first.size());
+    }
+  }
+  if (cost != connection.held_bytes()) {
+    return "held bytes " + std::to_string(connection.held_bytes()) +
+           " but the pairs cost " + std::to_string(cost);
+  }
+  if (cost > Dictionary::kMaxHeldBytes) {
+    return "pairs cost " + std::to_string(cost) + ", over the bound";
+  }
+  std::size_t in_order = 0;
+  const Dictionary::IdEntry* older = nullptr;
+  for (const Dictionary::IdEntry* pair = connection.least_recently_used();
+       pair != nullptr; pair = pair->second.newer) {
+    if (filed.count(pair) == 0 || pair->second.older != older ||
+        ++in_order > filed.size()) {
+      return "the order of use is not a list of the pairs filed";
+    }
+    older = pair;
+  }
+  if (in_order != filed.size()) {
+    return "a pair is missing from the order of use";
+  }
+  return std::string();
+}
 
 std::string CheckReferenceCounts(
     const net::TamBexSharedDictionary& shared,
@@ -10,6 +49,8 @@ std::string CheckReferenceCounts(
   // Value entries are identified by address: a value iterator points at one.
   std::map<const void*, int> pairs_per_value;
   for (const auto* connection : connections) {
+    std::string broken = CheckBound(*connection);
+    if (!broken.empty()) return broken;
     for (const auto& name_and_ids : connection->entries()) {
       if (name_and_ids.second.empty()) {
         return "empty id map for " + name_and_ids.first;
@@ -20,12 +61,13 @@ std::string CheckReferenceCounts(
       }
       for (const auto& id_and_value : name_and_ids.second) {
         const auto& values = table->second->values();
-        auto found = values.find(id_and_value.second->first);
-        if (found == values.end() || &*found != &*id_and_value.second) {
+        const auto& value = id_and_value.second.value;
+        auto found = values.find(value->first);
+        if (found == values.end() || &*found != &*value) {
           return "id " + std::to_string(id_and_value.first) + " of " +
                  name_and_ids.first + " points outside its table";
         }
-        ++pairs_per_value[&*id_and_value.second];
+        ++pairs_per_value[&*value];
       }
     }
   }

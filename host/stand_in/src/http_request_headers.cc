@@ -38,6 +38,11 @@ void HttpRequestHeaders::SetHeader(const std::string& name,
   }
 }
 
+void HttpRequestHeaders::AppendHeader(const std::string& name,
+                                      const std::string& value) {
+  headers_.push_back(Header{name, value});
+}
+
 bool HttpRequestHeaders::RemoveHeader(const std::string& name) {
   bool removed = false;
   for (std::size_t i = IndexOf(name, 0); i < headers_.size();

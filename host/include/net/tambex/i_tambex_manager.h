@@ -5,6 +5,13 @@
 // calls it from its network thread, one call at a time. A socket is only a key:
 // the plug-in never dereferences it. The host deletes the manager through the
 // virtual destructor when it no longer needs it.
+//
+// Threads: a manager and everything it holds take no locks. Its calls must
+// never overlap, not even for different sockets: every connection of a
+// manager learns into one shared dictionary of header values, whose tables
+// and reference counts two overlapping calls would corrupt. A host that
+// calls from several threads must serialise the calls itself (or give each
+// thread a manager of its own).
 
 #ifndef HOST_INCLUDE_NET_TAMBEX_I_TAMBEX_MANAGER_H_
 #define HOST_INCLUDE_NET_TAMBEX_I_TAMBEX_MANAGER_H_

@@ -3,7 +3,10 @@
 // An ordered list of (name, value) pairs, as the browser's own container
 // keeps it: names match without regard to ASCII letter case, setting an
 // existing name replaces its value in place (the first spelling and the
-// position stay), removing a name removes it. ToString() renders the request
+// position stay), removing a name removes every header of that name. A
+// request may carry a name more than once, as a real host's can (an
+// application adding a header rather than setting it); AppendHeader builds
+// such requests. ToString() renders the request
 // as "Name: value\r\n" lines in order, which tests compare in one assertion.
 
 #ifndef HOST_STAND_IN_INCLUDE_HOST_STAND_IN_HTTP_REQUEST_HEADERS_H_
@@ -34,11 +37,14 @@ class HttpRequestHeaders {
 
   // Replaces the value of `name` in place, or adds the header at the end.
   void SetHeader(const std::string& name, const std::string& value);
+  // Adds the header at the end, even when the request already carries the
+  // name: the request then carries it more than once.
+  void AppendHeader(const std::string& name, const std::string& value);
   // Removes every header named `name`; returns whether there was one.
   bool RemoveHeader(const std::string& name);
   bool HasHeader(const std::string& name) const;
-  // The value of `name`, or null when the request does not carry it. The
-  // pointer is valid until the headers change.
+  // The value of the first header named `name`, or null when the request
+  // does not carry it. The pointer is valid until the headers change.
   const std::string* FindValue(const std::string& name) const;
 
   const std::vector<Header>& headers() const { return headers_; }
