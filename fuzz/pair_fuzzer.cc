@@ -92,6 +92,15 @@ tambex_server::Headers ToServer(const net::HttpRequestHeaders& request) {
   return headers;
 }
 
+// The headers as lines, exactly and in order.
+std::string Text(const tambex_server::Headers& headers) {
+  std::string text;
+  for (const auto& header : headers) {
+    text += header.name + ": " + header.value + "\n";
+  }
+  return text;
+}
+
 std::string Show(const std::vector<std::string>& lines) {
   std::string out;
   for (const auto& line : lines) out += "    " + line + "\n";
@@ -237,6 +246,9 @@ class Session {
       net::HttpResponseHeaders response(200, {{"Content-Type", "text/html"}});
       tambex_server::Header answer;
       if (kind == RequestKind::kRejected) {
+        if (Text(received) != Text(ToServer(wire))) {
+          Fail(socket, "a rejected request was rewritten", trace);
+        }
         tambex_server::Header stop =
             tambex_server::ServerConnection::RejectionHeader();
         if (!server.EncodeResponse(answer) || answer.name != stop.name ||
@@ -251,6 +263,10 @@ class Session {
         if (server.EncodeResponse(answer)) {
           response.AddHeader(answer.name, answer.value);
         }
+      }
+      std::size_t bound = policies_[socket].max_dictionary_bytes;
+      if (bound != 0 && server.dictionary_bytes() > bound) {
+        Fail(socket, "the server side holds more than its bound", trace);
       }
       trace += "  response:\n" + response.ToString();
       status = manager_.DecompressResponseHeaders(&response, &sockets_[socket]);
