@@ -50,8 +50,8 @@ Conversation Record(const std::vector<net::HttpRequestHeaders>& requests,
       net::HttpRequestHeaders wire = request;
       manager.CompressRequestHeaders(wire, &socket);
       conversation.wire_bytes += wire.WireSize();
-      server.Receive(wire);
       server.set_learning(learn_answers < 0 || answers++ < learn_answers);
+      server.Receive(wire);
       net::HttpResponseHeaders response = server.Respond();
       for (const auto& line : response.lines()) {
         if (line.name.compare(0, 8, "x-TAMbex") == 0) {

@@ -1,5 +1,5 @@
-// The benchmarks' page load: its requests, and the answers a cooperating
-// server gives when the page is loaded on a fresh connection.
+// The benchmarks' page load: its requests, and the answers the server
+// library gives when the page is loaded on a fresh connection.
 
 #ifndef BENCH_PAGE_LOAD_H_
 #define BENCH_PAGE_LOAD_H_
@@ -19,8 +19,9 @@ namespace tambex_bench {
 const std::vector<net::HttpRequestHeaders>& PageRequests();
 
 // A recorded conversation: the answers to `requests`, sent in order on a
-// fresh connection, from a cooperating server. Replaying them needs no
-// server, so nothing but the library allocates during a replay.
+// fresh connection, from the server library giving an id to every header
+// that may have one (dictionary id "D7"). Replaying them needs no server,
+// so nothing but the library allocates during a replay.
 struct Conversation {
   std::vector<net::HttpRequestHeaders> requests;
   std::vector<net::HttpResponseHeaders> responses;

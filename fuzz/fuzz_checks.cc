@@ -82,7 +82,19 @@ std::vector<std::string> NormalizedLines(const net::HttpRequestHeaders& headers)
 }
 
 void Fail(const std::string& what) {
-  std::fprintf(stderr, "invariant broken: %s\n", what.c_str());
+  // Bytes a terminal would hide or that would end the message are escaped.
+  std::string shown;
+  for (char c : what) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (c == '\n' || (byte >= 0x20 && byte < 0x7f)) {
+      shown += c;
+    } else {
+      char escaped[5];
+      std::snprintf(escaped, sizeof(escaped), "\\x%02x", byte);
+      shown += escaped;
+    }
+  }
+  std::fprintf(stderr, "invariant broken: %s\n", shown.c_str());
   std::abort();
 }
 

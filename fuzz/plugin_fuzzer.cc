@@ -8,8 +8,9 @@
 //                            adds the header even when the name is there
 //   resp N STATUS            hand the host the response whose lines follow,
 //                            up to a line "."
-//   serve N                  a cooperating server answers socket N's last
-//                            request
+//   serve N                  the server library answers socket N's last
+//                            request (each socket has its own server side,
+//                            new when the socket is opened again)
 //   null N                   hand the host a null response
 //
 // Unknown lines are skipped. After every call the dictionaries, the engines,
@@ -57,6 +58,7 @@ class Session {
       if (command == "open") {
         if (manager_.FindConnection(&sockets_[socket]) == nullptr) {
           servers_[socket] = std::make_unique<tambex_test::CooperatingServer>();
+          unanswered_rejection_[socket] = false;
           cooperative_[socket] = true;
         }
         manager_.OpenTamBexConnection(&sockets_[socket]);
@@ -153,16 +155,33 @@ class Session {
       }
     }
     net::HttpRequestHeaders understood = servers_[socket]->Receive(wire);
-    if (cooperative_[socket]) CheckServerView(original, understood, offer);
+    if (!cooperative_[socket]) return;
+    if (servers_[socket]->last_kind() == tambex_server::RequestKind::kRejected) {
+      // Only the application's own entries or stop header, which the
+      // library passes as it came, can make a server that gave every answer
+      // refuse a request; then every request until the refusal is answered.
+      bool explained =
+          unanswered_rejection_[socket] ||
+          original.HasHeader(net::TamBexConnectionImpl::kTamBexEntries) ||
+          original.HasHeader(net::TamBexConnectionImpl::kTamBexStop);
+      unanswered_rejection_[socket] = true;
+      if (!explained) {
+        tambex_fuzz::Fail("the server side rejected a cooperating request:\n" +
+                          wire.ToString());
+      }
+      return;
+    }
+    CheckServerView(original, understood, offer);
   }
 
-  // A server that gave every id itself reads the application's request:
+  // A server that gave every answer itself reads the application's request:
   // what the client learnt means what the server received.
   void CheckServerView(net::HttpRequestHeaders expected,
                        const net::HttpRequestHeaders& understood, bool offer) {
     expected.RemoveHeader(net::TamBexConnectionImpl::kTamBex);
     expected.RemoveHeader(net::TamBexConnectionImpl::kTamBexEntries);
     expected.RemoveHeader(net::TamBexConnectionImpl::kTamBexStop);
+    expected.RemoveHeader(net::TamBexConnectionImpl::kTamBexDictionary);
     if (offer) {
       expected.SetHeader(net::TamBexConnectionImpl::kTamBexCacheControl,
                          "no-cache");
@@ -178,6 +197,7 @@ class Session {
   }
 
   void Respond(std::size_t socket, net::HttpResponseHeaders& response) {
+    unanswered_rejection_[socket] = false;
     net::TamBexConnectionImpl* engine = Engine(socket);
     bool parsed = engine != nullptr && engine->HasProtocolObjects();
     const net::HttpResponseHeaders before = response;
@@ -209,6 +229,9 @@ class Session {
   std::array<std::unique_ptr<tambex_test::CooperatingServer>, kSockets> servers_;
   // Whether every answer on the socket came from its cooperating server.
   std::array<bool, kSockets> cooperative_{};
+  // Whether the socket's server side refused a request whose answer the
+  // client has not had yet.
+  std::array<bool, kSockets> unanswered_rejection_{};
   std::array<tambex_fuzz::RepeatCheck, kSockets> repeats_;
 };
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The main job: builds the plug-in and plays a short exchange with a
-# cooperating server through it, as a host would. Builds only the plug-in,
+# The main job: builds the plug-in and plays a short exchange with the
+# server library through it, as a host would. Builds only the plug-in,
 # the stand-in host and the demo, in build-demo/; needs only the compiler,
 # CMake and Ninja.
 set -euo pipefail

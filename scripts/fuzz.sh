@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # Every fuzz target, run when none is named.
-all_targets=(response_fuzzer plugin_fuzzer server_fuzzer)
+all_targets=(response_fuzzer plugin_fuzzer server_fuzzer pair_fuzzer)
 
 seconds=${1:-60}
 shift || true

@@ -1,5 +1,5 @@
-// Whole connections driven through the manager's four operations, against a
-// cooperating server and against scripted answers: what the server
+// Whole connections driven through the manager's four operations, against
+// the server library and against scripted answers: what the server
 // understands must be exactly what the application sent.
 
 #include <memory>
@@ -19,7 +19,9 @@
 namespace net {
 namespace {
 
+using tambex_server::RequestKind;
 using tambex_test::CooperatingServer;
+using tambex_test::EveryHeader;
 using tambex_test::SortedLines;
 
 // One request as it went: on the wire, as the server understood it, and the
@@ -139,24 +141,35 @@ TEST_F(ConversationTest, PageLoadArrivesIntactAndShrinks) {
   // Values learnt late are compressed too: the last request is all ids.
   Exchange last = Send(&first_, server, requests[3]);
   EXPECT_EQ(last.wire.size(), 1u);
-  EXPECT_EQ(server.errors(), std::vector<std::string>());
+  EXPECT_EQ(server.rejected(), 0);
 }
 
+// The server asks for a resend when it lost its state (a restart behind the
+// kept connection) and cannot expand the request; its operator's stop asks
+// for none.
 TEST_F(ConversationTest, ServerStopWithResendGivesStatusTwoThenPlainHttp) {
   for (bool resend : {true, false}) {
     SCOPED_TRACE(resend ? "with resend" : "without resend");
     CooperatingServer server;
     manager_->OpenTamBexConnection(&first_);
     Send(&first_, server, kPage);
-    server.StopNext(resend);
+    if (resend) {
+      server.Restart();
+    } else {
+      server.StopNext();
+    }
     Exchange stopped = Send(&first_, server, kPage);
     EXPECT_EQ(stopped.status, resend ? 2 : 1);
+    EXPECT_EQ(server.last_kind(),
+              resend ? RequestKind::kRejected : RequestKind::kCompressed);
     EXPECT_FALSE(stopped.response.HasHeader("x-TAMbex-Stop"));
     EXPECT_EQ(Engine(&first_)->state(), TAMBex::STOPPED);
 
-    // The request after the stop goes out as the application made it.
+    // The request after the stop (the resend, if asked for) goes out as the
+    // application made it.
     Exchange after = Send(&first_, server, kPage);
     EXPECT_EQ(after.wire.ToString(), kPage.ToString());
+    EXPECT_EQ(SortedLines(after.understood), SortedLines(kPage));
     EXPECT_EQ(after.status, 1);
     EXPECT_EQ(Engine(&first_)->state(), TAMBex::UNSUPPORTED);
     EXPECT_TRUE(manager_->shared_dictionary()->tables().empty());
@@ -216,8 +229,8 @@ TEST_F(ConversationTest, UnreadableOrMissingAnswerEndsInPassThrough) {
 }
 
 TEST_F(ConversationTest, SocketsShareValuesButNotIds) {
-  CooperatingServer server_one("ONE", 1);
-  CooperatingServer server_two("TWO", 500);
+  CooperatingServer server_one(EveryHeader("ONE"));
+  CooperatingServer server_two(EveryHeader("TWO"));
   manager_->OpenTamBexConnection(&first_);
   manager_->OpenTamBexConnection(&second_);
   for (int round = 0; round < 3; ++round) {
@@ -233,8 +246,8 @@ TEST_F(ConversationTest, SocketsShareValuesButNotIds) {
     EXPECT_NE(two.wire.FindValue("x-TAMbex-Entries")->find("TWO"),
               std::string::npos);
   }
-  EXPECT_TRUE(server_one.errors().empty());
-  EXPECT_TRUE(server_two.errors().empty());
+  EXPECT_EQ(server_one.rejected(), 0);
+  EXPECT_EQ(server_two.rejected(), 0);
   const auto& tables = manager_->shared_dictionary()->tables();
   EXPECT_EQ(tables.at("Host")->values().at("example.com"), 2);
   EXPECT_EQ(tables.at("Cookie")->values().size(), 2u);
@@ -249,7 +262,7 @@ TEST_F(ConversationTest, ReopenedSocketStartsOver) {
   CooperatingServer server;
   manager_->OpenTamBexConnection(&first_);
   Send(&first_, server, kPage);
-  server.StopNext(false);
+  server.StopNext();
   Send(&first_, server, kPage);
   Send(&first_, server, kPage);
   manager_->StopTamBexConnection(&first_);
@@ -342,21 +355,29 @@ TEST_F(ConversationTest, RotatingCookieStaysWithinTheBound) {
   EXPECT_GT(dictionary->held_bytes(),
             TamBexConnectionDictionary::kMaxHeldBytes - 200);
   EXPECT_LT(shared_tables.at("Cookie")->size(), 16384u / 100);
-  EXPECT_EQ(server.errors(), std::vector<std::string>());
+  EXPECT_EQ(server.rejected(), 0);
 }
 
-// A server that gives ids to every header it receives never gets the
-// headers that frame the message or manage the connection as ids.
+// A server that gives ids to every header it receives (the server library
+// never does for these; a scripted one does) never gets the headers that
+// frame the message or manage the connection as ids.
 TEST_F(ConversationTest, FramingHeadersAlwaysGoInFull) {
-  CooperatingServer server;
   manager_->OpenTamBexConnection(&first_);
   HttpRequestHeaders post = kPage;
   post.SetHeader("Content-Length", "42");
   post.SetHeader("Connection", "keep-alive");
   post.SetHeader("Keep-Alive", "timeout=5");
   post.SetHeader("Expect", "100-continue");
+  std::string every_header;
+  int id = 0;
+  for (const auto& header : post.headers()) {
+    every_header += std::to_string(id++) + "=" + header.name + ", ";
+  }
   for (int i = 0; i < 3; ++i) {
-    Exchange exchange = Send(&first_, server, post);
+    HttpResponseHeaders answer(200);
+    if (i == 0) answer.AddHeader("x-TAMbex-Dictionary", every_header + "D7");
+    Exchange exchange = SendScripted(&first_, post, answer);
+    EXPECT_EQ(exchange.wire.HasHeader("Host"), i == 0);
     for (const char* name :
          {"Content-Length", "Connection", "Keep-Alive", "Expect"}) {
       SCOPED_TRACE(name);
@@ -388,7 +409,7 @@ TEST_F(ConversationTest, RepeatedNameReachesTheServerWithEveryValue) {
   // "Accept: text/html" has an id: twice it goes as two ids.
   Exchange last = Send(&first_, server, once_more);
   EXPECT_FALSE(last.wire.HasHeader("Accept"));
-  EXPECT_EQ(server.errors(), std::vector<std::string>());
+  EXPECT_EQ(server.rejected(), 0);
 }
 
 }  // namespace

@@ -166,9 +166,10 @@ bool IsRuntime(const DynamicSymbol& symbol) {
       "__gmon_start__"};
   if (kStartFileReferences.count(symbol.name) > 0) return true;
 #ifdef TAMBEX_SANITIZED
-  // clang links the sanitizers' runtime into the executable, not a library.
+  // clang links the sanitizers' runtime into the executable, not a library;
+  // in a fuzzing build it also holds the coverage instrumentation's state.
   for (const char* prefix :
-       {"__asan_", "__ubsan_", "__lsan_", "__sanitizer_"}) {
+       {"__asan_", "__ubsan_", "__lsan_", "__sanitizer_", "__sancov_"}) {
     if (symbol.name.rfind(prefix, 0) == 0) return true;
   }
 #endif

@@ -67,7 +67,7 @@ TEST(PluginTest, HostDrivesAConnectionThroughTheInterface) {
     manager->CompressRequestHeaders(wire, &socket);
     EXPECT_EQ(wire.HasHeader("x-TAMbex"), i == 0);
     if (i > 0) {
-      EXPECT_EQ(wire.ToString(), "x-TAMbex-Entries: 1, 2, 3, D7\r\n");
+      EXPECT_EQ(wire.ToString(), "x-TAMbex-Entries: 0, 1, 2, D7\r\n");
     }
     net::HttpRequestHeaders understood = server.Receive(wire);
     if (i > 0) {
@@ -78,11 +78,14 @@ TEST(PluginTest, HostDrivesAConnectionThroughTheInterface) {
     EXPECT_EQ(manager->DecompressResponseHeaders(&response, &socket), 1);
     EXPECT_FALSE(response.HasHeader("x-TAMbex-Dictionary"));
   }
-  server.StopNext(true);
+  // The server lost its state, cannot expand the next request and asks for
+  // it again.
+  server.Restart();
   net::HttpRequestHeaders wire = page;
   manager->CompressRequestHeaders(wire, &socket);
   server.Receive(wire);
   net::HttpResponseHeaders stop = server.Respond();
+  EXPECT_EQ(stop.status_code(), 400);
   EXPECT_EQ(manager->DecompressResponseHeaders(&stop, &socket), 2);
   EXPECT_EQ(manager->DecompressResponseHeaders(nullptr, &socket), 3);
   net::ClientSocket never_opened;

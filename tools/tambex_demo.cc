@@ -1,7 +1,10 @@
 // Loads libtambex.so as the browser's network stack would and plays a short
-// exchange with a cooperating server: the offer, the server's dictionary, a
-// few compressed requests, and a stop. Prints every request as it goes on
-// the wire, its size against plain HTTP/1.1, and the status the host gets.
+// exchange with the server library under its default policy: the offer, the
+// server's dictionary, a few compressed requests, a server that lost its
+// state and asks for a request again, and the resend. Prints every request
+// as it goes on the wire, its size against plain HTTP/1.1, what the
+// application got, and the status the host gets. Exits 1 when an
+// application received a request other than the one sent.
 //
 // Usage: tambex_demo [path to libtambex.so]
 
@@ -60,7 +63,7 @@ void PrintHeaders(const char* indent, const std::string& lines) {
 struct Step {
   const char* what;
   net::HttpRequestHeaders request;
-  bool stop_before;
+  bool restart_before;
 };
 
 }  // namespace
@@ -108,17 +111,20 @@ int main(int argc, char** argv) {
       {"image (new values are sent in full and learnt)", image, false},
       {"second image (all headers known)", image, false},
       {"script", script, false},
-      {"page again, server stops and asks for a resend", page, true},
+      {"page again, to a server that restarted and lost its state", page,
+       true},
       {"the resend (plain HTTP from now on)", page, false},
   };
 
   net::ClientSocket socket;
-  tambex_test::CooperatingServer server;
+  tambex_server::Policy policy = tambex_server::Policy::Default();
+  policy.dictionary_id = "D7";
+  tambex_test::CooperatingServer server(policy);
   manager->OpenTamBexConnection(&socket);
-  std::size_t plain_total = 0, wire_total = 0;
+  std::size_t plain_total = 0, wire_total = 0, altered = 0;
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const Step& step = steps[i];
-    if (step.stop_before) server.StopNext(true);
+    if (step.restart_before) server.Restart();
     net::HttpRequestHeaders wire = step.request;
     manager->CompressRequestHeaders(wire, &socket);
     std::size_t plain = step.request.WireSize();
@@ -131,7 +137,21 @@ int main(int argc, char** argv) {
                 sent, plain,
                 plain == 0 ? 0.0 : 100.0 * (double(sent) - double(plain)) / double(plain));
 
-    server.Receive(wire);
+    net::HttpRequestHeaders received = server.Receive(wire);
+    if (server.last_kind() == tambex_server::RequestKind::kRejected) {
+      std::printf("  the server cannot expand it; the application never sees it\n");
+    } else {
+      // The offer went out with the library's Cache-Control.
+      net::HttpRequestHeaders sent = step.request;
+      if (server.last_kind() == tambex_server::RequestKind::kOffer) {
+        sent.SetHeader("Cache-Control", "no-cache");
+      }
+      bool same = tambex_test::SortedLines(received) ==
+                  tambex_test::SortedLines(sent);
+      if (!same) ++altered;
+      std::printf("  the application gets %zu headers, %s\n", received.size(),
+                  same ? "as sent" : "NOT as sent");
+    }
     net::HttpResponseHeaders response = server.Respond();
     std::printf("  server answers %d %s\n", response.status_code(),
                 ReasonPhrase(response.status_code()));
@@ -142,10 +162,11 @@ int main(int argc, char** argv) {
   std::printf("In all: %zu header bytes on the wire instead of %zu (%.0f%% saved).\n",
               wire_total, plain_total,
               100.0 * (1.0 - double(wire_total) / double(plain_total)));
-  std::printf("Server errors: %zu\n", server.errors().size());
+  std::printf("Requests the server asked for again: %d; altered: %zu\n",
+              server.rejected(), altered);
 
   manager->StopTamBexConnection(&socket);
   manager.reset();
   dlclose(plugin);
-  return server.errors().empty() ? 0 : 1;
+  return altered == 0 ? 0 : 1;
 }

@@ -107,12 +107,15 @@ RequestKind ConnectionCore::Reject() {
 
 bool ConnectionCore::Expand(std::string_view entries_value) {
   if (phase_ != Phase::kActive) return false;
-  // A list longer than the ids given cannot come from our client: bounding
-  // it bounds the work and the expanded request.
+  // Our client lists an id once per header it removed, so a request that
+  // carries every known header, some of them twice, lists up to twice the
+  // ids given and expands into up to twice the pair bytes held. Longer
+  // lists and larger expansions cannot come from it: bounding them bounds
+  // the work and the expanded request.
   std::string_view listed_dictionary;
   const uint32_t given = static_cast<uint32_t>(table_.size());
-  if (!ParseEntries(entries_value, given, given, listed_ids_,
-                    &listed_dictionary) ||
+  if (!ParseEntries(entries_value, given, 2 * static_cast<std::size_t>(given),
+                    listed_ids_, &listed_dictionary) ||
       listed_dictionary != dictionary_id_) {
     return false;
   }
@@ -121,7 +124,7 @@ bool ConnectionCore::Expand(std::string_view entries_value) {
     HeaderView pair = table_.Get(id);
     expanded_bytes += pair.name.size() + pair.value.size() + kPairOverhead;
   }
-  return expanded_bytes <= table_.client_bytes();
+  return expanded_bytes <= 2 * table_.client_bytes();
 }
 
 void ConnectionCore::ListItems(const HeaderView* headers, std::size_t n,

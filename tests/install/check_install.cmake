@@ -1,9 +1,12 @@
 # Installs the build into a fresh prefix as an integrator would, checks that
-# exactly the plug-in, the contract headers and the CMake package are there,
-# and builds a project that finds the package.
+# exactly the plug-in, the contract headers, the server library with its
+# headers and the CMake package are there, builds a project that finds the
+# package, and runs its server programs (static and shared library).
 #
 # Run with cmake -P and -DBUILD_DIR, -DPREFIX, -DLIBDIR, -DCONSUMER_SOURCE,
-# -DCONSUMER_BUILD, -DGENERATOR, -DMAKE_PROGRAM, -DCXX.
+# -DCONSUMER_BUILD, -DGENERATOR, -DMAKE_PROGRAM, -DCXX, -DVERSION, -DMAJOR
+# and -DCXX_FLAGS (the build's sanitizer flags, which a program linking the
+# static server library needs too).
 
 function(run what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status
@@ -26,10 +29,18 @@ set(expected
   include/net/tambex/http_header_functions.h
   include/net/tambex/i_tambex_manager.h
   include/net/tambex/tambex_plugin.h
+  include/tambex_server/header.h
+  include/tambex_server/policy.h
+  include/tambex_server/server_connection.h
+  include/tambex_server/tambex_server.h
   ${LIBDIR}/cmake/tambex/tambexConfig.cmake
   ${LIBDIR}/cmake/tambex/tambexConfigVersion.cmake
   ${LIBDIR}/cmake/tambex/tambexTargets.cmake
-  ${LIBDIR}/libtambex.so)
+  ${LIBDIR}/libtambex.so
+  ${LIBDIR}/libtambex_server.a
+  ${LIBDIR}/libtambex_server.so
+  ${LIBDIR}/libtambex_server.so.${MAJOR}
+  ${LIBDIR}/libtambex_server.so.${VERSION})
 list(SORT expected)
 if(NOT installed STREQUAL expected)
   string(REPLACE ";" "\n  " installed "${installed}")
@@ -42,5 +53,9 @@ run("configuring a project that finds the package"
     ${CMAKE_COMMAND} -S ${CONSUMER_SOURCE} -B ${CONSUMER_BUILD}
     -G ${GENERATOR} -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}
     -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${PREFIX}
+    "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
     -DEXPECTED_PLUGIN=${PREFIX}/${LIBDIR}/libtambex.so)
 run("building it" ${CMAKE_COMMAND} --build ${CONSUMER_BUILD})
+foreach(program server_offer server_shared_offer)
+  run("running ${program}" ${CONSUMER_BUILD}/${program})
+endforeach()

@@ -8,134 +8,114 @@ namespace tambex_test {
 
 namespace {
 
-const char kOffer[] = "x-TAMbex";
-const char kEntries[] = "x-TAMbex-Entries";
-const char kStop[] = "x-TAMbex-Stop";
+using tambex_server::RequestKind;
+
 const char kDictionary[] = "x-TAMbex-Dictionary";
 
-// Splits "12, 40, D7" into its items, the last being the dictionary id.
-std::vector<std::string> SplitEntries(const std::string& value) {
-  std::vector<std::string> items;
-  std::string::size_type pos = 0;
-  while (true) {
-    std::string::size_type comma = value.find(", ", pos);
-    if (comma == std::string::npos) {
-      items.push_back(value.substr(pos));
-      return items;
-    }
-    items.push_back(value.substr(pos, comma - pos));
-    pos = comma + 2;
-  }
-}
-
 bool SameName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::string::size_type i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
 }
 
-// An HTTP field name: one or more token characters. Anything else could not
-// be written into a dictionary entry unambiguously.
-bool IsToken(const std::string& name) {
-  static const std::string kSymbols = "!#$%&'*+-.^_`|~";
-  if (name.empty()) return false;
-  for (char c : name) {
-    bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
-                 (c >= 'A' && c <= 'Z');
-    if (!alnum && kSymbols.find(c) == std::string::npos) return false;
+tambex_server::Headers ToServer(const net::HttpRequestHeaders& request) {
+  tambex_server::Headers headers;
+  headers.reserve(request.size());
+  for (const auto& header : request.headers()) {
+    headers.push_back(tambex_server::Header{header.name, header.value});
   }
-  return true;
+  return headers;
+}
+
+net::HttpRequestHeaders FromServer(const tambex_server::Headers& headers) {
+  net::HttpRequestHeaders request;
+  for (const tambex_server::Header& header : headers) {
+    request.AppendHeader(header.name, header.value);
+  }
+  return request;
 }
 
 }  // namespace
 
-CooperatingServer::CooperatingServer(std::string dictionary_id, int first_id)
-    : dictionary_id_(std::move(dictionary_id)), next_id_(first_id) {}
+tambex_server::Policy EveryHeader(const std::string& dictionary_id) {
+  tambex_server::Policy policy = tambex_server::Policy::All();
+  policy.dictionary_id = dictionary_id;
+  return policy;
+}
 
-int CooperatingServer::FindId(const std::string& name,
-                              const std::string& value) const {
-  for (const auto& entry : ids_) {
-    if (SameName(entry.second.first, name) && entry.second.second == value) {
-      return entry.first;
-    }
-  }
-  return -1;
+CooperatingServer::CooperatingServer(tambex_server::Policy policy,
+                                     uint64_t seed)
+    : policy_(std::move(policy)),
+      seed_(seed),
+      connection_(
+          std::make_unique<tambex_server::ServerConnection>(policy_, seed_)) {}
+
+void CooperatingServer::Restart() {
+  connection_ =
+      std::make_unique<tambex_server::ServerConnection>(policy_, seed_);
+  ids_.clear();
+  awaiting_answer_ = false;
 }
 
 net::HttpRequestHeaders CooperatingServer::Receive(
     const net::HttpRequestHeaders& wire) {
-  net::HttpRequestHeaders request = wire;
-  sent_in_full_.clear();
-  has_client_stop_ = false;
-  if (const std::string* stop = request.FindValue(kStop)) {
-    has_client_stop_ = true;
-    client_stop_ = *stop;
-    in_protocol_ = false;
-    request.RemoveHeader(kStop);
+  decoded_ = ToServer(wire);
+  last_kind_ = connection_->DecodeRequest(decoded_);
+  awaiting_answer_ = true;
+  saw_offer_ = saw_offer_ || last_kind_ == RequestKind::kOffer;
+  if (last_kind_ == RequestKind::kRejected) {
+    ++rejected_;
+    decoded_.clear();
+    return net::HttpRequestHeaders();
   }
-  bool offer = false;
-  if (const std::string* supported = request.FindValue(kOffer)) {
-    offer = *supported == "supported";
-    request.RemoveHeader(kOffer);
-  }
-  std::vector<std::pair<std::string, std::string>> expanded;
-  if (const std::string* entries = request.FindValue(kEntries)) {
-    std::vector<std::string> items = SplitEntries(*entries);
-    if (items.back() != dictionary_id_) errors_.push_back(items.back());
-    items.pop_back();
-    for (const std::string& item : items) {
-      auto it = ids_.find(std::atoi(item.c_str()));
-      if (it == ids_.end()) {
-        errors_.push_back(item);
-      } else {
-        expanded.push_back(it->second);
-      }
-    }
-    request.RemoveHeader(kEntries);
-  }
-  for (const auto& header : request.headers()) {
-    sent_in_full_.emplace_back(header.name, header.value);
-  }
-  for (const auto& header : expanded) {
-    request.AppendHeader(header.first, header.second);
-  }
-  saw_offer_ = saw_offer_ || offer;
-  last_was_protocol_ = speaks_protocol_ && (offer || in_protocol_);
-  return request;
+  return FromServer(decoded_);
 }
 
 net::HttpResponseHeaders CooperatingServer::Respond() {
   net::HttpResponseHeaders response(200, {{"Content-Type", "text/html"}});
-  if (!last_was_protocol_) return response;
-  if (stop_next_) {
-    stop_next_ = false;
-    in_protocol_ = false;
-    response.set_status_code(ask_resend_ ? 400 : 200);
-    response.AddHeader(kStop, ask_resend_ ? "0" : "1");
+  if (!awaiting_answer_) return response;
+  awaiting_answer_ = false;
+  tambex_server::Header answer;
+  if (last_kind_ == RequestKind::kRejected) {
+    connection_->EncodeResponse(answer);
+    return net::HttpResponseHeaders(400, {{answer.name, answer.value}});
+  }
+  if (!learning_) {
+    // The answer is not asked for, so the server side gives no ids; only an
+    // offer needs one to go on.
+    if (last_kind_ == RequestKind::kOffer && connection_->active()) {
+      response.AddHeader(kDictionary, connection_->dictionary_id());
+    }
     return response;
   }
-  std::string dictionary;
-  if (learning_) {
-    for (const auto& header : sent_in_full_) {
-      if (header.second.empty() || !IsToken(header.first) ||
-          FindId(header.first, header.second) >= 0) {
-        continue;
+  if (connection_->EncodeResponse(answer)) {
+    if (SameName(answer.name, kDictionary)) RecordIds(answer.value);
+    response.AddHeader(answer.name, answer.value);
+  }
+  return response;
+}
+
+void CooperatingServer::RecordIds(const std::string& answer) {
+  // "0=Name, 1=Name, D7": each entry names a header the last request sent
+  // in full, once.
+  std::string::size_type pos = 0;
+  while (pos < answer.size()) {
+    std::string::size_type end = answer.find(", ", pos);
+    if (end == std::string::npos) end = answer.size();
+    std::string piece = answer.substr(pos, end - pos);
+    pos = end + 2;
+    std::string::size_type equals = piece.find('=');
+    if (equals == std::string::npos) continue;
+    const std::string name = piece.substr(equals + 1);
+    for (const tambex_server::Header& header : decoded_) {
+      if (SameName(header.name, name)) {
+        ids_[std::atoi(piece.c_str())] = {header.name, header.value};
+        break;
       }
-      int id = next_id_++;
-      ids_[id] = header;
-      dictionary += std::to_string(id) + "=" + header.first + ", ";
     }
   }
-  if (!in_protocol_ || !dictionary.empty()) {
-    response.AddHeader(kDictionary, dictionary + dictionary_id_ + ", ver_1");
-  }
-  in_protocol_ = true;
-  return response;
 }
 
 std::vector<std::string> SortedLines(const net::HttpRequestHeaders& headers) {
