@@ -22,6 +22,7 @@
 #include "host_stand_in/http_request_headers.h"
 #include "host_stand_in/http_response_headers.h"
 #include "k_tambex_manager.h"
+#include "hpack_blocks.h"
 #include "page_load.h"
 #include "tambex_server/server_connection.h"
 #include "tambex_server/tambex_server.h"
@@ -49,6 +50,10 @@ void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
+using tambex_bench::DeflateBlock;
+using tambex_bench::HpackRequest;
+using tambex_bench::InflateBlock;
+using tambex_bench::ToHpackRequests;
 using tambex_server::Header;
 using tambex_server::Headers;
 using tambex_server::Policy;
@@ -156,68 +161,6 @@ nghttp2_mem CountingMem(std::size_t* live) {
                      CountingRealloc};
 }
 
-// One request for nghttp2: names in lower case, as HTTP/2 has them.
-struct HpackRequest {
-  std::vector<std::string> names;
-  std::vector<std::string> values;
-  std::vector<nghttp2_nv> nv;
-};
-
-std::vector<HpackRequest> HpackRequests(
-    const std::vector<net::HttpRequestHeaders>& requests) {
-  std::vector<HpackRequest> out(requests.size());
-  for (std::size_t r = 0; r < requests.size(); ++r) {
-    HpackRequest& h = out[r];
-    for (const auto& header : requests[r].headers()) {
-      std::string name = header.name;
-      for (char& c : name) c = static_cast<char>(std::tolower(c));
-      h.names.push_back(name);
-      h.values.push_back(header.value);
-    }
-    for (std::size_t i = 0; i < h.names.size(); ++i) {
-      h.nv.push_back(nghttp2_nv{
-          reinterpret_cast<uint8_t*>(h.names[i].data()),
-          reinterpret_cast<uint8_t*>(h.values[i].data()), h.names[i].size(),
-          h.values[i].size(), NGHTTP2_NV_FLAG_NONE});
-    }
-  }
-  return out;
-}
-
-// One header block out of one request; the block's size.
-__attribute__((noinline)) std::size_t DeflateBlock(nghttp2_hd_deflater* deflater,
-                                                   HpackRequest& request,
-                                                   std::vector<uint8_t>& block) {
-  ssize_t n = nghttp2_hd_deflate_hd(deflater, block.data(), block.size(),
-                                    request.nv.data(), request.nv.size());
-  if (n < 0) std::abort();
-  return static_cast<std::size_t>(n);
-}
-
-// Every header of one block, each handed out as the server's decode hands
-// out its headers; returns how many.
-__attribute__((noinline)) int InflateBlock(nghttp2_hd_inflater* inflater,
-                                           const uint8_t* in, std::size_t left) {
-  int headers = 0;
-  for (;;) {
-    nghttp2_nv nv;
-    int flags = 0;
-    ssize_t n = nghttp2_hd_inflate_hd2(inflater, &nv, &flags, in, left, 1);
-    if (n < 0) std::abort();
-    in += n;
-    left -= static_cast<std::size_t>(n);
-    if (flags & NGHTTP2_HD_INFLATE_EMIT) {
-      benchmark::DoNotOptimize(nv.value);
-      ++headers;
-    }
-    if (flags & NGHTTP2_HD_INFLATE_FINAL) {
-      nghttp2_hd_inflate_end_headers(inflater);
-      return headers;
-    }
-    if ((flags & NGHTTP2_HD_INFLATE_EMIT) == 0 && left == 0) return headers;
-  }
-}
-
 // ---------------------------------------------------------------- C API
 
 // Decodes one request through the C interface and reads every header of
@@ -292,7 +235,7 @@ BENCHMARK(BM_ServerC_Conversation);
 
 void BM_Hpack_Conversation(benchmark::State& state) {
   const Recorded& recorded = TwoRounds(DefaultPolicy());
-  std::vector<HpackRequest> requests = HpackRequests(recorded.application);
+  std::vector<HpackRequest> requests = ToHpackRequests(recorded.application);
   std::vector<uint8_t> block(16384);
   std::size_t live = 0;
   nghttp2_mem mem = CountingMem(&live);
@@ -359,7 +302,7 @@ BENCHMARK(BM_ServerC_Steady);
 
 void BM_Hpack_Steady(benchmark::State& state) {
   const Recorded& recorded = TwoRounds(DefaultPolicy());
-  std::vector<HpackRequest> requests = HpackRequests(recorded.application);
+  std::vector<HpackRequest> requests = ToHpackRequests(recorded.application);
   const std::size_t round = requests.size() / 2;
   std::size_t live = 0;
   nghttp2_mem mem = CountingMem(&live);
@@ -404,7 +347,7 @@ void BM_Server_Memory(benchmark::State& state) {
     ids = server->ids_given();
     pairs = server->dictionary_bytes();
 
-    std::vector<HpackRequest> requests = HpackRequests(recorded.application);
+    std::vector<HpackRequest> requests = ToHpackRequests(recorded.application);
     std::vector<uint8_t> block(16384);
     std::size_t inflater_live = 0, deflater_live = 0;
     nghttp2_mem inflater_mem = CountingMem(&inflater_live);
@@ -505,7 +448,7 @@ void BM_Server_WireBytes(benchmark::State& state) {
   for (auto _ : state) {
     with_default = Record(DefaultPolicy(), rounds);
     with_all = Record(AllPolicy(), rounds);
-    std::vector<HpackRequest> requests = HpackRequests(with_default.application);
+    std::vector<HpackRequest> requests = ToHpackRequests(with_default.application);
     std::vector<uint8_t> block(16384);
     std::size_t live = 0;
     nghttp2_mem mem = CountingMem(&live);

@@ -19,6 +19,7 @@
 #include "host_stand_in/http_request_headers.h"
 #include "host_stand_in/http_response_headers.h"
 #include "k_tambex_manager.h"
+#include "hpack_blocks.h"
 #include "page_load.h"
 
 // Every byte the process holds through operator new, and the most it held
@@ -47,6 +48,10 @@ void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
+using tambex_bench::DeflateBlock;
+using tambex_bench::HpackRequest;
+using tambex_bench::InflateBlock;
+using tambex_bench::ToHpackRequests;
 using tambex_bench::Conversation;
 using tambex_bench::PageRequests;
 
@@ -78,32 +83,7 @@ void* CountingReallocCb(void* p, std::size_t size, void*) {
 nghttp2_mem g_counting_mem = {nullptr, CountingMalloc, CountingFree,
                               CountingCalloc, CountingReallocCb};
 
-// HTTP/2 names are lower case; the values are the page's.
-struct HpackRequest {
-  std::vector<std::string> names;
-  std::vector<nghttp2_nv> nv;
-};
-
-std::vector<HpackRequest> HpackPage() {
-  std::vector<HpackRequest> page;
-  for (const auto& request : PageRequests()) {
-    HpackRequest h;
-    for (const auto& header : request.headers()) {
-      std::string name = header.name;
-      for (char& c : name) c = static_cast<char>(std::tolower(c));
-      h.names.push_back(name);
-    }
-    for (std::size_t i = 0; i < request.size(); ++i) {
-      const auto& value = request.headers()[i].value;
-      h.nv.push_back(nghttp2_nv{
-          reinterpret_cast<uint8_t*>(const_cast<char*>(h.names[i].data())),
-          reinterpret_cast<uint8_t*>(const_cast<char*>(value.data())),
-          h.names[i].size(), value.size(), NGHTTP2_NV_FLAG_NONE});
-    }
-    page.push_back(std::move(h));
-  }
-  return page;
-}
+std::vector<HpackRequest> HpackPage() { return ToHpackRequests(PageRequests()); }
 
 class Deflater {
  public:
@@ -113,10 +93,7 @@ class Deflater {
   std::vector<uint8_t> Deflate(HpackRequest& request) {
     std::vector<uint8_t> block(nghttp2_hd_deflate_bound(
         deflater_, request.nv.data(), request.nv.size()));
-    ssize_t n = nghttp2_hd_deflate_hd(deflater_, block.data(), block.size(),
-                                      request.nv.data(), request.nv.size());
-    if (n < 0) std::abort();
-    block.resize(static_cast<std::size_t>(n));
+    block.resize(DeflateBlock(deflater_, request, block));
     return block;
   }
   nghttp2_hd_deflater* get() { return deflater_; }
@@ -131,26 +108,7 @@ class Inflater {
   ~Inflater() { nghttp2_hd_inflate_del(inflater_); }
   // Inflates one block; returns the number of headers.
   int Inflate(const std::vector<uint8_t>& block) {
-    const uint8_t* in = block.data();
-    std::size_t left = block.size();
-    int headers = 0;
-    for (;;) {
-      nghttp2_nv nv;
-      int flags = 0;
-      ssize_t n = nghttp2_hd_inflate_hd2(inflater_, &nv, &flags, in, left, 1);
-      if (n < 0) std::abort();
-      in += n;
-      left -= static_cast<std::size_t>(n);
-      if (flags & NGHTTP2_HD_INFLATE_EMIT) {
-        benchmark::DoNotOptimize(nv.value);
-        ++headers;
-      }
-      if (flags & NGHTTP2_HD_INFLATE_FINAL) {
-        nghttp2_hd_inflate_end_headers(inflater_);
-        return headers;
-      }
-      if ((flags & NGHTTP2_HD_INFLATE_EMIT) == 0 && left == 0) return headers;
-    }
+    return InflateBlock(inflater_, block.data(), block.size());
   }
 
  private:
