@@ -204,7 +204,9 @@ class Model {
     }
     if (pieces.back() != "D7") return false;
     pieces.pop_back();
-    if (pieces.size() > pairs_.size()) return false;
+    // A header carried twice lists its id twice: up to twice the ids given,
+    // expanding into up to twice the pair bytes held.
+    if (pieces.size() > 2 * pairs_.size()) return false;
     std::size_t expanded = 0;
     for (const std::string& piece : pieces) {
       if (piece.empty()) return false;
@@ -217,7 +219,7 @@ class Model {
       listed->push_back(static_cast<uint32_t>(id));
       expanded += pairs_[id].name.size() + pairs_[id].value.size() + 32;
     }
-    return expanded <= bytes_;
+    return expanded <= 2 * bytes_;
   }
 
   void CheckDictionary(const Headers& decoded, const std::string& value) {
