@@ -6,7 +6,7 @@
 # the tool (--policy all, --json, --csv, --svg FILE, --connect HOST:PORT).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/ensure-deps.sh
+scripts/ensure-deps.sh build bench server
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build --target tambex_replay tambex
 exec build/tools/replay/tambex-replay "$@"
