@@ -1,7 +1,8 @@
 """Replays a HAR file over real sockets, through tambex-replay --connect, to
 a reference server this script starts on a free loopback port, and checks
 that every request arrived as sent and that the bytes are those of the
-replay in process with the same policy."""
+replay in process with the same policy; then that a replay to the stopped
+server fails."""
 import json
 import subprocess
 import sys
@@ -28,6 +29,16 @@ finally:
 
 in_process = totals()
 assert over_sockets["not_rebuilt"] == 0, over_sockets
+assert over_sockets["failed"] == 0, over_sockets
 assert over_sockets["skipped"] == 0, over_sockets
 assert over_sockets == in_process, (over_sockets, in_process)
+
+# With the server gone nothing comes back: the replay must fail, not report
+# every request as arrived.
+gone = subprocess.run([replay, fixture, "--json", "--connect", address],
+                      stdout=subprocess.PIPE, text=True)
+assert gone.returncode == 1, gone.returncode
+gone_totals = json.loads(gone.stdout)["totals"]
+assert gone_totals["failed"] > 0, gone_totals
+assert gone_totals["failed"] == gone_totals["skipped"], gone_totals
 print("ok", over_sockets)

@@ -69,12 +69,13 @@ TEST(ReplayGroupingTest, HarEntriesGoInStartOrderOnTheirConnections) {
     std::size_t connection;
   };
   // Start order across time zones; http on port 80 named or not is one
-  // origin; a connection id wins over the origin; the fragment never goes.
+  // origin; a connection id groups within its origin only (HAR lets it be
+  // a port number, which origins share); the fragment never goes.
   const Expected expected[] = {
       {"/1", "a.example", 0},          {"/2", "a.example", 1},
       {"/3", "a.example:80", 0},       {"/4", "b.example", 2},
-      {"/5", "c.example", 2},          {"/6?q=1", "b.example", 3},
-      {"/8", "d.example", 4},
+      {"/5", "c.example", 3},          {"/6?q=1", "b.example", 4},
+      {"/8", "d.example", 5},
   };
   ASSERT_EQ(traffic.requests.size(), std::size(expected));
   for (std::size_t i = 0; i < std::size(expected); ++i) {
@@ -89,6 +90,7 @@ TEST(ReplayGroupingTest, HarEntriesGoInStartOrderOnTheirConnections) {
   EXPECT_EQ(traffic.connection_labels,
             (std::vector<std::string>{"http://a.example", "https://a.example",
                                       "https://b.example #7",
+                                      "https://c.example #7",
                                       "https://b.example #8",
                                       "https://d.example #9"}));
   // An HTTP/2 entry: Host from :authority, no pseudo-headers on the

@@ -334,7 +334,9 @@ bool HarReader::Read(const std::string& name, const json& root, Traffic* out,
       request.connection_key = "origin " + origin;
       request.connection_label = url.scheme + "://" + url.authority;
     } else {
-      request.connection_key = "connection " + entry.connection;
+      // HAR allows the connection id to be a port number, which several
+      // origins share: the id names a connection only within its origin.
+      request.connection_key = "connection " + origin + " " + entry.connection;
       request.connection_label =
           url.scheme + "://" + url.authority + " #" + entry.connection;
     }

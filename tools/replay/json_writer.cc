@@ -29,6 +29,7 @@ void JsonWriter::Write(const Report& report, std::ostream& out) {
   nlohmann::json totals = Counts(report.totals);
   totals["connections"] = used;
   totals["not_rebuilt"] = report.not_rebuilt;
+  totals["failed"] = report.failed;
   totals["skipped"] = report.skipped.size();
   nlohmann::json skipped = nlohmann::json::array();
   for (const SkippedRequest& request : report.skipped) {

@@ -20,6 +20,7 @@ Report Replayer::Run(const Traffic& traffic, ReplaySession& session,
     std::string error;
     if (!session.Play(request, &outcome, &error)) {
       report.skipped.push_back({request.where, error});
+      ++report.failed;
     } else {
       RequestRow row;
       row.number = report.requests.size() + 1;

@@ -52,6 +52,10 @@ struct Report {
   // network failed, with the reason.
   std::vector<SkippedRequest> skipped;
   std::size_t not_rebuilt = 0;
+  // Of the skipped requests, those that were sent and never came back
+  // rebuilt (the network failed, or the server answered without an echo):
+  // like a request not rebuilt, they fail the replay.
+  std::size_t failed = 0;
 };
 
 }  // namespace tambex_replay

@@ -82,8 +82,15 @@ void TableWriter::Write(const Report& report, std::ostream& out) {
          "answers; HPACK: nghttp2,\none 4,096-byte table per connection. "
          "Saved: against plain.\n";
 
+  if (report.failed != 0) {
+    out << report.failed
+        << " requests did NOT come back from the server (listed as skipped "
+           "below).\n";
+  }
   if (report.not_rebuilt == 0) {
-    out << "Every request reached the application exactly as sent.\n";
+    if (report.failed == 0) {
+      out << "Every request reached the application exactly as sent.\n";
+    }
   } else {
     out << report.not_rebuilt
         << " requests did NOT reach the application as sent:\n";

@@ -115,5 +115,6 @@ int main(int argc, char** argv) {
     file.close();
     if (!file) return Fail(options.svg + ": cannot write the plot");
   }
-  return report.not_rebuilt == 0 ? kRebuilt : kNotRebuilt;
+  return report.not_rebuilt == 0 && report.failed == 0 ? kRebuilt
+                                                      : kNotRebuilt;
 }
