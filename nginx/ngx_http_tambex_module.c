@@ -259,7 +259,15 @@ ngx_http_tambex_decode(ngx_http_request_t *r, ngx_http_tambex_conn_t *tc)
         tambex_server_stop(tc->conn);
     }
 
-    if (result == TAMBEX_SERVER_PLAIN) {
+    /*
+     * A plain request expands nothing: the same number of headers means
+     * that none was removed either (a stray protocol header is removed, so
+     * that it never reaches the application).
+     */
+
+    if (result == TAMBEX_SERVER_PLAIN
+        && tambex_server_decoded_count(tc->conn) == n)
+    {
         return NGX_DECLINED;
     }
 
@@ -342,7 +350,14 @@ ngx_http_tambex_rebuild(ngx_http_request_t *r, ngx_http_tambex_conn_t *tc,
 
     ngx_http_tambex_refile(r, olds, news, n);
 
+    /*
+     * The list has a single part, which the copy moves: its "last" must
+     * point at the part's new place, or a later ngx_list_push() from any
+     * module would write into this function's dead stack frame.
+     */
+
     r->headers_in.headers = headers;
+    r->headers_in.headers.last = &r->headers_in.headers.part;
 
     for (i = 0; i < nexpanded; i++) {
         if (ngx_http_tambex_file_expanded(r, expanded[i]) != NGX_OK) {

@@ -144,6 +144,19 @@ TEST_F(ModuleTest, CompressedRequestReachesNginxAndUpstreamInFull) {
                                        kApplicationHeaders + "X-After: 2\r\n");
 }
 
+// Protocol headers that are neither an offer nor an entries header are
+// removed as well, on a connection that holds no state yet.
+TEST_F(ModuleTest, StrayProtocolHeadersNeverReachTheApplication) {
+  StartNginx();
+  std::unique_ptr<RawConnection> connection = Connect();
+  RawResponse echoed =
+      Get(*connection, "/page",
+          std::string(kHost) + "x-TAMbex: bogus\r\nX-Before: 1\r\n" +
+              "x-TAMbex-Dictionary: 0=Evil, ZZ\r\n");
+  EXPECT_EQ(echoed.status, 200);
+  EXPECT_EQ(Lines(Echoed(echoed)), std::string(kHost) + "X-Before: 1\r\n");
+}
+
 // Requests the server library refuses get 400 with the stop header on a
 // connection that stays open, and never reach the application; nginx's
 // own limit on a header line answers 400 as well. Never a 500.

@@ -169,6 +169,10 @@ void ConnectionCore::DropState() {
 }
 
 bool ConnectionCore::Encode(std::string_view* name, std::string_view* value) {
+  // The decoded request is done with: an idle connection keeps nothing in
+  // proportion to it.
+  ClearScratch(items_);
+  ClearScratch(listed_ids_);
   const Owed owed = owed_;
   owed_ = Owed::kNothing;
   if (owed == Owed::kRejection) {

@@ -89,18 +89,26 @@ tambex_server_conn* tambex_server_conn_new(const tambex_server_policy* policy,
 
 void tambex_server_conn_free(tambex_server_conn* conn) { delete conn; }
 
+namespace {
+
+// Forgets the last request's views; a long request's memory goes with them.
+void ReleaseViews(tambex_server_conn* conn) {
+  if (conn->views.capacity() > kKeptViews) {
+    std::vector<tambex_server::HeaderView>().swap(conn->views);
+  } else {
+    conn->views.clear();
+  }
+}
+
+}  // namespace
+
 tambex_server_result tambex_server_decode(tambex_server_conn* conn,
                                           const tambex_server_header* headers,
                                           size_t n) {
   if (conn == nullptr || (headers == nullptr && n != 0)) {
     return TAMBEX_SERVER_REJECTED;
   }
-  // The last request's views go; a long one's memory with them.
-  if (conn->views.capacity() > kKeptViews) {
-    std::vector<tambex_server::HeaderView>().swap(conn->views);
-  } else {
-    conn->views.clear();
-  }
+  ReleaseViews(conn);
   conn->views.reserve(n);
   for (size_t i = 0; i < n; ++i) {
     conn->views.push_back(tambex_server::HeaderView{
@@ -136,7 +144,11 @@ int tambex_server_decoded_header(const tambex_server_conn* conn, size_t i,
 
 int tambex_server_encode(tambex_server_conn* conn, tambex_server_header* out) {
   std::string_view name, value;
-  if (conn == nullptr || !conn->core.Encode(&name, &value)) return 0;
+  if (conn == nullptr) return 0;
+  // The decoded request's pointers end here: an idle connection keeps
+  // nothing in proportion to its last request.
+  ReleaseViews(conn);
+  if (!conn->core.Encode(&name, &value)) return 0;
   if (out != nullptr) *out = ToC(tambex_server::HeaderView{name, value});
   return 1;
 }

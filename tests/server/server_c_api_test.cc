@@ -115,6 +115,31 @@ TEST(ServerCApiTest, PassedHeadersKeepTheCallersPointers) {
   tambex_server_policy_free(policy);
 }
 
+// An idle connection keeps nothing in proportion to its last request: the
+// scratch space of a request of many headers goes once it is answered.
+TEST(ServerCApiTest, AnsweredRequestLeavesNoScratchBehind) {
+  tambex_server_policy* policy = tambex_server_policy_new();
+  tambex_server_conn* conn = tambex_server_conn_new(policy, 7);
+  const tambex_server_header small[] = {H("x-TAMbex", "supported"),
+                                        H("Accept", "*/*")};
+  ASSERT_EQ(tambex_server_decode(conn, small, 2), TAMBEX_SERVER_OFFER);
+  tambex_server_header answer;
+  ASSERT_EQ(tambex_server_encode(conn, &answer), 1);
+  const size_t after_small = tambex_server_conn_memory(conn);
+
+  // A name sent many times never gets an id, so only scratch could grow.
+  std::vector<tambex_server_header> many(10000, H("X-Many", "1"));
+  many.push_back(H("x-TAMbex", "supported"));
+  ASSERT_EQ(tambex_server_decode(conn, many.data(), many.size()),
+            TAMBEX_SERVER_OFFER);
+  EXPECT_GT(tambex_server_conn_memory(conn), after_small + 100000);
+  ASSERT_EQ(tambex_server_encode(conn, &answer), 1);
+  EXPECT_LT(tambex_server_conn_memory(conn), after_small + 16384);
+
+  tambex_server_conn_free(conn);
+  tambex_server_policy_free(policy);
+}
+
 TEST(ServerCApiTest, OperatorsStopAndEmptyRequests) {
   tambex_server_policy* policy = tambex_server_policy_new();
   tambex_server_conn* conn = tambex_server_conn_new(policy, 0);
