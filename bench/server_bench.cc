@@ -6,7 +6,6 @@
 // benchmarks in one run; scripts/bench.sh --instructions counts
 // instructions per call instead.
 
-#include <malloc.h>
 #include <nghttp2/nghttp2.h>
 
 #include <benchmark/benchmark.h>
@@ -14,7 +13,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -22,35 +20,17 @@
 #include "host_stand_in/http_request_headers.h"
 #include "host_stand_in/http_response_headers.h"
 #include "k_tambex_manager.h"
+#include "counting_memory.h"
 #include "hpack_blocks.h"
 #include "page_load.h"
 #include "tambex_server/server_connection.h"
 #include "tambex_server/tambex_server.h"
 
-// Every byte the process holds through operator new, for memory figures.
-namespace {
-std::size_t g_live_bytes = 0;
-}  // namespace
-
-void* operator new(std::size_t size) {
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (p == nullptr) throw std::bad_alloc();
-  g_live_bytes += malloc_usable_size(p);
-  return p;
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept {
-  if (p == nullptr) return;
-  g_live_bytes -= malloc_usable_size(p);
-  std::free(p);
-}
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
-
 namespace {
 
+using tambex_bench::CountingMem;
 using tambex_bench::DeflateBlock;
+using tambex_bench::LiveHeapBytes;
 using tambex_bench::HpackRequest;
 using tambex_bench::InflateBlock;
 using tambex_bench::ToHpackRequests;
@@ -132,34 +112,6 @@ const Recorded& TwoRounds(const Policy& policy) {
 }
 
 // ------------------------------------------------------------------ HPACK
-
-// nghttp2 allocators that count live bytes into the size_t their user data
-// points at, so that an inflater and a deflater are counted apart.
-void* CountingMalloc(std::size_t size, void* live) {
-  void* p = std::malloc(size);
-  if (p != nullptr) *static_cast<std::size_t*>(live) += malloc_usable_size(p);
-  return p;
-}
-void CountingFree(void* p, void* live) {
-  if (p == nullptr) return;
-  *static_cast<std::size_t*>(live) -= malloc_usable_size(p);
-  std::free(p);
-}
-void* CountingCalloc(std::size_t n, std::size_t size, void* live) {
-  void* p = std::calloc(n, size);
-  if (p != nullptr) *static_cast<std::size_t*>(live) += malloc_usable_size(p);
-  return p;
-}
-void* CountingRealloc(void* p, std::size_t size, void* live) {
-  if (p != nullptr) *static_cast<std::size_t*>(live) -= malloc_usable_size(p);
-  void* q = std::realloc(p, size);
-  if (q != nullptr) *static_cast<std::size_t*>(live) += malloc_usable_size(q);
-  return q;
-}
-nghttp2_mem CountingMem(std::size_t* live) {
-  return nghttp2_mem{live, CountingMalloc, CountingFree, CountingCalloc,
-                     CountingRealloc};
-}
 
 // ---------------------------------------------------------------- C API
 
@@ -334,7 +286,7 @@ void BM_Server_Memory(benchmark::State& state) {
   std::size_t heap = 0, estimate = 0, inflater_bytes = 0, deflater_bytes = 0;
   std::size_t ids = 0, pairs = 0;
   for (auto _ : state) {
-    const std::size_t before = g_live_bytes;
+    const std::size_t before = LiveHeapBytes();
     auto server = std::make_unique<ServerConnection>(policy);
     for (const Headers& wire : recorded.wire) {
       Headers headers = wire;
@@ -342,7 +294,7 @@ void BM_Server_Memory(benchmark::State& state) {
       Header answer;
       server->EncodeResponse(answer);
     }
-    heap = g_live_bytes - before;
+    heap = LiveHeapBytes() - before;
     estimate = server->MemoryUsage();
     ids = server->ids_given();
     pairs = server->dictionary_bytes();
@@ -381,7 +333,7 @@ void BM_Server_Memory_Full(benchmark::State& state) {
   const Policy& policy = DefaultPolicy();
   std::size_t heap = 0, pairs = 0, ids = 0, inflater_bytes = 0;
   for (auto _ : state) {
-    const std::size_t before = g_live_bytes;
+    const std::size_t before = LiveHeapBytes();
     auto server = std::make_unique<ServerConnection>(policy);
     for (int r = 0; r < 40; ++r) {
       Headers request{{r == 0 ? "x-TAMbex" : "x-TAMbex-Entries",
@@ -394,7 +346,7 @@ void BM_Server_Memory_Full(benchmark::State& state) {
       Header answer;
       server->EncodeResponse(answer);
     }
-    heap = g_live_bytes - before;
+    heap = LiveHeapBytes() - before;
     pairs = server->dictionary_bytes();
     ids = server->ids_given();
 

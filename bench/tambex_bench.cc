@@ -3,7 +3,6 @@
 // the ids of one name, and what a hostile server can make one connection
 // hold. Times are meant to be read as ratios of benchmarks in one run.
 
-#include <malloc.h>
 #include <nghttp2/nghttp2.h>
 
 #include <benchmark/benchmark.h>
@@ -11,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -19,36 +17,16 @@
 #include "host_stand_in/http_request_headers.h"
 #include "host_stand_in/http_response_headers.h"
 #include "k_tambex_manager.h"
+#include "counting_memory.h"
 #include "hpack_blocks.h"
 #include "page_load.h"
-
-// Every byte the process holds through operator new, and the most it held
-// since the figure was last reset, for memory figures.
-namespace {
-std::size_t g_live_bytes = 0;
-std::size_t g_peak_bytes = 0;
-}  // namespace
-
-void* operator new(std::size_t size) {
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (p == nullptr) throw std::bad_alloc();
-  g_live_bytes += malloc_usable_size(p);
-  if (g_live_bytes > g_peak_bytes) g_peak_bytes = g_live_bytes;
-  return p;
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept {
-  if (p == nullptr) return;
-  g_live_bytes -= malloc_usable_size(p);
-  std::free(p);
-}
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
 using tambex_bench::DeflateBlock;
+using tambex_bench::LiveHeapBytes;
+using tambex_bench::PeakHeapBytes;
+using tambex_bench::ResetPeakHeapBytes;
 using tambex_bench::HpackRequest;
 using tambex_bench::InflateBlock;
 using tambex_bench::ToHpackRequests;
@@ -58,30 +36,7 @@ using tambex_bench::PageRequests;
 // ---------------------------------------------------------------- HPACK
 
 std::size_t g_hpack_live_bytes = 0;
-
-void* CountingMalloc(std::size_t size, void*) {
-  void* p = std::malloc(size);
-  if (p != nullptr) g_hpack_live_bytes += malloc_usable_size(p);
-  return p;
-}
-void CountingFree(void* p, void*) {
-  if (p == nullptr) return;
-  g_hpack_live_bytes -= malloc_usable_size(p);
-  std::free(p);
-}
-void* CountingCalloc(std::size_t n, std::size_t size, void*) {
-  void* p = std::calloc(n, size);
-  if (p != nullptr) g_hpack_live_bytes += malloc_usable_size(p);
-  return p;
-}
-void* CountingReallocCb(void* p, std::size_t size, void*) {
-  if (p != nullptr) g_hpack_live_bytes -= malloc_usable_size(p);
-  void* q = std::realloc(p, size);
-  if (q != nullptr) g_hpack_live_bytes += malloc_usable_size(q);
-  return q;
-}
-nghttp2_mem g_counting_mem = {nullptr, CountingMalloc, CountingFree,
-                              CountingCalloc, CountingReallocCb};
+nghttp2_mem g_counting_mem = tambex_bench::CountingMem(&g_hpack_live_bytes);
 
 std::vector<HpackRequest> HpackPage() { return ToHpackRequests(PageRequests()); }
 
@@ -282,17 +237,17 @@ void BM_Memory(benchmark::State& state) {
   Conversation learnt = tambex_bench::Record(page, 1);
   std::size_t with_manager = 0, held = 0, first = 0, hpack = 0;
   for (auto _ : state) {
-    std::size_t before = g_live_bytes;
+    std::size_t before = LiveHeapBytes();
     auto manager = std::make_unique<net::KTamBexManager>();
-    with_manager = g_live_bytes - before;
+    with_manager = LiveHeapBytes() - before;
     std::vector<net::ClientSocket> sockets(static_cast<std::size_t>(connections));
-    std::size_t start = g_live_bytes;
+    std::size_t start = LiveHeapBytes();
     for (auto& socket : sockets) {
       manager->OpenTamBexConnection(&socket);
       tambex_bench::Replay(learnt, *manager, &socket);
-      if (&socket == &sockets[0]) first = g_live_bytes - start;
+      if (&socket == &sockets[0]) first = LiveHeapBytes() - start;
     }
-    held = g_live_bytes - start;
+    held = LiveHeapBytes() - start;
     manager.reset();
 
     std::vector<HpackRequest> hpack_page = HpackPage();
@@ -357,13 +312,13 @@ void BM_TamBex_Hostile(benchmark::State& state) {
 
   net::KTamBexManager manager;
   net::ClientSocket socket;
-  std::size_t before = g_live_bytes;
+  std::size_t before = LiveHeapBytes();
   manager.OpenTamBexConnection(&socket);
   net::HttpRequestHeaders wire = offer;
   manager.CompressRequestHeaders(wire, &socket);
   net::HttpResponseHeaders answer(200, {{"x-TAMbex-Dictionary", dictionary}});
   manager.DecompressResponseHeaders(&answer, &socket);
-  std::size_t held = g_live_bytes - before;
+  std::size_t held = LiveHeapBytes() - before;
 
   net::HttpRequestHeaders other;
   for (const auto& header : offer.headers()) {
@@ -398,7 +353,7 @@ void BM_TamBex_RotatingCookie(benchmark::State& state) {
   for (const auto& header : request.headers()) {
     all_ids += std::to_string(id++) + "=" + header.name + ", ";
   }
-  std::size_t before = g_live_bytes;
+  std::size_t before = LiveHeapBytes();
   net::KTamBexManager manager;
   net::ClientSocket socket;
   manager.OpenTamBexConnection(&socket);
@@ -411,7 +366,7 @@ void BM_TamBex_RotatingCookie(benchmark::State& state) {
                    "D7"}});
     manager.DecompressResponseHeaders(&answer, &socket);
   }
-  std::size_t held = g_live_bytes - before;
+  std::size_t held = LiveHeapBytes() - before;
   net::HttpRequestHeaders next = with_cookie(requests);
   for (auto _ : state) {
     net::HttpRequestHeaders wire = next;
@@ -435,10 +390,10 @@ void BM_TamBex_CommaDictionary(benchmark::State& state) {
     net::HttpRequestHeaders wire = PageRequests()[0];
     manager.CompressRequestHeaders(wire, &socket);
     net::HttpResponseHeaders copy = response;
-    std::size_t before = g_live_bytes;
-    g_peak_bytes = before;
+    std::size_t before = LiveHeapBytes();
+    ResetPeakHeapBytes();
     benchmark::DoNotOptimize(manager.DecompressResponseHeaders(&copy, &socket));
-    peak = g_peak_bytes - before;
+    peak = PeakHeapBytes() - before;
   }
   state.counters["peak_bytes"] = peak;
 }
@@ -464,10 +419,10 @@ void BM_TamBex_LongHeaderThenShort(benchmark::State& state) {
       manager.CompressRequestHeaders(wire, &socket);
     };
     compress(page);
-    std::size_t before = g_live_bytes;
+    std::size_t before = LiveHeapBytes();
     compress(long_request);
     compress(page);
-    held = g_live_bytes - before;
+    held = LiveHeapBytes() - before;
   }
   state.counters["held_bytes_after"] = held;
 }
