@@ -352,11 +352,15 @@ TEST_F(ReplayTest, JsonAndCsvCarryTheTotalsAndEveryRequest) {
   EXPECT_EQ(totals["response_protocol_bytes"], 55);
   EXPECT_EQ(totals["hpack_bytes"], 30);
 
+  // Every row names its file and its index in log.entries.
   std::ostringstream csv;
   CsvWriter::Write(report, csv);
+  const std::string file = kFixtures + "/two_requests.har";
   EXPECT_EQ(csv.str().substr(csv.str().find("\r\n") + 2),
-            "1,http://a.example,GET,http://a.example/,65,111,55,21,no,yes\r\n"
-            "2,http://a.example,GET,http://a.example/x,66,70,0,9,no,yes\r\n");
+            "1," + file + ",0,http://a.example,GET,http://a.example/,65,111,"
+            "55,21,21,no,yes,no\r\n"
+            "2," + file + ",1,http://a.example,GET,http://a.example/x,66,70,0,"
+            "9,9,no,yes,no\r\n");
   EXPECT_EQ(CsvWriter::Field("a,\"b\""), "\"a,\"\"b\"\"\"");
 }
 
@@ -371,9 +375,11 @@ TEST(CommandLineTest, RejectsWhatItCannotRun) {
       {{"--connect", "localhost"}, "--connect needs HOST:PORT"},
       {{"--connect", "localhost:99999"}, "--connect needs HOST:PORT"},
       {{"--json", "--csv"}, "--json and --csv do not go together"},
-      {{"--connect", "127.0.0.1:8080", "--policy", "all"},
-       "--policy chooses the in-process server's policy"},
-      {{"--verbose"}, "unknown option --verbose"},
+      {{"--connections-per-origin", "0"},
+       "--connections-per-origin needs a number from 1"},
+      {{"--connections-per-origin", "six"},
+       "--connections-per-origin needs a number from 1"},
+      {{"--by-origin"}, "unknown option --by-origin"},
   };
   for (const Case& c : cases) {
     std::vector<const char*> argv = {"tambex-replay"};

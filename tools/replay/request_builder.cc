@@ -23,6 +23,31 @@ void AddJoined(HeaderList& headers, const HeaderField& field) {
   headers.push_back(field);
 }
 
+// The replay sends the body it has, in one piece and without waiting for
+// 100 Continue: the headers that frame the message follow that.
+// Content-Length gives the body's size (0 for a method that carries a body
+// and has none recorded), in its place; Transfer-Encoding and Expect go.
+void FitFraming(const std::string& method, const std::string& body,
+                HeaderList* headers) {
+  const bool carries_body = !body.empty() || method == "POST" ||
+                            method == "PUT" || method == "PATCH";
+  HeaderList out;
+  bool length_given = false;
+  for (HeaderField& header : *headers) {
+    const std::string name = RequestBuilder::Lower(header.name);
+    if (name == "transfer-encoding" || name == "expect") continue;
+    if (name == "content-length") {
+      length_given = true;
+      header.value = std::to_string(body.size());
+    }
+    out.push_back(std::move(header));
+  }
+  if (carries_body && !length_given) {
+    out.push_back({"Content-Length", std::to_string(body.size())});
+  }
+  *headers = std::move(out);
+}
+
 }  // namespace
 
 bool RequestBuilder::IsToken(const std::string& text) {
@@ -85,6 +110,8 @@ bool RequestBuilder::Build(const RawRequest& raw, ReplayRequest* out,
       break;
     }
   }
+
+  FitFraming(raw.method, raw.body, &headers);
 
   ReplayRequest request;
   request.method = raw.method;

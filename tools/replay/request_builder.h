@@ -1,7 +1,9 @@
 // Turns one request of the input, as a reader found it, into the request
 // the replay sends: checked, with Host first and repeated names joined as an
-// HTTP/1.1 application's header container joins them, and with the header
-// list HTTP/2 would send for it.
+// HTTP/1.1 application's header container joins them, the framing headers
+// fitted to the body replayed (Content-Length its size, also 0 for a POST,
+// PUT or PATCH without one; no Transfer-Encoding or Expect), and with the
+// header list HTTP/2 would send for it.
 
 #ifndef TOOLS_REPLAY_REQUEST_BUILDER_H_
 #define TOOLS_REPLAY_REQUEST_BUILDER_H_
