@@ -19,6 +19,12 @@ void ConnectionGrouping::Assign(Traffic* traffic) {
     }
     request.connection = inserted.first->second;
   }
+  std::vector<bool> seen(traffic->connection_labels.size(), false);
+  for (auto request = traffic->requests.rbegin();
+       request != traffic->requests.rend(); ++request) {
+    request->last_on_connection = !seen[request->connection];
+    seen[request->connection] = true;
+  }
 }
 
 std::vector<std::size_t> ConnectionGrouping::Spread(

@@ -24,7 +24,8 @@ class ConnectionGrouping {
 
   // Sets `connection` of every request of `traffic` and fills
   // `traffic->connection_labels` (the label of each connection's first
-  // request) and `connection_files`. Requests keep their order.
+  // request) and `connection_files`, and marks each connection's last
+  // request. Requests keep their order.
   static void Assign(Traffic* traffic);
 
   // The connection (from 0) each of an origin's requests, given in start

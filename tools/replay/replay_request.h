@@ -36,6 +36,7 @@ struct ReplayRequest {
   std::string connection_key;
   std::string connection_label;
   std::size_t connection = 0;  // set by ConnectionGrouping
+  bool last_on_connection = false;  // likewise: its connection's last
   std::string where;           // position in the input, for messages
   std::size_t file = 0;        // index of its file in Traffic::files
   std::size_t entry = 0;       // its index in log.entries (or cases)

@@ -87,7 +87,10 @@ std::string DifferenceBetween(const Report& over_sockets,
       }
       if (j == in_process.requests.size()) break;
       if (row.bytes != in_process.requests[j].bytes) {
-        text += "; first at " + row.where;
+        const std::string& name = over_sockets.files[f].input.name;
+        text += "; first at " + (row.where.compare(0, name.size(), name) == 0
+                                     ? row.where.substr(name.size() + 2)
+                                     : row.where);
         break;
       }
     }

@@ -94,7 +94,11 @@ bool SocketSession::Play(const ReplayRequest& request, Outcome* outcome,
   http.body = request.body;
 
   tambex_tools::Exchange exchange;
-  if (!connection->Send(http, &exchange, error)) return false;
+  const bool answered = connection->Send(http, &exchange, error);
+  // A connection is closed after its last request, as a browser lets an
+  // idle one go: a server serves as many as it has threads for.
+  if (request.last_on_connection) connection.reset();
+  if (!answered) return false;
   HeaderList received;
   if (exchange.status_code != 200 || !ReadEcho(exchange.body, &received)) {
     *error = "the server answered " + std::to_string(exchange.status_code) +

@@ -3,7 +3,8 @@
 // module in front of it) that echoes each request as its application saw
 // it.
 //
-// One keep-alive TCP connection per connection index. The request goes
+// One keep-alive TCP connection per connection index, closed after its
+// last request. The request goes
 // out with its Host and path as recorded and its body when the input
 // recorded one (the reader fitted the framing headers to it). The check
 // reads the server's JSON echo ("headers": [[name, value], ...]); any
