@@ -51,7 +51,7 @@ t = both["totals"]
 net = t["protocol_bytes"] + t["response_protocol_bytes"]
 assert abs(t["saved"] - (1 - net / t["plain_bytes"])) < 1e-12, t
 table = run(two, cache).stdout
-assert "subtotal " + cache in table, table
+assert "subtotal cache_hits.har " in table, table
 assert "browser-cache hits: 3 left out" in table, table
 rows = run(two, cache, "--csv").stdout.splitlines()
 assert rows[0].startswith("request,file,entry,"), rows[0]

@@ -23,6 +23,13 @@ std::string Cell(const std::string& text, std::size_t width, bool left) {
   return left ? text + padding : padding + text;
 }
 
+// A file's row label: "subtotal NAME" with the name without its folders.
+std::string SubtotalLabel(const std::string& name) {
+  std::string::size_type slash = name.rfind('/');
+  return "subtotal " +
+         (slash == std::string::npos ? name : name.substr(slash + 1));
+}
+
 std::string Plural(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -133,6 +140,12 @@ void TableWriter::Write(const Report& report, const TableOptions& options,
   for (const ConnectionRow& row : rows) {
     width = std::max(width, std::min(row.label.size(), kLabelWidth));
   }
+  const bool subtotals = report.files.size() > 1;
+  for (const FileRow& file : report.files) {
+    if (!subtotals) break;
+    width = std::max(width, std::min(SubtotalLabel(file.input.name).size(),
+                                     kLabelWidth));
+  }
 
   out << report.input << ": " << Plural(report.totals.requests, "request",
                                         "requests")
@@ -150,13 +163,12 @@ void TableWriter::Write(const Report& report, const TableOptions& options,
       << Cell(fold ? "origin" : "connection", width, true)
       << " requests     plain       net     HPACK HPACK/org net saved "
          "HPACK saved  HPACK/org\n";
-  const bool subtotals = report.files.size() > 1;
   for (std::size_t f = 0; f < report.files.size(); ++f) {
     for (const ConnectionRow& row : rows) {
       if (row.file == f) Line(out, row.label, width, row.bytes);
     }
     if (subtotals) {
-      Line(out, "subtotal " + report.files[f].input.name, width,
+      Line(out, SubtotalLabel(report.files[f].input.name), width,
            report.files[f].bytes);
     }
   }
