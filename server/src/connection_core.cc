@@ -61,23 +61,30 @@ ConnectionCore::Scan ConnectionCore::ScanProtocolHeaders(
   return scan;
 }
 
-RequestKind ConnectionCore::Decode(const HeaderView* headers, std::size_t n) {
+void ConnectionCore::Forget() {
   owed_ = Owed::kNothing;
+  reject_reason_ = "";
+  decoded_ids_ = 0;
   staged_.Clear();
   ClearScratch(items_);
+  ClearScratch(listed_ids_);
+}
+
+RequestKind ConnectionCore::Decode(const HeaderView* headers, std::size_t n) {
+  Forget();
   const Scan scan = ScanProtocolHeaders(headers, n);
 
   if (scan.stop) {
     // An entries header beside the stop can no longer be expanded.
     DropState();
-    if (scan.entries > 0) return Reject();
+    if (scan.entries > 0) return Reject("entries beside a stop");
     ListItems(headers, n, scan, false);
     return RequestKind::kClientStop;
   }
   if (scan.entries > 0) {
-    if (scan.entries > 1 || !Expand(headers[scan.entries_at].value)) {
-      return Reject();
-    }
+    if (scan.entries > 1) return Reject("two entries headers");
+    if (!Expand(headers[scan.entries_at].value)) return Reject("bad entries");
+    decoded_ids_ = listed_ids_.size();
     ListItems(headers, n, scan, true);
     ChooseIds(headers, false);
     owed_ = Owed::kNewIdsOnly;
@@ -98,7 +105,8 @@ RequestKind ConnectionCore::Decode(const HeaderView* headers, std::size_t n) {
   return RequestKind::kPlain;
 }
 
-RequestKind ConnectionCore::Reject() {
+RequestKind ConnectionCore::Reject(const char* reason) {
+  reject_reason_ = reason;
   DropState();
   items_.clear();
   owed_ = Owed::kRejection;

@@ -57,6 +57,16 @@ class ConnectionCore {
 
   void Stop();
 
+  // Forgets the last decoded request (nothing to read, nothing owed); the
+  // protocol state stays as it is.
+  void Forget();
+
+  // Why the last Decode() rejected: a fixed lower-case text, "" when it did
+  // not reject.
+  const char* reject_reason() const { return reject_reason_; }
+  // Ids the last Decode() expanded: 0 unless it was kCompressed.
+  std::size_t decoded_ids() const { return decoded_ids_; }
+
   const std::string& dictionary_id() const { return dictionary_id_; }
   bool active() const { return phase_ == Phase::kActive; }
   std::size_t dictionary_bytes() const { return table_.client_bytes(); }
@@ -78,7 +88,7 @@ class ConnectionCore {
   };
   static Scan ScanProtocolHeaders(const HeaderView* headers, std::size_t n);
 
-  RequestKind Reject();
+  RequestKind Reject(const char* reason);
   bool Expand(std::string_view entries_value);
   void ListItems(const HeaderView* headers, std::size_t n, const Scan& scan,
                  bool expand);
@@ -93,6 +103,8 @@ class ConnectionCore {
   Phase phase_ = Phase::kFresh;
   bool stop_pending_ = false;
   Owed owed_ = Owed::kNothing;
+  const char* reject_reason_ = "";
+  std::size_t decoded_ids_ = 0;
   std::string dictionary_id_;
 
   IdTable table_;

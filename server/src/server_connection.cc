@@ -90,6 +90,14 @@ Header ServerConnection::RejectionHeader() {
   return Header{std::string(kStopHeader), std::string(kRejectStopValue)};
 }
 
+const char* ServerConnection::reject_reason() const {
+  return state_->core.reject_reason();
+}
+
+std::size_t ServerConnection::decoded_ids() const {
+  return state_->core.decoded_ids();
+}
+
 const std::string& ServerConnection::dictionary_id() const {
   return state_->core.dictionary_id();
 }

@@ -70,6 +70,14 @@ class ServerConnection {
   // The header a rejected request's 400 answer carries.
   static Header RejectionHeader();
 
+  // Why the last DecodeRequest() rejected: a short fixed lower-case text
+  // for logs ("unknown dictionary id", "through a proxy", ...); "" when it
+  // did not reject. Static storage.
+  const char* reject_reason() const;
+  // The number of ids the last DecodeRequest() expanded: 0 unless it was
+  // kCompressed.
+  std::size_t decoded_ids() const;
+
   // The dictionary id this connection announces; empty before the offer.
   const std::string& dictionary_id() const;
   // Whether the connection holds protocol state (between the offer and a
