@@ -40,8 +40,9 @@ const char* RequestKindName(RequestKind kind);
 
 class ServerConnection {
  public:
-  // `policy` must outlive the connection. `seed` varies the dictionary id a
-  // connection draws when the policy fixes none.
+  // `policy` must outlive the connection. `seed` is ignored: drawn
+  // dictionary ids come from the operating system's random source (it stays
+  // for source compatibility).
   explicit ServerConnection(const Policy& policy, uint64_t seed = 0);
   // A temporary policy would be gone before the connection's first request.
   explicit ServerConnection(Policy&& policy, uint64_t seed = 0) = delete;
@@ -69,6 +70,14 @@ class ServerConnection {
 
   // The header a rejected request's 400 answer carries.
   static Header RejectionHeader();
+
+  // Why the last DecodeRequest() rejected: a short fixed lower-case text
+  // for logs ("unknown dictionary id", "through a proxy", ...); "" when it
+  // did not reject. Static storage.
+  const char* reject_reason() const;
+  // The number of ids the last DecodeRequest() expanded: 0 unless it was
+  // kCompressed.
+  std::size_t decoded_ids() const;
 
   // The dictionary id this connection announces; empty before the offer.
   const std::string& dictionary_id() const;
