@@ -2,7 +2,8 @@
 a reference server this script starts on a free loopback port, and checks
 that every request arrived as sent and that the bytes are those of the
 replay in process with the same policy: the bundled sample, POSTs and a PUT
-without bodies, and an 18 KB beacon URL with a 9 KB cookie. Then that a
+without bodies, a request through a proxy, and an 18 KB beacon URL with a
+9 KB cookie. Then that a
 server answering anything but the echo (414), and a stopped server, fail
 the replay."""
 import http.server
@@ -57,8 +58,10 @@ def serve(*flags):
 
 
 with tempfile.TemporaryDirectory() as folder:
+    # The proxied request is rejected, sent again in full and stops the
+    # protocol on its connection, over sockets as in process.
     inputs = [sample, os.path.join(fixtures, "post_empty_body.har"),
-              long_url_har(folder)]
+              os.path.join(fixtures, "proxied.har"), long_url_har(folder)]
     for policy in ("default", "all"):
         process, address = serve("--policy", policy)
         try:

@@ -364,9 +364,9 @@ TEST_F(ReplayTest, JsonAndCsvCarryTheTotalsAndEveryRequest) {
   const std::string file = kFixtures + "/two_requests.har";
   EXPECT_EQ(csv.str().substr(csv.str().find("\r\n") + 2),
             "1," + file + ",0,http://a.example,GET,http://a.example/,65,111,"
-            "55,21,21,no,yes,no\r\n"
+            "55,21,21,no,yes,no,no\r\n"
             "2," + file + ",1,http://a.example,GET,http://a.example/x,66,70,0,"
-            "9,9,no,yes,no\r\n");
+            "9,9,no,yes,no,no\r\n");
   EXPECT_EQ(CsvWriter::Field("a,\"b\""), "\"a,\"\"b\"\"\"");
 }
 
