@@ -666,7 +666,7 @@ TEST_F(ReplayTest, ByHeaderAndPerOriginAddUpByHand) {
   const std::vector<ConnectionRow> origins =
       FoldByOrigin(report.connections);
   ASSERT_EQ(origins.size(), 1u);
-  EXPECT_EQ(origins[0].label, "http://a.example:80 (2 connections)");
+  EXPECT_EQ(origins[0].label, "http://a.example (2 connections)");
   EXPECT_EQ(origins[0].bytes, report.totals);
   // HPACK: connection 2's first block is 21 bytes on a table of its own
   // (as the first of two_requests.har); on the origin's one table after
@@ -680,7 +680,7 @@ TEST_F(ReplayTest, ByHeaderAndPerOriginAddUpByHand) {
   options.per_origin = true;
   options.by_header = true;
   TableWriter::Write(report, options, table);
-  EXPECT_NE(table.str().find("http://a.example:80 (2 connections)"),
+  EXPECT_NE(table.str().find("http://a.example (2 connections)"),
             std::string::npos);
   EXPECT_NE(table.str().find("grouping: connection ids from the file"),
             std::string::npos);

@@ -21,6 +21,25 @@ bool ByteTotals::operator==(const ByteTotals& other) const {
          hpack == other.hpack && hpack_per_origin == other.hpack_per_origin;
 }
 
+namespace {
+
+// An origin as one writes it: without its scheme's default port.
+std::string Shown(const std::string& origin) {
+  const std::pair<std::string, std::string> defaults[] = {
+      {"https://", ":443"}, {"http://", ":80"}};
+  for (const auto& scheme : defaults) {
+    const std::string& port = scheme.second;
+    if (origin.compare(0, scheme.first.size(), scheme.first) == 0 &&
+        origin.size() > scheme.first.size() + port.size() &&
+        origin.compare(origin.size() - port.size(), port.size(), port) == 0) {
+      return origin.substr(0, origin.size() - port.size());
+    }
+  }
+  return origin;
+}
+
+}  // namespace
+
 std::vector<ConnectionRow> FoldByOrigin(
     const std::vector<ConnectionRow>& rows) {
   std::vector<ConnectionRow> folded;
@@ -41,7 +60,8 @@ std::vector<ConnectionRow> FoldByOrigin(
     ++counts[found.first->second];
   }
   for (std::size_t i = 0; i < folded.size(); ++i) {
-    folded[i].label = folded[i].origin + " (" + std::to_string(counts[i]) +
+    const std::string shown = Shown(folded[i].origin);
+    folded[i].label = shown + " (" + std::to_string(counts[i]) +
                       (counts[i] == 1 ? " connection)" : " connections)");
   }
   return folded;

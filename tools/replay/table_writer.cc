@@ -11,7 +11,7 @@ namespace {
 // How many problems of each kind the table lists before it summarises,
 // unless asked for all.
 constexpr std::size_t kListed = 10;
-constexpr std::size_t kLabelWidth = 40;
+constexpr std::size_t kLabelWidth = 52;
 
 std::string Fit(const std::string& text, std::size_t width) {
   if (text.size() <= width) return text;
