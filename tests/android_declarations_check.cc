@@ -21,6 +21,8 @@ namespace ours {
 static_assert(PROPERTY_VALUE_MAX == kPlatformPropertyValueMax,
               "PROPERTY_VALUE_MAX");
 
+// The printf format attribute is no part of a function's type.
+#pragma GCC diagnostic ignored "-Wignored-attributes"
 #define TAMBEX_SAME_TYPE(name)                                            \
   static_assert(std::is_same<decltype(ours::name), decltype(::name)>::value, \
                 #name)
