@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -18,7 +19,9 @@
 #include "json_writer.h"
 #include "plugin_loader.h"
 #include "rebuild_check.h"
+#include "reference_server.h"
 #include "replayer.h"
+#include "socket_session.h"
 #include "table_writer.h"
 #include "tambex_server/policy.h"
 #include "traffic_reader.h"
@@ -685,6 +688,44 @@ TEST_F(ReplayTest, ByHeaderAndPerOriginAddUpByHand) {
   EXPECT_NE(table.str().find("grouping: connection ids from the file"),
             std::string::npos);
   EXPECT_NE(table.str().find("\nUser-Agent "), std::string::npos);
+}
+
+TEST_F(ReplayTest, AReconnectOverSocketsIsCountedAndTheFiguresDiffer) {
+  // The server closes the connection after its first answer: the second
+  // request goes out on a new connection and offers again.
+  tambex_tools::ReferenceServer server({});
+  std::string error;
+  ASSERT_TRUE(server.Bind("127.0.0.1", 0, &error)) << error;
+  std::atomic<int> requests{0};
+  server.set_request_hook(
+      [&requests](uint16_t, tambex_tools::ConnectionControl& control) {
+        if (requests++ == 0) control.DropAfterResponse();
+      });
+  server.Start();
+  const Traffic traffic = ReadFixture("two_requests.har");
+  Report over_sockets;
+  {
+    SocketSession session(plugin_->manager(), "127.0.0.1", server.port());
+    over_sockets = Replayer::Run(traffic, session, nullptr);
+  }
+  const Report in_process = Replay(traffic, tambex_server::Policy::Default());
+  EXPECT_EQ(over_sockets.not_rebuilt, 0u);
+  EXPECT_EQ(over_sockets.reconnects, 1u);
+  EXPECT_EQ(over_sockets.files[0].reconnects, 1u);
+  ASSERT_EQ(over_sockets.requests.size(), 2u);
+  EXPECT_TRUE(over_sockets.requests[1].reconnected);
+  // The second request is an offer of 112 bytes where in process it went
+  // compressed in 70.
+  EXPECT_EQ(over_sockets.requests[1].bytes.protocol, 112u);
+  over_sockets.difference = DifferenceBetween(over_sockets, in_process);
+  EXPECT_NE(over_sockets.difference.find("protocol bytes 223 against 181"),
+            std::string::npos)
+      << over_sockets.difference;
+  EXPECT_NE(over_sockets.difference.find("first at log.entries[1]"),
+            std::string::npos)
+      << over_sockets.difference;
+  EXPECT_FALSE(over_sockets.ok());
+  EXPECT_EQ(DifferenceBetween(in_process, in_process), "");
 }
 
 TEST_F(ReplayTest, SkippedRequestsAreListedByEntryAndAllWithVerbose) {
