@@ -21,6 +21,7 @@
 #include "rebuild_check.h"
 #include "reference_server.h"
 #include "replayer.h"
+#include "request_builder.h"
 #include "socket_session.h"
 #include "table_writer.h"
 #include "tambex_server/policy.h"
@@ -108,7 +109,7 @@ TEST(ReplayGroupingTest, HarEntriesGoInStartOrderOnTheirConnections) {
   ASSERT_EQ(h2.headers.size(), 3u);
   EXPECT_EQ(h2.headers[1].name, "accept");
   std::string http2;
-  for (const HeaderField& header : h2.http2_headers) {
+  for (const HeaderField& header : RequestBuilder::Http2Headers(h2)) {
     http2 += header.name + "=" + header.value + " ";
   }
   EXPECT_EQ(http2,
@@ -137,8 +138,9 @@ TEST(ReplayGroupingTest, StoryGivesEachAuthorityOneConnectionInStoryOrder) {
             "Host: a.example");
   EXPECT_EQ(first.headers[2].name + ": " + first.headers[2].value,
             "cookie: a=1; b=2");
-  ASSERT_EQ(first.http2_headers.size(), 7u);
-  EXPECT_EQ(first.http2_headers[6].value, "b=2");
+  const HeaderList http2 = RequestBuilder::Http2Headers(first);
+  ASSERT_EQ(http2.size(), 7u);
+  EXPECT_EQ(http2[6].value, "b=2");
 
   ASSERT_EQ(traffic.skipped.size(), 2u);
   EXPECT_EQ(traffic.skipped[0].reason, "a response, not a request");

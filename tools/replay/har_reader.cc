@@ -426,13 +426,16 @@ void HarReader::Finish(const json& creator, Traffic* out, InputFile* file) {
     Url url;
     std::string reason;
     ReplayRequest request;
-    if (!Complete(&entry, &url, &reason) ||
-        !RequestBuilder::Build(entry.raw, &request, &reason)) {
-      out->skipped.push_back({entry.raw.where, reason, 0, entry.index});
+    const bool built = Complete(&entry, &url, &reason) &&
+                       RequestBuilder::Build(entry.raw, &request, &reason);
+    const std::string where = entry.raw.where;
+    entry.raw = RawRequest();  // a large input holds one copy at a time
+    if (!built) {
+      out->skipped.push_back({where, reason, 0, entry.index});
       continue;
     }
     const std::string origin = url.scheme + "://" + url.host + ":" + url.port;
-    request.url = entry.url;
+    request.url = std::move(entry.url);
     request.entry = entry.index;
     request.origin = origin;
     request.from_cache = from_cache;

@@ -29,7 +29,8 @@ struct ReplayRequest {
   // The request as an HTTP/1.1 application sends it: Host first, one header
   // per name (repeated names joined), names spelled as the input spells them.
   HeaderList headers;
-  // The request as HTTP/2 sends it, for HPACK: pseudo-headers first.
+  // The request as HTTP/2 sends it, for HPACK, when the input gives it (a
+  // story); empty: RequestBuilder::Http2Headers makes it from the above.
   HeaderList http2_headers;
   std::string body;
   // Requests with the same key travel on one connection.

@@ -7,6 +7,7 @@
 #include "byte_counter.h"
 #include "header_tally.h"
 #include "hpack_counter.h"
+#include "request_builder.h"
 
 namespace tambex_replay {
 
@@ -58,13 +59,14 @@ Report Replayer::Run(const Traffic& traffic, ReplaySession& session,
       // The same request on an HTTP/2 connection: one table per connection
       // as grouped, and one per origin, as HTTP/2 keeps one connection to
       // an origin.
-      row.bytes.hpack = hpack.Deflate(request.connection, request.http2_headers);
+      const HeaderList http2 = RequestBuilder::Http2Headers(request);
+      row.bytes.hpack = hpack.Deflate(request.connection, http2);
       auto origin = origin_index
                         .emplace(std::make_pair(request.file, request.origin),
                                  origin_index.size())
                         .first->second;
       row.bytes.hpack_per_origin =
-          hpack_per_origin.Deflate(origin, request.http2_headers);
+          hpack_per_origin.Deflate(origin, http2);
       row.resent = outcome.resent;
       row.rebuilt = outcome.rebuilt;
       row.reconnected = outcome.reconnected;

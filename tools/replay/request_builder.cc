@@ -120,22 +120,26 @@ bool RequestBuilder::Build(const RawRequest& raw, ReplayRequest* out,
   request.url = raw.scheme + "://" + raw.host + raw.target;
   request.body = raw.body;
   request.where = raw.where;
-  if (raw.http2_fields.empty()) {
-    request.http2_headers = {{":method", raw.method},
-                             {":scheme", raw.scheme},
-                             {":authority", raw.host},
-                             {":path", raw.target}};
-    for (std::size_t i = 1; i < headers.size(); ++i) {
-      if (IsConnectionSpecific(headers[i].name)) continue;
-      request.http2_headers.push_back(
-          {Lower(headers[i].name), headers[i].value});
-    }
-  } else {
-    request.http2_headers = raw.http2_fields;
-  }
+  // Built from the other members when needed (Http2Headers): a large
+  // input then holds one copy of its headers.
+  request.http2_headers = raw.http2_fields;
   request.headers = std::move(headers);
   *out = std::move(request);
   return true;
+}
+
+HeaderList RequestBuilder::Http2Headers(const ReplayRequest& request) {
+  if (!request.http2_headers.empty()) return request.http2_headers;
+  const HeaderList& headers = request.headers;
+  HeaderList out = {{":method", request.method},
+                    {":scheme", request.scheme},
+                    {":authority", headers.empty() ? "" : headers[0].value},
+                    {":path", request.target}};
+  for (std::size_t i = 1; i < headers.size(); ++i) {
+    if (IsConnectionSpecific(headers[i].name)) continue;
+    out.push_back({Lower(headers[i].name), headers[i].value});
+  }
+  return out;
 }
 
 }  // namespace tambex_replay

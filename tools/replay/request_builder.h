@@ -39,6 +39,12 @@ class RequestBuilder {
   static bool Build(const RawRequest& raw, ReplayRequest* out,
                     std::string* reason);
 
+  // The header list HTTP/2 sends for `request`, pseudo-headers first: the
+  // input's own when it gave one (a story), else made from the request
+  // line, Host and the other headers in lower case, without the
+  // connection-specific ones.
+  static HeaderList Http2Headers(const ReplayRequest& request);
+
   // Whether `text` is an HTTP token (letters, digits, !#$%&'*+-.^_`|~).
   static bool IsToken(const std::string& text);
   // Whether `name` is a connection-specific header HTTP/2 never carries.
