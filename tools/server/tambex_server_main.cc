@@ -29,18 +29,18 @@ namespace {
 // The bytes of pairs a connection of our client keeps.
 constexpr std::size_t kClientDictionaryBytes = 16384;
 
+constexpr char kUsage[] =
+    "usage: tambex-server --listen HOST:PORT [--plain] "
+    "[--policy default|all] [--dictionary-id ID]\n"
+    "                     [--threads N (256)] "
+    "[--keep-alive-seconds S (60)]\n"
+    "                     [--head-timeout S (10)] "
+    "[--io-timeout S (5)]\n"
+    "A reference server for tests and replays, not an edge server.\n";
+
+// A bad command line: the problem and the usage on standard error, status 2.
 int Usage(const char* problem) {
-  std::fprintf(stderr,
-               "tambex-server: %s\n"
-               "usage: tambex-server --listen HOST:PORT [--plain] "
-               "[--policy default|all] [--dictionary-id ID]\n"
-               "                     [--threads N (256)] "
-               "[--keep-alive-seconds S (60)]\n"
-               "                     [--head-timeout S (10)] "
-               "[--io-timeout S (5)]\n"
-               "A reference server for tests and replays, not an edge "
-               "server.\n",
-               problem);
+  std::fprintf(stderr, "tambex-server: %s\n%s", problem, kUsage);
   return 2;
 }
 
@@ -70,6 +70,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     bool has_value = i + 1 < argc;
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
     if (arg == "--listen" && has_value) {
       std::string address = argv[++i];
       std::size_t colon = address.rfind(':');
