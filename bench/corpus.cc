@@ -70,6 +70,11 @@ bool ReadCorpus(const std::string& folder, Corpus* out, std::string* error) {
   return true;
 }
 
+tambex_server::Policy CorpusPolicy(tambex_server::Policy policy) {
+  policy.dictionary_id = "D7corpus";
+  return policy;
+}
+
 std::vector<Step> RecordCorpus(const Corpus& corpus,
                                const tambex_server::Policy& policy) {
   struct Connection {

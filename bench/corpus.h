@@ -40,6 +40,10 @@ std::string CorpusFolder(int& argc, char** argv);
 // when a story is missing or unreadable.
 bool ReadCorpus(const std::string& folder, Corpus* out, std::string* error);
 
+// `policy` with a fixed dictionary id of the usual length, so that every
+// run sends the same bytes.
+tambex_server::Policy CorpusPolicy(tambex_server::Policy policy);
+
 // One exchange as the client saw it: the request the application handed
 // over and the response the server gave, before the plug-in read it. A
 // request sent again after status 2 is a further step.

@@ -257,9 +257,9 @@ int CorpusBenchMain(int argc, char** argv) {
                  error.c_str());
     return 2;
   }
-  const tambex_server::Policy policy = policy_name == "all"
-                                           ? tambex_server::Policy::All()
-                                           : tambex_server::Policy::Default();
+  const tambex_server::Policy policy =
+      CorpusPolicy(policy_name == "all" ? tambex_server::Policy::All()
+                                        : tambex_server::Policy::Default());
   const std::vector<Step> steps = RecordCorpus(corpus, policy);
   std::vector<HpackRequest> hpack = ToHpack(corpus);
 

@@ -298,11 +298,13 @@ int main(int argc, char** argv) {
     return 2;
   } else {
     RecordSteps("corpus, Policy::All()",
-                tambex_bench::RecordCorpus(corpus, tambex_server::Policy::All()),
+                tambex_bench::RecordCorpus(
+                    corpus, tambex_bench::CorpusPolicy(tambex_server::Policy::All())),
                 corpus.connections);
     RecordSteps("corpus, Policy::Default()",
-                tambex_bench::RecordCorpus(corpus,
-                                           tambex_server::Policy::Default()),
+                tambex_bench::RecordCorpus(
+                    corpus,
+                    tambex_bench::CorpusPolicy(tambex_server::Policy::Default())),
                 corpus.connections);
   }
   const auto& page = tambex_bench::PageRequests();

@@ -1,8 +1,11 @@
 #include "tambex_request_compressor.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <forward_list>
+#include <string_view>
 #include <vector>
 
 #include "tambex_connection_dictionary.h"
@@ -101,31 +104,82 @@ void ForEachHeader(HttpRequestHeaders& headers, Visit visit) {
   }
 }
 
-// The pairs found for the headers of one request, in walk order: on the
-// stack for the usual request, on the heap beyond that.
+// The pairs found for the headers of one request, in walk order, with the
+// names the request spelled them with: on the stack for the usual request,
+// on the heap beyond that. A name is a view of the pair's own name when the
+// request spelled it so, else of a copy kept here.
 class FoundPairs {
  public:
   using Pair = TamBexConnectionDictionary::IdEntry;
 
-  void Add(const Pair* pair) {
-    if (size_ < kOnStack) {
-      on_stack_[size_++] = pair;
-    } else {
-      beyond_.push_back(pair);
+  void Add(const Pair* pair, const std::string& name) {
+    std::string_view spelled = *pair->second.name;
+    if (spelled != name) {
+      respelled_.emplace_front(name);
+      spelled = respelled_.front();
     }
+    if (size_ < kOnStack) {
+      on_stack_[size_] = pair;
+      names_on_stack_[size_] = spelled;
+    } else {
+      if (size_ == kOnStack) {
+        names_beyond_.assign(names_on_stack_, names_on_stack_ + kOnStack);
+      }
+      beyond_.push_back(pair);
+      names_beyond_.push_back(spelled);
+    }
+    ++size_;
   }
   template <typename Visit>
   void ForEach(Visit visit) const {
-    for (std::size_t i = 0; i < size_; ++i) visit(on_stack_[i]);
+    const std::size_t n = size_ < kOnStack ? size_ : kOnStack;
+    for (std::size_t i = 0; i < n; ++i) visit(on_stack_[i]);
     for (const Pair* pair : beyond_) visit(pair);
+  }
+  std::size_t size() const { return size_; }
+  // The names, in walk order until ordered.
+  std::string_view* names() {
+    return size_ <= kOnStack ? names_on_stack_ : names_beyond_.data();
+  }
+
+  // Puts the names in ascending order, each name once in the spelling met
+  // first, by walking the dictionary's names (which are in that order) when
+  // they are few against the names found; returns how many are left, or
+  // npos, the names untouched, when sorting them would cost less.
+  std::size_t OrderAlong(const TamBexConnectionDictionary::Entries& entries) {
+    if (size_ > kOnStack || entries.size() > 4 * size_ + 8) {
+      return std::string_view::npos;
+    }
+    std::string_view ordered[kOnStack];
+    std::size_t kept = 0;
+    for (const auto& entry : entries) {
+      for (std::size_t i = 0; i < size_; ++i) {
+        if (on_stack_[i]->second.name == &entry.first) {
+          ordered[kept++] = names_on_stack_[i];
+          break;
+        }
+      }
+      if (kept == size_) break;
+    }
+    std::copy(ordered, ordered + kept, names_on_stack_);
+    return kept;
   }
 
  private:
   static constexpr std::size_t kOnStack = 32;
   const Pair* on_stack_[kOnStack];
+  std::string_view names_on_stack_[kOnStack];
   std::size_t size_ = 0;
   std::vector<const Pair*> beyond_;
+  // Every name once there are more than kOnStack.
+  std::vector<std::string_view> names_beyond_;
+  // Names the request spelled otherwise than the dictionary; a list never
+  // moves what it holds.
+  std::forward_list<std::string> respelled_;
 };
+
+// The id list of a request with a few dozen ids fits in this many bytes.
+constexpr std::size_t kUsualIdListBytes = 120;
 
 // Appends `id` as printf's "%d, " renders it.
 void AppendIdItem(std::string& id_list, int32_t id) {
@@ -188,6 +242,8 @@ void TamBexRequestCompressor::CompressNextRequestHeaders(
     HttpRequestHeaders& headers) {
   request_info_->PrepareForRequest(headers);
   std::string id_list;
+  // Room for the usual request's ids and the dictionary id: one allocation.
+  id_list.reserve(kUsualIdListBytes + connection_dictionary_->dictionary_id.size());
   AttachHeaderCompIDs(id_list, headers);
   id_list.append(connection_dictionary_->dictionary_id);
   SetHttpRequestHeader(headers, TamBexConnectionImpl::kTamBexEntries, id_list);
@@ -205,13 +261,18 @@ void TamBexRequestCompressor::AttachHeaderCompIDs(std::string& id_list,
     const TamBexConnectionDictionary::IdEntry* pair =
         connection_dictionary_->FindPair(name, value);
     if (pair != nullptr && pair->first >= 0) {
-      request_info_->AddCompressedHeader(name);
-      found.Add(pair);
+      found.Add(pair, name);
     } else if (!request_info_->AddPendingHeader(name,
                                                 Recordable(name, value))) {
       repeated.insert(name);
     }
   });
+  const std::size_t ordered = found.OrderAlong(connection_dictionary_->entries());
+  if (ordered == std::string_view::npos) {
+    request_info_->AddCompressedHeaders(found.names(), found.size());
+  } else {
+    request_info_->AddOrderedCompressedHeaders(found.names(), ordered);
+  }
   if (!request_info_->compressed_headers.empty()) {
     request_info_->CollectNamesPendingAndCompressed(repeated);
   }

@@ -1,5 +1,7 @@
 #include "tambex_request_info.h"
 
+#include <algorithm>
+
 namespace net {
 
 TamBexRequestInfo::~TamBexRequestInfo() { ClearAll(); }
@@ -9,10 +11,6 @@ namespace {
 std::size_t TextBytes(
     const TamBexRequestInfo::PendingHeaders::node_type& node) {
   return node.key().capacity() + node.mapped().capacity();
-}
-std::size_t TextBytes(
-    const TamBexRequestInfo::CompressedHeaders::node_type& node) {
-  return node.value().capacity();
 }
 
 // Moves the nodes of `container` whose texts take at most `max_bytes` to
@@ -50,7 +48,7 @@ bool TamBexRequestInfo::AddPendingHeader(const std::string& name,
 }
 
 const std::string* TamBexRequestInfo::FindPendingHeader(
-    const std::string& name) const {
+    std::string_view name) const {
   auto it = pending_headers.find(name);
   return it == pending_headers.end() ? nullptr : &it->second;
 }
@@ -61,13 +59,19 @@ std::string TamBexRequestInfo::FindPendingHeaderValue(
   return value == nullptr ? std::string() : *value;
 }
 
-void TamBexRequestInfo::ClearPendingHeaders() {
-  KeepNodes(pending_headers, spare_pending_, kMaxSpareNodes,
-            kMaxSpareNodeBytes);
+void TamBexRequestInfo::ClearPendingHeaders() { EmptyPendingHeaders(true); }
+
+void TamBexRequestInfo::EmptyPendingHeaders(bool keep) {
+  if (keep) {
+    KeepNodes(pending_headers, spare_pending_, kMaxSpareNodes,
+              kMaxSpareNodeBytes);
+  } else {
+    pending_headers.clear();
+  }
 }
 
 bool TamBexRequestInfo::HasCompressedHeaderInRequest(
-    const std::string& name) const {
+    std::string_view name) const {
   return compressed_headers.find(name) != compressed_headers.end();
 }
 
@@ -86,8 +90,10 @@ void TamBexRequestInfo::RemoveTamBexHeadersFromRequest(
 }
 
 void TamBexRequestInfo::ClearCompressedHeaders() {
-  KeepNodes(compressed_headers, spare_compressed_, kMaxSpareNodes,
-            kMaxSpareNodeBytes);
+  // The set is kept whole: the next request usually sends the same names.
+  if (compressed_headers.empty()) return;
+  spare_compressed_.swap(compressed_headers);
+  compressed_headers.clear();
 }
 
 bool TamBexRequestInfo::AddCompressedHeader(const std::string& name) {
@@ -97,11 +103,57 @@ bool TamBexRequestInfo::AddCompressedHeader(const std::string& name) {
     compressed_headers.emplace_hint(it, name);
     return true;
   }
-  CompressedHeaders::node_type node = std::move(spare_compressed_.back());
-  spare_compressed_.pop_back();
+  CompressedHeaders::node_type node =
+      spare_compressed_.extract(spare_compressed_.begin());
   node.value() = name;
   compressed_headers.insert(it, std::move(node));
   return true;
+}
+
+void TamBexRequestInfo::AddCompressedHeaders(std::string_view* names,
+                                             std::size_t count) {
+  // Ascending order, and of the names equal without regard to case the one
+  // recorded first in front: an insertion sort, stable, on a request's few
+  // names.
+  ci_less less;
+  for (std::size_t i = 1; i < count; ++i) {
+    std::string_view name = names[i];
+    std::size_t j = i;
+    for (; j > 0 && less(name, names[j - 1]); --j) names[j] = names[j - 1];
+    names[j] = name;
+  }
+  count = static_cast<std::size_t>(
+      std::unique(names, names + count,
+                  [&less](std::string_view a, std::string_view b) {
+                    return !less(a, b);
+                  }) -
+      names);
+  AddOrderedCompressedHeaders(names, count);
+}
+
+void TamBexRequestInfo::AddOrderedCompressedHeaders(
+    const std::string_view* names, std::size_t count) {
+  if (compressed_headers.empty() && spare_compressed_.size() == count &&
+      std::equal(names, names + count, spare_compressed_.begin(),
+                 [](std::string_view a, const std::string& b) {
+                   return a == b;
+                 })) {
+    compressed_headers.swap(spare_compressed_);
+    return;
+  }
+  // In ascending order, each name goes in at the end.
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string_view name = names[i];
+    if (spare_compressed_.empty()) {
+      compressed_headers.emplace_hint(compressed_headers.end(), name);
+      continue;
+    }
+    CompressedHeaders::node_type node =
+        spare_compressed_.extract(spare_compressed_.begin());
+    node.value().assign(name.data(), name.size());
+    compressed_headers.insert(compressed_headers.end(), std::move(node));
+  }
+  spare_compressed_.clear();
 }
 
 void TamBexRequestInfo::CollectNamesPendingAndCompressed(
@@ -136,13 +188,13 @@ void TamBexRequestInfo::PrepareForRequest(HttpRequestHeaders& /*headers*/) {
 }
 
 void TamBexRequestInfo::ClearAll() {
+  // As PrepareForRequest(), but nothing is kept for a next request.
   SetRetryLastRequest(false);
-  ClearPendingHeaders();
-  ClearCompressedHeaders();
+  EmptyPendingHeaders(false);
+  compressed_headers.clear();
   spare_pending_.clear();
   spare_pending_.shrink_to_fit();
   spare_compressed_.clear();
-  spare_compressed_.shrink_to_fit();
 }
 
 bool TamBexRequestInfo::ShouldRetryLastRequest(TAMBex::State state) const {

@@ -12,10 +12,11 @@
 // it is reset when the next request is compressed.
 //
 // The containers' nodes are kept for the next request when they are emptied
-// between requests (a few dozen at most, and only those whose texts are
-// short), so that a connection in steady use allocates little per request
-// and never holds a long text from one request to the next; ClearAll() gives
-// them back.
+// between requests (a few dozen pending ones at most, and only those whose
+// texts are short; the compressed names of the last request until the next
+// one has recorded its own), so that a connection in steady use allocates
+// little per request and never holds a long text from one request to the
+// next; ClearAll() gives them back.
 
 #ifndef SRC_TAMBEX_REQUEST_INFO_H_
 #define SRC_TAMBEX_REQUEST_INFO_H_
@@ -24,6 +25,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "net/tambex/http_header_functions.h"
@@ -56,10 +58,10 @@ class TamBexRequestInfo {
 
   // The value the request sent for `name` in full, or null. Valid until the
   // pending headers change.
-  const std::string* FindPendingHeader(const std::string& name) const;
+  const std::string* FindPendingHeader(std::string_view name) const;
 
   // True when the request sent `name` as an id.
-  bool HasCompressedHeaderInRequest(const std::string& name) const;
+  bool HasCompressedHeaderInRequest(std::string_view name) const;
 
   // Asks the host to remove every compressed header from `headers`, in
   // ascending name order. compressed_headers stays as it is.
@@ -75,6 +77,16 @@ class TamBexRequestInfo {
   // Records that the request sent `name` as an id; a name already recorded
   // (in any letter case) stays as it is, and the result is then false.
   bool AddCompressedHeader(const std::string& name);
+
+  // Records the `count` names at `names`, in order, as AddCompressedHeader()
+  // would one by one. The names are reordered in place (ascending, the first
+  // of each name first). When the set comes out as the last request's, byte
+  // for byte, its nodes are taken back whole.
+  void AddCompressedHeaders(std::string_view* names, std::size_t count);
+
+  // The same for names already in ascending order, each name once.
+  void AddOrderedCompressedHeaders(const std::string_view* names,
+                                   std::size_t count);
 
   // Adds to `names` every name recorded both as pending and as compressed:
   // a name the request carries more than once, some of its values with ids
@@ -109,8 +121,13 @@ class TamBexRequestInfo {
   // header does not stay held for the connection's life.
   static constexpr std::size_t kMaxSpareNodeBytes = 1024;
 
+  // Empties pending_headers; its nodes are kept when `keep` holds.
+  void EmptyPendingHeaders(bool keep);
+
   std::vector<PendingHeaders::node_type> spare_pending_;
-  std::vector<CompressedHeaders::node_type> spare_compressed_;
+  // The last request's compressed names, from ClearCompressedHeaders() until
+  // the next set is recorded.
+  CompressedHeaders spare_compressed_;
 };
 
 }  // namespace net
