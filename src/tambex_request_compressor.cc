@@ -232,6 +232,7 @@ void TamBexRequestCompressor::CompressInitialRequestHeaders(
     }
   });
   for (const std::string& name : repeated) request_info_->ForgetHeader(name);
+  request_info_->ReleaseSpareNodes();
   SetHttpRequestHeader(headers, TamBexConnectionImpl::kTamBex,
                        TamBexConnectionImpl::kTamBexSupported);
   SetHttpRequestHeader(headers, TamBexConnectionImpl::kTamBexCacheControl,
@@ -245,6 +246,7 @@ void TamBexRequestCompressor::CompressNextRequestHeaders(
   // Room for the usual request's ids and the dictionary id: one allocation.
   id_list.reserve(kUsualIdListBytes + connection_dictionary_->dictionary_id.size());
   AttachHeaderCompIDs(id_list, headers);
+  request_info_->ReleaseSpareNodes();
   id_list.append(connection_dictionary_->dictionary_id);
   SetHttpRequestHeader(headers, TamBexConnectionImpl::kTamBexEntries, id_list);
   request_info_->RemoveCompressedHeadersFromRequest(headers);

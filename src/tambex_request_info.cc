@@ -13,19 +13,6 @@ std::size_t TextBytes(
   return node.key().capacity() + node.mapped().capacity();
 }
 
-// Moves the nodes of `container` whose texts take at most `max_bytes` to
-// `spare`, up to `limit` spare nodes; the rest are freed. The container is
-// empty afterwards.
-template <typename Container, typename Spare>
-void KeepNodes(Container& container, Spare& spare, std::size_t limit,
-               std::size_t max_bytes) {
-  while (!container.empty() && spare.size() < limit) {
-    typename Container::node_type node = container.extract(container.begin());
-    if (TextBytes(node) <= max_bytes) spare.push_back(std::move(node));
-  }
-  container.clear();
-}
-
 }  // namespace
 
 bool TamBexRequestInfo::AddPendingHeader(const std::string& name,
@@ -35,12 +22,15 @@ bool TamBexRequestInfo::AddPendingHeader(const std::string& name,
     it->second = value;
     return false;
   }
-  if (spare_pending_.empty()) {
+  PendingHeaders::node_type node;
+  if (!spare_pending_.empty()) {
+    node = spare_pending_.extract(spare_pending_.begin());
+    if (TextBytes(node) > kMaxSpareNodeBytes) node = PendingHeaders::node_type();
+  }
+  if (node.empty()) {
     pending_headers.emplace_hint(it, name, value);
     return true;
   }
-  PendingHeaders::node_type node = std::move(spare_pending_.back());
-  spare_pending_.pop_back();
   node.key() = name;
   node.mapped() = value;
   pending_headers.insert(it, std::move(node));
@@ -59,15 +49,16 @@ std::string TamBexRequestInfo::FindPendingHeaderValue(
   return value == nullptr ? std::string() : *value;
 }
 
-void TamBexRequestInfo::ClearPendingHeaders() { EmptyPendingHeaders(true); }
+void TamBexRequestInfo::ClearPendingHeaders() {
+  // The map is kept whole: the request that starts reuses its nodes.
+  if (pending_headers.empty()) return;
+  if (spare_pending_.empty()) spare_pending_.swap(pending_headers);
+  pending_headers.clear();
+}
 
-void TamBexRequestInfo::EmptyPendingHeaders(bool keep) {
-  if (keep) {
-    KeepNodes(pending_headers, spare_pending_, kMaxSpareNodes,
-              kMaxSpareNodeBytes);
-  } else {
-    pending_headers.clear();
-  }
+void TamBexRequestInfo::ReleaseSpareNodes() {
+  spare_pending_.clear();
+  spare_compressed_.clear();
 }
 
 bool TamBexRequestInfo::HasCompressedHeaderInRequest(
@@ -92,7 +83,7 @@ void TamBexRequestInfo::RemoveTamBexHeadersFromRequest(
 void TamBexRequestInfo::ClearCompressedHeaders() {
   // The set is kept whole: the next request usually sends the same names.
   if (compressed_headers.empty()) return;
-  spare_compressed_.swap(compressed_headers);
+  if (spare_compressed_.empty()) spare_compressed_.swap(compressed_headers);
   compressed_headers.clear();
 }
 
@@ -190,11 +181,9 @@ void TamBexRequestInfo::PrepareForRequest(HttpRequestHeaders& /*headers*/) {
 void TamBexRequestInfo::ClearAll() {
   // As PrepareForRequest(), but nothing is kept for a next request.
   SetRetryLastRequest(false);
-  EmptyPendingHeaders(false);
+  pending_headers.clear();
   compressed_headers.clear();
-  spare_pending_.clear();
-  spare_pending_.shrink_to_fit();
-  spare_compressed_.clear();
+  ReleaseSpareNodes();
 }
 
 bool TamBexRequestInfo::ShouldRetryLastRequest(TAMBex::State state) const {

@@ -11,12 +11,11 @@
 // the object, the response parser and the connection dictionary read it, and
 // it is reset when the next request is compressed.
 //
-// The containers' nodes are kept for the next request when they are emptied
-// between requests (a few dozen pending ones at most, and only those whose
-// texts are short; the compressed names of the last request until the next
-// one has recorded its own), so that a connection in steady use allocates
-// little per request and never holds a long text from one request to the
-// next; ClearAll() gives them back.
+// When the containers are emptied at the start of a request their nodes are
+// kept for that request to reuse (only those whose texts are short), so that
+// a connection in steady use allocates little per request; what the request
+// does not reuse is freed when it has been compressed (ReleaseSpareNodes()),
+// so that a connection holds only its last request between requests.
 
 #ifndef SRC_TAMBEX_REQUEST_INFO_H_
 #define SRC_TAMBEX_REQUEST_INFO_H_
@@ -53,7 +52,7 @@ class TamBexRequestInfo {
   // did not (or sent an empty value).
   std::string FindPendingHeaderValue(const std::string& name) const;
 
-  // Empties pending_headers, keeping its nodes for the next request.
+  // Empties pending_headers, keeping its nodes for the request that starts.
   void ClearPendingHeaders();
 
   // The value the request sent for `name` in full, or null. Valid until the
@@ -71,8 +70,13 @@ class TamBexRequestInfo {
   // "x-TAMbex" from `headers`, in that order.
   void RemoveTamBexHeadersFromRequest(HttpRequestHeaders& headers) const;
 
-  // Empties compressed_headers, keeping its nodes for the next request.
+  // Empties compressed_headers, keeping its nodes for the request that
+  // starts.
   void ClearCompressedHeaders();
+
+  // Frees the nodes kept by the Clear functions that the request did not
+  // reuse.
+  void ReleaseSpareNodes();
 
   // Records that the request sent `name` as an id; a name already recorded
   // (in any letter case) stays as it is, and the result is then false.
@@ -100,8 +104,7 @@ class TamBexRequestInfo {
   // and compressed headers empty. `headers` is not read.
   void PrepareForRequest(HttpRequestHeaders& headers);
 
-  // Retry flag false, pending and compressed headers empty, kept nodes
-  // freed.
+  // Retry flag false, pending and compressed headers empty, nothing kept.
   void ClearAll();
 
   void SetRetryLastRequest(bool retry) { retry_last_request = retry; }
@@ -114,17 +117,13 @@ class TamBexRequestInfo {
   CompressedHeaders compressed_headers;
 
  private:
-  // Nodes kept beyond this many are freed: a request with many headers does
-  // not leave its connection holding them all.
-  static constexpr std::size_t kMaxSpareNodes = 32;
-  // Nodes whose texts take more than this are freed, not kept: one long
-  // header does not stay held for the connection's life.
+  // Nodes whose texts take more than this are not reused: one long header
+  // is not copied around for the connection's life.
   static constexpr std::size_t kMaxSpareNodeBytes = 1024;
 
-  // Empties pending_headers; its nodes are kept when `keep` holds.
-  void EmptyPendingHeaders(bool keep);
-
-  std::vector<PendingHeaders::node_type> spare_pending_;
+  // The last request's pending headers, from ClearPendingHeaders() until
+  // ReleaseSpareNodes().
+  PendingHeaders spare_pending_;
   // The last request's compressed names, from ClearCompressedHeaders() until
   // the next set is recorded.
   CompressedHeaders spare_compressed_;
