@@ -106,80 +106,81 @@ void ForEachHeader(HttpRequestHeaders& headers, Visit visit) {
 
 // The pairs found for the headers of one request, in walk order, with the
 // names the request spelled them with: on the stack for the usual request,
-// on the heap beyond that. A name is a view of the pair's own name when the
-// request spelled it so, else of a copy kept here.
+// on the heap beyond that. A name is the pair's own name when the request
+// spelled it so, else a copy kept here.
 class FoundPairs {
  public:
   using Pair = TamBexConnectionDictionary::IdEntry;
 
   void Add(const Pair* pair, const std::string& name) {
-    std::string_view spelled = *pair->second.name;
-    if (spelled != name) {
+    const std::string* spelled = pair->second.name;
+    if (*spelled != name) {
       respelled_.emplace_front(name);
-      spelled = respelled_.front();
+      spelled = &respelled_.front();
     }
+    const Found found{pair, spelled};
     if (size_ < kOnStack) {
-      on_stack_[size_] = pair;
-      names_on_stack_[size_] = spelled;
+      on_stack_[size_] = found;
     } else {
-      if (size_ == kOnStack) {
-        names_beyond_.assign(names_on_stack_, names_on_stack_ + kOnStack);
-      }
-      beyond_.push_back(pair);
-      names_beyond_.push_back(spelled);
+      beyond_.push_back(found);
     }
     ++size_;
   }
   template <typename Visit>
   void ForEach(Visit visit) const {
     const std::size_t n = size_ < kOnStack ? size_ : kOnStack;
-    for (std::size_t i = 0; i < n; ++i) visit(on_stack_[i]);
-    for (const Pair* pair : beyond_) visit(pair);
+    for (std::size_t i = 0; i < n; ++i) visit(on_stack_[i].pair);
+    for (const Found& found : beyond_) visit(found.pair);
   }
   std::size_t size() const { return size_; }
-  // The names, in walk order until ordered.
-  std::string_view* names() {
-    return size_ <= kOnStack ? names_on_stack_ : names_beyond_.data();
-  }
 
-  // Puts the names in ascending order, each name once in the spelling met
-  // first, by walking the dictionary's names (which are in that order) when
-  // they are few against the names found; returns how many are left, or
-  // npos, the names untouched, when sorting them would cost less.
-  std::size_t OrderAlong(const TamBexConnectionDictionary::Entries& entries) {
-    if (size_ > kOnStack || entries.size() > 4 * size_ + 8) {
-      return std::string_view::npos;
-    }
-    std::string_view ordered[kOnStack];
-    std::size_t kept = 0;
-    for (const auto& entry : entries) {
-      for (std::size_t i = 0; i < size_; ++i) {
-        if (on_stack_[i]->second.name == &entry.first) {
-          ordered[kept++] = names_on_stack_[i];
-          break;
+  // Records the names in `request_info` as sent as ids. When the
+  // dictionary's names (`entries`, in ascending order) are few against the
+  // names found, walking them gives the order, and the first spelling of
+  // each name, without a sort.
+  void RecordNames(TamBexRequestInfo* request_info,
+                   const TamBexConnectionDictionary::Entries& entries) const {
+    if (size_ <= kOnStack && entries.size() <= 4 * size_ + 8) {
+      const std::string* ordered[kOnStack];
+      std::size_t kept = 0;
+      for (const auto& entry : entries) {
+        if (kept == size_) break;
+        for (std::size_t i = 0; i < size_; ++i) {
+          if (on_stack_[i].pair->second.name == &entry.first) {
+            ordered[kept++] = on_stack_[i].name;
+            break;
+          }
         }
       }
-      if (kept == size_) break;
+      request_info->AddOrderedCompressedHeaders(ordered, kept);
+      return;
     }
-    std::copy(ordered, ordered + kept, names_on_stack_);
-    return kept;
+    std::vector<const std::string*> names;
+    names.reserve(size_);
+    for (std::size_t i = 0; i < size_ && i < kOnStack; ++i) {
+      names.push_back(on_stack_[i].name);
+    }
+    for (const Found& found : beyond_) names.push_back(found.name);
+    request_info->AddCompressedHeaders(names.data(), names.size());
   }
 
  private:
+  struct Found {
+    const Pair* pair;
+    const std::string* name;
+  };
   static constexpr std::size_t kOnStack = 32;
-  const Pair* on_stack_[kOnStack];
-  std::string_view names_on_stack_[kOnStack];
+  Found on_stack_[kOnStack];
   std::size_t size_ = 0;
-  std::vector<const Pair*> beyond_;
-  // Every name once there are more than kOnStack.
-  std::vector<std::string_view> names_beyond_;
+  std::vector<Found> beyond_;
   // Names the request spelled otherwise than the dictionary; a list never
   // moves what it holds.
   std::forward_list<std::string> respelled_;
 };
 
-// The id list of a request with a few dozen ids fits in this many bytes.
-constexpr std::size_t kUsualIdListBytes = 120;
+// The bytes of an id item as servers number them: up to four digits, a
+// comma and a blank.
+constexpr std::size_t kUsualIdItemBytes = 6;
 
 // Appends `id` as printf's "%d, " renders it.
 void AppendIdItem(std::string& id_list, int32_t id) {
@@ -243,8 +244,6 @@ void TamBexRequestCompressor::CompressNextRequestHeaders(
     HttpRequestHeaders& headers) {
   request_info_->PrepareForRequest(headers);
   std::string id_list;
-  // Room for the usual request's ids and the dictionary id: one allocation.
-  id_list.reserve(kUsualIdListBytes + connection_dictionary_->dictionary_id.size());
   AttachHeaderCompIDs(id_list, headers);
   request_info_->ReleaseSpareNodes();
   id_list.append(connection_dictionary_->dictionary_id);
@@ -269,16 +268,16 @@ void TamBexRequestCompressor::AttachHeaderCompIDs(std::string& id_list,
       repeated.insert(name);
     }
   });
-  const std::size_t ordered = found.OrderAlong(connection_dictionary_->entries());
-  if (ordered == std::string_view::npos) {
-    request_info_->AddCompressedHeaders(found.names(), found.size());
-  } else {
-    request_info_->AddOrderedCompressedHeaders(found.names(), ordered);
-  }
+  found.RecordNames(request_info_, connection_dictionary_->entries());
   if (!request_info_->compressed_headers.empty()) {
     request_info_->CollectNamesPendingAndCompressed(repeated);
   }
   for (const std::string& name : repeated) request_info_->ForgetHeader(name);
+  if (found.size() != 0) {
+    // Room for the usual ids and the dictionary id: one allocation.
+    id_list.reserve(id_list.size() + found.size() * kUsualIdItemBytes +
+                    connection_dictionary_->dictionary_id.size());
+  }
   found.ForEach([&](const TamBexConnectionDictionary::IdEntry* pair) {
     if (!repeated.empty() && repeated.count(*pair->second.name) != 0) return;
     connection_dictionary_->MarkUsed(pair);

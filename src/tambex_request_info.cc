@@ -101,47 +101,47 @@ bool TamBexRequestInfo::AddCompressedHeader(const std::string& name) {
   return true;
 }
 
-void TamBexRequestInfo::AddCompressedHeaders(std::string_view* names,
+void TamBexRequestInfo::AddCompressedHeaders(const std::string** names,
                                              std::size_t count) {
   // Ascending order, and of the names equal without regard to case the one
   // recorded first in front: an insertion sort, stable, on a request's few
   // names.
   ci_less less;
   for (std::size_t i = 1; i < count; ++i) {
-    std::string_view name = names[i];
+    const std::string* name = names[i];
     std::size_t j = i;
-    for (; j > 0 && less(name, names[j - 1]); --j) names[j] = names[j - 1];
+    for (; j > 0 && less(*name, *names[j - 1]); --j) names[j] = names[j - 1];
     names[j] = name;
   }
   count = static_cast<std::size_t>(
       std::unique(names, names + count,
-                  [&less](std::string_view a, std::string_view b) {
-                    return !less(a, b);
+                  [&less](const std::string* a, const std::string* b) {
+                    return !less(*a, *b);
                   }) -
       names);
   AddOrderedCompressedHeaders(names, count);
 }
 
 void TamBexRequestInfo::AddOrderedCompressedHeaders(
-    const std::string_view* names, std::size_t count) {
+    const std::string* const* names, std::size_t count) {
   if (compressed_headers.empty() && spare_compressed_.size() == count &&
       std::equal(names, names + count, spare_compressed_.begin(),
-                 [](std::string_view a, const std::string& b) {
-                   return a == b;
+                 [](const std::string* a, const std::string& b) {
+                   return *a == b;
                  })) {
     compressed_headers.swap(spare_compressed_);
     return;
   }
   // In ascending order, each name goes in at the end.
   for (std::size_t i = 0; i < count; ++i) {
-    std::string_view name = names[i];
+    const std::string& name = *names[i];
     if (spare_compressed_.empty()) {
       compressed_headers.emplace_hint(compressed_headers.end(), name);
       continue;
     }
     CompressedHeaders::node_type node =
         spare_compressed_.extract(spare_compressed_.begin());
-    node.value().assign(name.data(), name.size());
+    node.value() = name;
     compressed_headers.insert(compressed_headers.end(), std::move(node));
   }
   spare_compressed_.clear();

@@ -83,13 +83,13 @@ class TamBexRequestInfo {
   bool AddCompressedHeader(const std::string& name);
 
   // Records the `count` names at `names`, in order, as AddCompressedHeader()
-  // would one by one. The names are reordered in place (ascending, the first
-  // of each name first). When the set comes out as the last request's, byte
-  // for byte, its nodes are taken back whole.
-  void AddCompressedHeaders(std::string_view* names, std::size_t count);
+  // would one by one. The pointers are reordered in place (ascending, the
+  // first of each name first). When the set comes out as the last
+  // request's, byte for byte, its nodes are taken back whole.
+  void AddCompressedHeaders(const std::string** names, std::size_t count);
 
   // The same for names already in ascending order, each name once.
-  void AddOrderedCompressedHeaders(const std::string_view* names,
+  void AddOrderedCompressedHeaders(const std::string* const* names,
                                    std::size_t count);
 
   // Adds to `names` every name recorded both as pending and as compressed:
