@@ -139,7 +139,8 @@ class FoundPairs {
   // names found, walking them gives the order, and the first spelling of
   // each name, without a sort.
   void RecordNames(TamBexRequestInfo* request_info,
-                   const TamBexConnectionDictionary::Entries& entries) const {
+                   const TamBexConnectionDictionary::Entries& entries,
+                   TamBexRequestInfo::Spare& spare) const {
     if (size_ <= kOnStack && entries.size() <= 4 * size_ + 8) {
       const std::string* ordered[kOnStack];
       std::size_t kept = 0;
@@ -152,7 +153,7 @@ class FoundPairs {
           }
         }
       }
-      request_info->AddOrderedCompressedHeaders(ordered, kept);
+      request_info->AddOrderedCompressedHeaders(ordered, kept, spare);
       return;
     }
     std::vector<const std::string*> names;
@@ -161,7 +162,7 @@ class FoundPairs {
       names.push_back(on_stack_[i].name);
     }
     for (const Found& found : beyond_) names.push_back(found.name);
-    request_info->AddCompressedHeaders(names.data(), names.size());
+    request_info->AddCompressedHeaders(names.data(), names.size(), spare);
   }
 
  private:
@@ -219,7 +220,10 @@ void TamBexRequestCompressor::CompressRequestHeaders(
 
 void TamBexRequestCompressor::CompressInitialRequestHeaders(
     HttpRequestHeaders& headers) {
-  request_info_->PrepareForRequest(headers);
+  // The last request's nodes, for this one to reuse; the rest is freed
+  // with it.
+  TamBexRequestInfo::Spare spare;
+  request_info_->PrepareForRequest(headers, spare);
   TamBexRequestInfo::CompressedHeaders repeated;
   ForEachHeader(headers, [&](const std::string& name,
                              const std::string& value) {
@@ -228,12 +232,13 @@ void TamBexRequestCompressor::CompressInitialRequestHeaders(
         SameName(name, TamBexConnectionImpl::kTamBexCacheControl)) {
       return;
     }
-    if (!request_info_->AddPendingHeader(name, Recordable(name, value))) {
+    if (!request_info_->AddPendingHeader(name, Recordable(name, value),
+                                         spare)) {
       repeated.insert(name);
     }
   });
   for (const std::string& name : repeated) request_info_->ForgetHeader(name);
-  request_info_->ReleaseSpareNodes();
+  spare.Release();
   SetHttpRequestHeader(headers, TamBexConnectionImpl::kTamBex,
                        TamBexConnectionImpl::kTamBexSupported);
   SetHttpRequestHeader(headers, TamBexConnectionImpl::kTamBexCacheControl,
@@ -242,10 +247,11 @@ void TamBexRequestCompressor::CompressInitialRequestHeaders(
 
 void TamBexRequestCompressor::CompressNextRequestHeaders(
     HttpRequestHeaders& headers) {
-  request_info_->PrepareForRequest(headers);
+  TamBexRequestInfo::Spare spare;
+  request_info_->PrepareForRequest(headers, spare);
   std::string id_list;
-  AttachHeaderCompIDs(id_list, headers);
-  request_info_->ReleaseSpareNodes();
+  AttachHeaderCompIDs(id_list, headers, spare);
+  spare.Release();
   id_list.append(connection_dictionary_->dictionary_id);
   SetHttpRequestHeader(headers, TamBexConnectionImpl::kTamBexEntries, id_list);
   request_info_->RemoveCompressedHeadersFromRequest(headers);
@@ -253,6 +259,13 @@ void TamBexRequestCompressor::CompressNextRequestHeaders(
 
 void TamBexRequestCompressor::AttachHeaderCompIDs(std::string& id_list,
                                                   HttpRequestHeaders& headers) {
+  TamBexRequestInfo::Spare none;
+  AttachHeaderCompIDs(id_list, headers, none);
+}
+
+void TamBexRequestCompressor::AttachHeaderCompIDs(
+    std::string& id_list, HttpRequestHeaders& headers,
+    TamBexRequestInfo::Spare& spare) {
   // Names that cannot go as ids: pending twice, or pending and compressed.
   TamBexRequestInfo::CompressedHeaders repeated;
   FoundPairs found;
@@ -263,12 +276,12 @@ void TamBexRequestCompressor::AttachHeaderCompIDs(std::string& id_list,
         connection_dictionary_->FindPair(name, value);
     if (pair != nullptr && pair->first >= 0) {
       found.Add(pair, name);
-    } else if (!request_info_->AddPendingHeader(name,
-                                                Recordable(name, value))) {
+    } else if (!request_info_->AddPendingHeader(
+                   name, Recordable(name, value), spare)) {
       repeated.insert(name);
     }
   });
-  found.RecordNames(request_info_, connection_dictionary_->entries());
+  found.RecordNames(request_info_, connection_dictionary_->entries(), spare);
   if (!request_info_->compressed_headers.empty()) {
     request_info_->CollectNamesPendingAndCompressed(repeated);
   }

@@ -17,24 +17,32 @@ std::size_t TextBytes(
 
 bool TamBexRequestInfo::AddPendingHeader(const std::string& name,
                                          const std::string& value) {
-  auto it = pending_headers.lower_bound(name);
-  if (it != pending_headers.end() && !ci_less()(name, it->first)) {
-    it->second = value;
-    return false;
-  }
+  Spare none;
+  return AddPendingHeader(name, value, none);
+}
+
+bool TamBexRequestInfo::AddPendingHeader(const std::string& name,
+                                         const std::string& value,
+                                         Spare& spare) {
+  // One descent, whether the name is new or not.
   PendingHeaders::node_type node;
-  if (!spare_pending_.empty()) {
-    node = spare_pending_.extract(spare_pending_.begin());
+  while (!spare.pending.empty() && node.empty()) {
+    node = spare.pending.extract(spare.pending.begin());
     if (TextBytes(node) > kMaxSpareNodeBytes) node = PendingHeaders::node_type();
   }
   if (node.empty()) {
-    pending_headers.emplace_hint(it, name, value);
-    return true;
+    auto added = pending_headers.try_emplace(name, value);
+    if (!added.second) added.first->second = value;
+    return added.second;
   }
   node.key() = name;
   node.mapped() = value;
-  pending_headers.insert(it, std::move(node));
-  return true;
+  auto added = pending_headers.insert(std::move(node));
+  if (!added.inserted) {
+    added.position->second = value;
+    spare.pending.insert(std::move(added.node));
+  }
+  return added.inserted;
 }
 
 const std::string* TamBexRequestInfo::FindPendingHeader(
@@ -49,17 +57,7 @@ std::string TamBexRequestInfo::FindPendingHeaderValue(
   return value == nullptr ? std::string() : *value;
 }
 
-void TamBexRequestInfo::ClearPendingHeaders() {
-  // The map is kept whole: the request that starts reuses its nodes.
-  if (pending_headers.empty()) return;
-  if (spare_pending_.empty()) spare_pending_.swap(pending_headers);
-  pending_headers.clear();
-}
-
-void TamBexRequestInfo::ReleaseSpareNodes() {
-  spare_pending_.clear();
-  spare_compressed_.clear();
-}
+void TamBexRequestInfo::ClearPendingHeaders() { pending_headers.clear(); }
 
 bool TamBexRequestInfo::HasCompressedHeaderInRequest(
     std::string_view name) const {
@@ -80,29 +78,17 @@ void TamBexRequestInfo::RemoveTamBexHeadersFromRequest(
   RemoveHttpRequestHeader(headers, TamBexConnectionImpl::kTamBex);
 }
 
-void TamBexRequestInfo::ClearCompressedHeaders() {
-  // The set is kept whole: the next request usually sends the same names.
-  if (compressed_headers.empty()) return;
-  if (spare_compressed_.empty()) spare_compressed_.swap(compressed_headers);
-  compressed_headers.clear();
-}
+void TamBexRequestInfo::ClearCompressedHeaders() { compressed_headers.clear(); }
 
 bool TamBexRequestInfo::AddCompressedHeader(const std::string& name) {
   auto it = compressed_headers.lower_bound(name);
   if (it != compressed_headers.end() && !ci_less()(name, *it)) return false;
-  if (spare_compressed_.empty()) {
-    compressed_headers.emplace_hint(it, name);
-    return true;
-  }
-  CompressedHeaders::node_type node =
-      spare_compressed_.extract(spare_compressed_.begin());
-  node.value() = name;
-  compressed_headers.insert(it, std::move(node));
+  compressed_headers.emplace_hint(it, name);
   return true;
 }
 
 void TamBexRequestInfo::AddCompressedHeaders(const std::string** names,
-                                             std::size_t count) {
+                                             std::size_t count, Spare& spare) {
   // Ascending order, and of the names equal without regard to case the one
   // recorded first in front: an insertion sort, stable, on a request's few
   // names.
@@ -119,32 +105,31 @@ void TamBexRequestInfo::AddCompressedHeaders(const std::string** names,
                     return !less(*a, *b);
                   }) -
       names);
-  AddOrderedCompressedHeaders(names, count);
+  AddOrderedCompressedHeaders(names, count, spare);
 }
 
 void TamBexRequestInfo::AddOrderedCompressedHeaders(
-    const std::string* const* names, std::size_t count) {
-  if (compressed_headers.empty() && spare_compressed_.size() == count &&
-      std::equal(names, names + count, spare_compressed_.begin(),
+    const std::string* const* names, std::size_t count, Spare& spare) {
+  CompressedHeaders& old = spare.compressed;
+  if (compressed_headers.empty() && old.size() == count &&
+      std::equal(names, names + count, old.begin(),
                  [](const std::string* a, const std::string& b) {
                    return *a == b;
                  })) {
-    compressed_headers.swap(spare_compressed_);
+    compressed_headers.swap(old);
     return;
   }
   // In ascending order, each name goes in at the end.
   for (std::size_t i = 0; i < count; ++i) {
     const std::string& name = *names[i];
-    if (spare_compressed_.empty()) {
+    if (old.empty()) {
       compressed_headers.emplace_hint(compressed_headers.end(), name);
       continue;
     }
-    CompressedHeaders::node_type node =
-        spare_compressed_.extract(spare_compressed_.begin());
+    CompressedHeaders::node_type node = old.extract(old.begin());
     node.value() = name;
     compressed_headers.insert(compressed_headers.end(), std::move(node));
   }
-  spare_compressed_.clear();
 }
 
 void TamBexRequestInfo::CollectNamesPendingAndCompressed(
@@ -178,12 +163,19 @@ void TamBexRequestInfo::PrepareForRequest(HttpRequestHeaders& /*headers*/) {
   ClearPendingHeaders();
 }
 
+void TamBexRequestInfo::PrepareForRequest(HttpRequestHeaders& headers,
+                                          Spare& spare) {
+  // The containers are kept whole: the next request usually sends the same
+  // names.
+  spare.compressed.swap(compressed_headers);
+  spare.pending.swap(pending_headers);
+  PrepareForRequest(headers);
+}
+
 void TamBexRequestInfo::ClearAll() {
-  // As PrepareForRequest(), but nothing is kept for a next request.
   SetRetryLastRequest(false);
-  pending_headers.clear();
-  compressed_headers.clear();
-  ReleaseSpareNodes();
+  ClearPendingHeaders();
+  ClearCompressedHeaders();
 }
 
 bool TamBexRequestInfo::ShouldRetryLastRequest(TAMBex::State state) const {
