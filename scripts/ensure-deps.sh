@@ -13,7 +13,7 @@ set -euo pipefail
 declare -A groups=(
   [build]="cmake ninja-build g++ binutils"
   [test]="libgtest-dev libgmock-dev python3"
-  [bench]="libbenchmark-dev libnghttp2-dev valgrind python3"
+  [bench]="libbenchmark-dev libnghttp2-dev nlohmann-json3-dev valgrind python3"
   [fuzz]="clang libclang-rt-dev"
   [server]="pkg-config libcpp-httplib-dev nlohmann-json3-dev nginx nginx-dev"
   [device]="g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user clang libc++-dev libc++abi-dev googletest android-liblog-dev android-libcutils-dev"
