@@ -59,24 +59,31 @@ void TamBexConnectionDictionary::AddTamBexEntry(
     // Forgetting may have taken the name's last id, and with it its entry.
     position = entries_.find(name);
   }
-  TamBexMap::ValueIterator shared_value =
-      shared_dictionary_->AddToSharedDictionary(name, *value);
-  AddTamBexConnectionEntry(position, shared_value, id, name);
+  // A name the connection knows has its shared table at hand.
+  TamBexSharedDictionary::Tables::iterator table;
+  TamBexMap::ValueIterator shared_value;
+  if (position != entries_.end()) {
+    table = position->second.begin()->second.table;
+    shared_value = shared_dictionary_->AddToSharedDictionary(table, *value);
+  } else {
+    shared_value = shared_dictionary_->AddToSharedDictionary(name, *value, table);
+  }
+  AddTamBexConnectionEntry(position, table, shared_value, id, name);
 }
 
 void TamBexConnectionDictionary::AddTamBexConnectionEntry(
-    Entries::iterator& position, TamBexMap::ValueIterator& value, int32_t id,
-    std::string_view name) {
+    Entries::iterator& position, TamBexSharedDictionary::Tables::iterator table,
+    TamBexMap::ValueIterator& value, int32_t id, std::string_view name) {
   if (position == entries_.end()) {
     position = entries_
                    .emplace(std::piecewise_construct, std::forward_as_tuple(name),
                             std::forward_as_tuple())
                    .first;
   }
-  auto filed = position->second.emplace(
-      id, Learnt{value, &position->first, nullptr, nullptr});
+  auto filed =
+      position->second.emplace(id, Learnt{value, table, nullptr, nullptr});
   if (!filed.second) {
-    shared_dictionary_->RemoveFromSharedDictionary(name, value);
+    shared_dictionary_->RemoveFromSharedDictionary(table, value);
     return;
   }
   IdEntry* pair = &*filed.first;
@@ -87,7 +94,7 @@ void TamBexConnectionDictionary::AddTamBexConnectionEntry(
 void TamBexConnectionDictionary::Clear() {
   for (const auto& name_and_ids : entries_) {
     for (const IdEntry& pair : name_and_ids.second) {
-      shared_dictionary_->RemoveFromSharedDictionary(name_and_ids.first,
+      shared_dictionary_->RemoveFromSharedDictionary(pair.second.table,
                                                      pair.second.value);
     }
   }
@@ -133,9 +140,9 @@ void TamBexConnectionDictionary::ForgetOldest() {
   IdEntry* pair = oldest_;
   held_bytes_ -= CostOf(*pair);
   Unlink(pair);
-  Entries::iterator position = entries_.find(*pair->second.name);
+  Entries::iterator position = entries_.find(pair->second.table->first);
   assert(position != entries_.end());
-  shared_dictionary_->RemoveFromSharedDictionary(position->first,
+  shared_dictionary_->RemoveFromSharedDictionary(pair->second.table,
                                                  pair->second.value);
   const int32_t id = pair->first;
   position->second.erase(id);

@@ -56,8 +56,12 @@ class TamBexConnectionDictionary {
   // in the order of use.
   struct Learnt {
     TamBexMap::ValueIterator value;
-    // The key of entries() the pair is filed under.
-    const std::string* name;
+    // The shared dictionary's table of the pair's name, which holds `value`:
+    // the reference is given back through it without looking the name up.
+    // Its key equals the key of entries() the pair is filed under without
+    // regard to case (so it has the same length), spelled as the shared
+    // dictionary first learnt it.
+    TamBexSharedDictionary::Tables::iterator table;
     // Neighbours in the order of use: `older` was used before this pair,
     // `newer` after it; null at either end.
     IdEntry* older;
@@ -110,9 +114,11 @@ class TamBexConnectionDictionary {
 
   // Files `id` for `value` under the name at `position` (the end of entries
   // when the name has no ids yet), as the most recently used pair. `value`
-  // carries a reference just taken for this entry; it is given back when the
-  // id is already filed. The caller has made room for the pair.
+  // carries a reference just taken in `table`, the name's shared table, for
+  // this entry; it is given back when the id is already filed. The caller
+  // has made room for the pair.
   void AddTamBexConnectionEntry(Entries::iterator& position,
+                                TamBexSharedDictionary::Tables::iterator table,
                                 TamBexMap::ValueIterator& value, int32_t id,
                                 std::string_view name);
 
@@ -134,7 +140,8 @@ class TamBexConnectionDictionary {
 
  private:
   static std::size_t CostOf(const IdEntry& pair) {
-    return PairCost(pair.second.name->size(), pair.second.value->first.size());
+    return PairCost(pair.second.table->first.size(),
+                    pair.second.value->first.size());
   }
   // Puts `pair` at the newest end of the order of use.
   void LinkAsNewest(IdEntry* pair);

@@ -1,6 +1,8 @@
 #include "tambex_connection_impl.h"
 
 #include <cstdint>
+#include <optional>
+#include <utility>
 
 #include "android/log.h"
 #include "tambex_connection_dictionary.h"
@@ -29,21 +31,32 @@ ITamBexConnection* ITamBexConnection::CreateTamBexConnection(
   return new TamBexConnectionImpl(shared_dictionary);
 }
 
+// Built in the order of its members and destroyed in reverse: the parser
+// and compressor (released earlier by Clear()), the request bookkeeping,
+// then the dictionary.
+struct TamBexConnectionImpl::Parts {
+  explicit Parts(const scoped_refptr<TamBexSharedDictionary>& shared_dictionary)
+      : connection_dictionary(shared_dictionary),
+        parser(std::in_place, &connection_dictionary, &request_info),
+        compressor(std::in_place, &connection_dictionary, &request_info) {}
+
+  TamBexConnectionDictionary connection_dictionary;
+  TamBexRequestInfo request_info;
+  std::optional<TamBexResponseParser> parser;
+  std::optional<TamBexRequestCompressor> compressor;
+};
+
 TamBexConnectionImpl::TamBexConnectionImpl(
-    const scoped_refptr<TamBexSharedDictionary>& shared_dictionary) {
-  connection_dictionary_ =
-      std::make_unique<TamBexConnectionDictionary>(shared_dictionary);
-  request_info_ = std::make_unique<TamBexRequestInfo>();
-  parser_ = std::make_unique<TamBexResponseParser>(connection_dictionary_.get(),
-                                                   request_info_.get());
-  compressor_ = std::make_unique<TamBexRequestCompressor>(
-      connection_dictionary_.get(), request_info_.get());
-}
+    const scoped_refptr<TamBexSharedDictionary>& shared_dictionary)
+    : parts_(std::make_unique<Parts>(shared_dictionary)),
+      parser_(&*parts_->parser),
+      compressor_(&*parts_->compressor),
+      request_info_(&parts_->request_info),
+      connection_dictionary_(&parts_->connection_dictionary) {}
 
 TamBexConnectionImpl::~TamBexConnectionImpl() {
   Clear();
-  request_info_.reset();
-  connection_dictionary_.reset();
+  parts_.reset();
 }
 
 void TamBexConnectionImpl::CompressRequestHeaders(
@@ -67,7 +80,7 @@ bool TamBexConnectionImpl::ShouldRetryLastRequest() {
 }
 
 TamBexConnectionDictionary* TamBexConnectionImpl::GetConnectionDictionary() {
-  return connection_dictionary_.get();
+  return connection_dictionary_;
 }
 
 bool TamBexConnectionImpl::ShouldClientSendStop() const {
@@ -172,8 +185,10 @@ void TamBexConnectionImpl::HandleUnsupportedProtocol() {
 }
 
 void TamBexConnectionImpl::Clear() {
-  parser_.reset();
-  compressor_.reset();
+  parser_ = nullptr;
+  compressor_ = nullptr;
+  parts_->parser.reset();
+  parts_->compressor.reset();
   connection_dictionary_->Clear();
   request_info_->ClearAll();
 }

@@ -105,7 +105,7 @@ class TamBexConnectionImpl : public ITamBexConnection {
   // True while the engine has its parser and compressor (every state but
   // UNSUPPORTED).
   bool HasProtocolObjects() const;
-  const TamBexRequestInfo* request_info() const { return request_info_.get(); }
+  const TamBexRequestInfo* request_info() const { return request_info_; }
 
   // The state machine's steps. DoLoop advances with any result; a value
   // outside the enumeration is logged and ends the protocol in INIT and
@@ -123,12 +123,18 @@ class TamBexConnectionImpl : public ITamBexConnection {
  private:
   void LogIllegalState(const char* step) const;
 
+  // The engine's dictionary, request bookkeeping, parser and compressor,
+  // allocated together: a connection costs one block, not four.
+  struct Parts;
+
   TAMBex::State state_ = TAMBex::INIT;
   bool client_stop_pending_ = false;
-  std::unique_ptr<TamBexResponseParser> parser_;
-  std::unique_ptr<TamBexRequestCompressor> compressor_;
-  std::unique_ptr<TamBexRequestInfo> request_info_;
-  std::unique_ptr<TamBexConnectionDictionary> connection_dictionary_;
+  std::unique_ptr<Parts> parts_;
+  // Into parts_; the parser and compressor null once released.
+  TamBexResponseParser* parser_ = nullptr;
+  TamBexRequestCompressor* compressor_ = nullptr;
+  TamBexRequestInfo* request_info_ = nullptr;
+  TamBexConnectionDictionary* connection_dictionary_ = nullptr;
 };
 
 }  // namespace net

@@ -113,7 +113,7 @@ class FoundPairs {
   using Pair = TamBexConnectionDictionary::IdEntry;
 
   void Add(const Pair* pair, const std::string& name) {
-    const std::string* spelled = pair->second.name;
+    const std::string* spelled = &pair->second.table->first;
     if (*spelled != name) {
       respelled_.emplace_front(name);
       spelled = &respelled_.front();
@@ -146,8 +146,10 @@ class FoundPairs {
       std::size_t kept = 0;
       for (const auto& entry : entries) {
         if (kept == size_) break;
+        // The pairs of one name share its table.
+        const auto table = entry.second.begin()->second.table;
         for (std::size_t i = 0; i < size_; ++i) {
-          if (on_stack_[i].pair->second.name == &entry.first) {
+          if (on_stack_[i].pair->second.table == table) {
             ordered[kept++] = on_stack_[i].name;
             break;
           }
@@ -183,14 +185,36 @@ class FoundPairs {
 // comma and a blank.
 constexpr std::size_t kUsualIdItemBytes = 6;
 
-// Appends `id` as printf's "%d, " renders it.
-void AppendIdItem(std::string& id_list, int32_t id) {
-  char item[16];
-  char* end = std::to_chars(item, item + sizeof(item) - 2, id).ptr;
-  *end++ = ',';
-  *end++ = ' ';
-  id_list.append(item, end);
-}
+// The most bytes of one id item: a sign, ten digits, a comma and a blank.
+constexpr std::size_t kMaxIdItemBytes = 13;
+
+// The id items of one request, as printf's "%d, " renders each, gathered on
+// the stack and appended to the list a stackful at a time.
+class IdItems {
+ public:
+  explicit IdItems(std::string& id_list) : id_list_(id_list) {}
+  IdItems(const IdItems&) = delete;
+  IdItems& operator=(const IdItems&) = delete;
+  ~IdItems() { Flush(); }
+
+  void Add(int32_t id) {
+    if (used_ + kMaxIdItemBytes > sizeof(items_)) Flush();
+    char* end = std::to_chars(items_ + used_, items_ + used_ + kMaxIdItemBytes - 2, id).ptr;
+    *end++ = ',';
+    *end++ = ' ';
+    used_ = static_cast<std::size_t>(end - items_);
+  }
+
+ private:
+  void Flush() {
+    id_list_.append(items_, used_);
+    used_ = 0;
+  }
+
+  std::string& id_list_;
+  char items_[32 * kMaxIdItemBytes];
+  std::size_t used_ = 0;
+};
 
 }  // namespace
 
@@ -291,10 +315,13 @@ void TamBexRequestCompressor::AttachHeaderCompIDs(
     id_list.reserve(id_list.size() + found.size() * kUsualIdItemBytes +
                     connection_dictionary_->dictionary_id.size());
   }
+  IdItems items(id_list);
   found.ForEach([&](const TamBexConnectionDictionary::IdEntry* pair) {
-    if (!repeated.empty() && repeated.count(*pair->second.name) != 0) return;
+    if (!repeated.empty() && repeated.count(pair->second.table->first) != 0) {
+      return;
+    }
     connection_dictionary_->MarkUsed(pair);
-    AppendIdItem(id_list, pair->first);
+    items.Add(pair->first);
   });
 }
 

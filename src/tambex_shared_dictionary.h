@@ -37,12 +37,26 @@ class TamBexSharedDictionary : public base::subtle::RefCountedBase {
   // reference is held.
   TamBexMap::ValueIterator AddToSharedDictionary(std::string_view name,
                                                  const std::string& value);
+  // The same, also handing back the name's table in `table`: valid while
+  // the reference is held, it lets the reference be given back, or another
+  // value of the name be added, without looking the name up again.
+  TamBexMap::ValueIterator AddToSharedDictionary(std::string_view name,
+                                                 const std::string& value,
+                                                 Tables::iterator& table);
+  // Adds one reference to `value` in `table`, a table this dictionary
+  // handed out for a reference still held.
+  TamBexMap::ValueIterator AddToSharedDictionary(Tables::iterator table,
+                                                 const std::string& value);
 
   // Releases one reference that AddToSharedDictionary gave for `it` under a
   // name equal to `name` without regard to case. The value leaves with its
   // last reference, and the name's table when it empties. A name without a
   // table changes nothing.
   void RemoveFromSharedDictionary(std::string_view name,
+                                  const TamBexMap::ValueIterator& it);
+  // The same for a reference whose table is known: `table` is the one
+  // handed out with `it`. The table is erased when it empties.
+  void RemoveFromSharedDictionary(Tables::iterator table,
                                   const TamBexMap::ValueIterator& it);
 
   // Destroys every table, whatever its counts.

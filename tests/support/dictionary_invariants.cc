@@ -11,9 +11,13 @@ std::string CheckBound(const net::TamBexConnectionDictionary& connection) {
   std::size_t cost = 0;
   for (const auto& name_and_ids : connection.entries()) {
     for (const Dictionary::IdEntry& pair : name_and_ids.second) {
-      if (pair.second.name != &name_and_ids.first) {
+      const auto& table = pair.second.table->first;
+      if (ci_less()(table, name_and_ids.first) ||
+          ci_less()(name_and_ids.first, table) ||
+          pair.second.table->second->values().count(
+              pair.second.value->first) == 0) {
         return "pair " + std::to_string(pair.first) + " of " +
-               name_and_ids.first + " does not know its name";
+               name_and_ids.first + " does not know its table";
       }
       filed.insert(&pair);
       cost += Dictionary::PairCost(name_and_ids.first.size(),
