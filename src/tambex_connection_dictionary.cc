@@ -35,6 +35,39 @@ const TamBexConnectionDictionary::IdEntry* TamBexConnectionDictionary::FindPair(
   return nullptr;
 }
 
+namespace {
+
+// True when `a` and `b` are the same name without regard to ASCII case.
+bool SameName(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  if (a == b) return true;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ci_less::Fold(static_cast<unsigned char>(a[i])) !=
+        ci_less::Fold(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+const TamBexConnectionDictionary::IdEntry* TamBexConnectionDictionary::FindPair(
+    const std::string& name, const std::string& value,
+    const IdEntry*& expected) const {
+  const IdEntry* pair;
+  if (expected != nullptr && !values_repeat_ &&
+      expected->second.value->first == value &&
+      SameName(expected->second.table->first, name)) {
+    // The only pair of its name with this value, so the lowest.
+    pair = expected;
+  } else {
+    pair = FindPair(name, value);
+  }
+  if (pair != nullptr) expected = pair->second.newer;
+  return pair;
+}
+
 void TamBexConnectionDictionary::MarkUsed(const IdEntry* pair) {
   // The dictionary owns every pair it hands out; only the order changes.
   IdEntry* used = const_cast<IdEntry*>(pair);
@@ -79,6 +112,14 @@ void TamBexConnectionDictionary::AddTamBexConnectionEntry(
                    .emplace(std::piecewise_construct, std::forward_as_tuple(name),
                             std::forward_as_tuple())
                    .first;
+  } else if (!values_repeat_ && value->second > 1) {
+    // Another holder of the value may be a pair of this name.
+    for (const IdEntry& other : position->second) {
+      if (other.second.value == value) {
+        values_repeat_ = true;
+        break;
+      }
+    }
   }
   auto filed =
       position->second.emplace(id, Learnt{value, table, nullptr, nullptr});
@@ -101,6 +142,8 @@ void TamBexConnectionDictionary::Clear() {
   entries_.clear();
   held_bytes_ = 0;
   oldest_ = newest_ = nullptr;
+  walk_start_ = nullptr;
+  values_repeat_ = false;
 }
 
 void TamBexConnectionDictionary::LinkAsNewest(IdEntry* pair) {
@@ -138,6 +181,7 @@ void TamBexConnectionDictionary::MakeRoom(std::size_t cost) {
 
 void TamBexConnectionDictionary::ForgetOldest() {
   IdEntry* pair = oldest_;
+  if (pair == walk_start_) walk_start_ = nullptr;
   held_bytes_ -= CostOf(*pair);
   Unlink(pair);
   Entries::iterator position = entries_.find(pair->second.table->first);

@@ -99,9 +99,23 @@ class TamBexConnectionDictionary {
   const IdEntry* FindPair(const std::string& name,
                           const std::string& value) const;
 
+  // The same as FindPair(name, value), trying first the pair a request's
+  // header walk is expected to find next, `expected` (null for none), which
+  // saves the lookup when the request sends its headers as the last one
+  // did. `expected` then moves on to the pair used after the one found.
+  const IdEntry* FindPair(const std::string& name, const std::string& value,
+                          const IdEntry*& expected) const;
+
   // Records that `pair`, one of this dictionary's, was just sent as an id:
   // it becomes the most recently used.
   void MarkUsed(const IdEntry* pair);
+
+  // The first pair the last request sent as an id, or null: where the next
+  // request's walk starts expecting (the pairs it sent follow it in the order
+  // of use). Set by the compressor after marking the request's pairs used;
+  // null again when that pair is forgotten.
+  const IdEntry* walk_start() const { return walk_start_; }
+  void set_walk_start(const IdEntry* pair) { walk_start_ = pair; }
 
   // Learns `id` for the value with which the current request sent `name` in
   // full, forgetting the least recently used pairs first when the bound
@@ -156,6 +170,11 @@ class TamBexConnectionDictionary {
   std::size_t held_bytes_ = 0;
   IdEntry* oldest_ = nullptr;
   IdEntry* newest_ = nullptr;
+  const IdEntry* walk_start_ = nullptr;
+  // False while no name holds two ids for one value, so that a pair whose
+  // name and value match a header is the one FindPair() would find; true
+  // from the first such pair until Clear().
+  bool values_repeat_ = false;
   scoped_refptr<TamBexSharedDictionary> shared_dictionary_;
 };
 

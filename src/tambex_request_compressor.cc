@@ -293,11 +293,14 @@ void TamBexRequestCompressor::AttachHeaderCompIDs(
   // Names that cannot go as ids: pending twice, or pending and compressed.
   TamBexRequestInfo::CompressedHeaders repeated;
   FoundPairs found;
+  // Requests of a connection mostly send their headers as the last one did.
+  const TamBexConnectionDictionary::IdEntry* expected =
+      connection_dictionary_->walk_start();
   ForEachHeader(headers, [&](const std::string& name,
                              const std::string& value) {
     if (IsNeverCompressed(name)) return;
     const TamBexConnectionDictionary::IdEntry* pair =
-        connection_dictionary_->FindPair(name, value);
+        connection_dictionary_->FindPair(name, value, expected);
     if (pair != nullptr && pair->first >= 0) {
       found.Add(pair, name);
     } else if (!request_info_->AddPendingHeader(
@@ -316,13 +319,16 @@ void TamBexRequestCompressor::AttachHeaderCompIDs(
                     connection_dictionary_->dictionary_id.size());
   }
   IdItems items(id_list);
+  const TamBexConnectionDictionary::IdEntry* first_used = nullptr;
   found.ForEach([&](const TamBexConnectionDictionary::IdEntry* pair) {
     if (!repeated.empty() && repeated.count(pair->second.table->first) != 0) {
       return;
     }
     connection_dictionary_->MarkUsed(pair);
+    if (first_used == nullptr) first_used = pair;
     items.Add(pair->first);
   });
+  connection_dictionary_->set_walk_start(first_used);
 }
 
 void TamBexRequestCompressor::AttachTamBexStopHeader(

@@ -130,6 +130,40 @@ TEST_F(ConnectionDictionaryTest, FindsLowestIdOfExactValueUnderAnyNameCase) {
   ExpectCountsHold({&dictionary});
 }
 
+// A walk that expects a pair finds what a lookup finds: the expectation
+// moves along the order of use, and gives way to a lower id of the same
+// value learnt since.
+TEST_F(ConnectionDictionaryTest, ExpectedPairFindsWhatALookupFinds) {
+  TamBexConnectionDictionary dictionary(shared_);
+  Sent("Accept", "a");
+  Sent("Host", "h");
+  Learn(dictionary, "Accept", 9);
+  Learn(dictionary, "Host", 5);
+  const auto* accept = dictionary.FindPair("Accept", "a");
+  const auto* host = dictionary.FindPair("Host", "h");
+  ASSERT_NE(accept, nullptr);
+  ASSERT_NE(host, nullptr);
+
+  const TamBexConnectionDictionary::IdEntry* expected = accept;
+  EXPECT_EQ(dictionary.FindPair("ACCEPT", "a", expected), accept);
+  EXPECT_EQ(expected, host);
+  EXPECT_EQ(dictionary.FindPair("Host", "other", expected), nullptr);
+  EXPECT_EQ(expected, host);
+  EXPECT_EQ(dictionary.FindPair("Accept", "a", expected), accept);
+  EXPECT_EQ(expected, host);
+  EXPECT_EQ(dictionary.FindPair("Host", "h", expected), host);
+  EXPECT_EQ(expected, nullptr);
+
+  // The same value again under a lower id: the expected pair is no longer
+  // the one to send.
+  Learn(dictionary, "accept", 2);
+  expected = accept;
+  const auto* lowest = dictionary.FindPair("Accept", "a", expected);
+  ASSERT_NE(lowest, nullptr);
+  EXPECT_EQ(lowest->first, 2);
+  ExpectCountsHold({&dictionary});
+}
+
 TEST_F(ConnectionDictionaryTest, NegativeIdsAreStoredAndFound) {
   TamBexConnectionDictionary dictionary(shared_);
   Sent("Host", "a");
@@ -249,9 +283,12 @@ TEST_F(BoundedDictionaryTest, ForgetsLeastRecentlyUsedPairsToMakeRoom) {
   EXPECT_EQ(dictionary_.FindTamBexCompID("N", ValueCosting('c', kQuarter)), -1);
   EXPECT_EQ(CountOf("N", ValueCosting('c', kQuarter)), 0);
 
-  // A larger pair forgets as many as it needs, oldest first.
+  // A larger pair forgets as many as it needs, oldest first; a walk no
+  // longer starts at a pair forgotten.
+  dictionary_.set_walk_start(dictionary_.least_recently_used());
   LearnCosting('g', 2 * kQuarter + 1, 6);
   EXPECT_EQ(UseOrder(), "5;6;");
+  EXPECT_EQ(dictionary_.walk_start(), nullptr);
   EXPECT_EQ(dictionary_.held_bytes(), 3 * kQuarter + 1);
   ExpectCountsHold({&dictionary_});
 }
