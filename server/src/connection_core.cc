@@ -1,5 +1,6 @@
 #include "connection_core.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "ascii.h"
@@ -17,6 +18,9 @@ std::size_t StringHeap(const std::string& s) {
 
 // Scratch buffers above this many elements are freed after a request.
 constexpr std::size_t kKeptItems = 256;
+// Above this many (listed id, header) pairs, names sent in full are looked
+// up among the listed ones by hash instead of compared with each.
+constexpr std::size_t kPairwiseChecks = 1024;
 
 template <typename T>
 void ClearScratch(std::vector<T>& v) {
@@ -29,62 +33,116 @@ void ClearScratch(std::vector<T>& v) {
 
 }  // namespace
 
-ConnectionCore::ConnectionCore(const Policy& policy, uint64_t seed,
-                               uint64_t salt)
-    : policy_(policy),
-      seed_(seed),
-      salt_(salt),
-      churn_(policy.churn_limit),
-      filter_(policy) {}
+ConnectionCore::ConnectionCore(const Policy& policy)
+    : policy_(policy), churn_(policy.churn_limit), filter_(policy) {}
 
-ConnectionCore::Scan ConnectionCore::ScanProtocolHeaders(
-    const HeaderView* headers, std::size_t n) {
+ConnectionCore::Scan ConnectionCore::ScanRequest(const HeaderView* headers,
+                                                 std::size_t n) {
   Scan scan;
   for (std::size_t i = 0; i < n; ++i) {
-    switch (ClassifyName(headers[i].name)) {
-      case ProtocolName::kNone:
-        continue;
-      case ProtocolName::kOffer:
+    const RequestName name = ClassifyRequestName(headers[i].name);
+    if (name == RequestName::kOther) continue;
+    if (name == RequestName::kProxy) {
+      scan.proxy = true;
+      continue;
+    }
+    if (scan.protocol_headers++ == 0) scan.first_protocol_at = i;
+    scan.last_protocol_at = i;
+    switch (name) {
+      case RequestName::kOffer:
         scan.offer = scan.offer || TrimBlanks(headers[i].value) == kOfferValue;
         break;
-      case ProtocolName::kEntries:
+      case RequestName::kEntries:
         if (scan.entries++ == 0) scan.entries_at = i;
         break;
-      case ProtocolName::kStop:
+      case RequestName::kStop:
         scan.stop = true;
         break;
-      case ProtocolName::kDictionary:
+      default:
         break;
     }
-    ++scan.protocol_headers;
   }
   return scan;
 }
 
-RequestKind ConnectionCore::Decode(const HeaderView* headers, std::size_t n) {
+const char* ConnectionCore::reject_reason() const {
+  switch (rejection_) {
+    case Rejection::kNone:
+      return "";
+    case Rejection::kWithoutState:
+      return "entries without state";
+    case Rejection::kEntriesBesideStop:
+      return "entries beside a stop";
+    case Rejection::kTwoEntriesHeaders:
+      return "two entries headers";
+    case Rejection::kThroughProxy:
+      return "through a proxy";
+    case Rejection::kMalformed:
+      return "malformed entries";
+    case Rejection::kUnknownDictionaryId:
+      return "unknown dictionary id";
+    case Rejection::kUnknownId:
+      return "unknown id";
+    case Rejection::kTooManyIds:
+      return "too many ids";
+    case Rejection::kTooLarge:
+      return "expansion too large";
+    case Rejection::kInFullAndAsId:
+      return "name sent in full and as id";
+  }
+  return "";
+}
+
+void ConnectionCore::Forget() {
   owed_ = Owed::kNothing;
+  rejection_ = Rejection::kNone;
+  decoded_ids_ = 0;
   staged_.Clear();
   ClearScratch(items_);
-  const Scan scan = ScanProtocolHeaders(headers, n);
+  ClearScratch(listed_ids_);
+}
+
+RequestKind ConnectionCore::Decode(const HeaderView* headers, std::size_t n) {
+  Forget();
+  const Scan scan = ScanRequest(headers, n);
 
   if (scan.stop) {
     // An entries header beside the stop can no longer be expanded.
     DropState();
-    if (scan.entries > 0) return Reject();
+    if (scan.entries > 0) return Reject(Rejection::kEntriesBesideStop);
     ListItems(headers, n, scan, false);
     return RequestKind::kClientStop;
   }
+  if (scan.proxy) {
+    // The connection may carry other clients' requests too: no state may
+    // serve it, now or later.
+    DropState();
+    if (scan.entries > 0) return Reject(Rejection::kThroughProxy);
+    ListItems(headers, n, scan, false);
+    return scan.offer ? RequestKind::kOffer : RequestKind::kPlain;
+  }
   if (scan.entries > 0) {
-    if (scan.entries > 1 || !Expand(headers[scan.entries_at].value)) {
-      return Reject();
+    if (scan.entries > 1) return Reject(Rejection::kTwoEntriesHeaders);
+    uint64_t listed_bits = 0;
+    const Rejection rejection =
+        Expand(headers[scan.entries_at].value, &listed_bits);
+    if (rejection != Rejection::kNone) return Reject(rejection);
+    // Our client sends a name all as ids or all in full.
+    if (SentInFullAndAsId(headers, n, listed_bits)) {
+      return Reject(Rejection::kInFullAndAsId);
     }
+    decoded_ids_ = static_cast<uint32_t>(listed_ids_.size());
     ListItems(headers, n, scan, true);
     ChooseIds(headers, false);
     owed_ = Owed::kNewIdsOnly;
     return RequestKind::kCompressed;
   }
   if (scan.offer) {
-    if (phase_ == Phase::kFresh) Activate();
+    // Our client offers only on a new connection: an offer on an active
+    // one comes from another client, which gets a state of its own.
+    const bool again = phase_ == Phase::kActive && !stop_pending_;
+    if (again) DropState();
+    if (again || phase_ == Phase::kFresh) Activate();
     ListItems(headers, n, scan, false);
     if (phase_ == Phase::kActive) {
       ChooseIds(headers, true);
@@ -98,33 +156,87 @@ RequestKind ConnectionCore::Decode(const HeaderView* headers, std::size_t n) {
   return RequestKind::kPlain;
 }
 
-RequestKind ConnectionCore::Reject() {
+RequestKind ConnectionCore::Reject(Rejection rejection) {
+  rejection_ = rejection;
   DropState();
   items_.clear();
   owed_ = Owed::kRejection;
   return RequestKind::kRejected;
 }
 
-bool ConnectionCore::Expand(std::string_view entries_value) {
-  if (phase_ != Phase::kActive) return false;
+ConnectionCore::Rejection ConnectionCore::Expand(
+    std::string_view entries_value, uint64_t* listed_bits) {
+  if (phase_ != Phase::kActive) return Rejection::kWithoutState;
+  const EntriesParts parts = SplitEntries(entries_value);
+  if (parts.dictionary_id != dictionary_id_) return Rejection::kUnknownDictionaryId;
   // Our client lists an id once per header it removed, so a request that
   // carries every known header, some of them twice, lists up to twice the
   // ids given and expands into up to twice the pair bytes held. Longer
   // lists and larger expansions cannot come from it: bounding them bounds
   // the work and the expanded request.
-  std::string_view listed_dictionary;
   const uint32_t given = static_cast<uint32_t>(table_.size());
-  if (!ParseEntries(entries_value, given, 2 * static_cast<std::size_t>(given),
-                    listed_ids_, &listed_dictionary) ||
-      listed_dictionary != dictionary_id_) {
-    return false;
+  switch (ParseIds(parts.ids, first_id_, first_id_ + given,
+                   2 * static_cast<std::size_t>(given), listed_ids_)) {
+    case IdsResult::kOk:
+      break;
+    case IdsResult::kMalformed:
+      return Rejection::kMalformed;
+    case IdsResult::kUnknownId:
+      return Rejection::kUnknownId;
+    case IdsResult::kTooMany:
+      return Rejection::kTooManyIds;
   }
   std::size_t expanded_bytes = 0;
+  uint64_t bits = 0;
   for (uint32_t id : listed_ids_) {
     HeaderView pair = table_.Get(id);
     expanded_bytes += pair.name.size() + pair.value.size() + kPairOverhead;
+    bits |= table_.NameBitOf(id);
   }
-  return expanded_bytes <= 2 * table_.client_bytes();
+  if (expanded_bytes > 2 * table_.client_bytes()) return Rejection::kTooLarge;
+  *listed_bits = bits;
+  return Rejection::kNone;
+}
+
+bool ConnectionCore::SentInFullAndAsId(const HeaderView* headers,
+                                       std::size_t n, uint64_t listed_bits) {
+  // Most names have no listed name's NameBit(): they are passed at once.
+  auto may_match = [listed_bits](std::string_view name) {
+    return (listed_bits & NameBit(name)) != 0;
+  };
+  if (listed_ids_.size() * n <= kPairwiseChecks) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!may_match(headers[i].name)) continue;
+      for (uint32_t id : listed_ids_) {
+        if (EqualsIgnoringCase(table_.Get(id).name, headers[i].name)) {
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+  // Long requests: the listed names by hash, each header looked up.
+  std::vector<std::pair<uint64_t, uint32_t>> listed_names;
+  listed_names.reserve(listed_ids_.size());
+  for (uint32_t id : listed_ids_) {
+    listed_names.emplace_back(HashName(table_.Get(id).name), id);
+  }
+  std::sort(listed_names.begin(), listed_names.end());
+  bool found = false;
+  for (std::size_t i = 0; i < n && !found; ++i) {
+    const std::string_view name = headers[i].name;
+    if (!may_match(name)) continue;
+    const uint64_t hash = HashName(name);
+    auto it = std::lower_bound(
+        listed_names.begin(), listed_names.end(), hash,
+        [](const std::pair<uint64_t, uint32_t>& entry, uint64_t h) {
+          return entry.first < h;
+        });
+    for (; it != listed_names.end() && it->first == hash && !found; ++it) {
+      found = EqualsIgnoringCase(table_.Get(it->second).name, name);
+    }
+  }
+  return found;
 }
 
 void ConnectionCore::ListItems(const HeaderView* headers, std::size_t n,
@@ -132,7 +244,9 @@ void ConnectionCore::ListItems(const HeaderView* headers, std::size_t n,
   unchanged_ = scan.protocol_headers == 0;
   items_.reserve(n + (expand ? listed_ids_.size() : 0));
   for (std::size_t i = 0; i < n; ++i) {
-    if (!unchanged_ && ClassifyName(headers[i].name) != ProtocolName::kNone) {
+    if (!unchanged_ && i >= scan.first_protocol_at &&
+        i <= scan.last_protocol_at &&
+        ClassifyName(headers[i].name) != ProtocolName::kNone) {
       if (expand && i == scan.entries_at) {
         for (uint32_t id : listed_ids_) {
           items_.push_back(DecodedItem{DecodedItem::kExpanded, id});
@@ -148,19 +262,26 @@ void ConnectionCore::ListItems(const HeaderView* headers, std::size_t n,
 void ConnectionCore::ChooseIds(const HeaderView* headers, bool offer) {
   // The operator's stop goes out next: no id would reach the client.
   if (stop_pending_) return;
-  filter_.Choose(headers, items_, offer, table_, churn_, staged_);
+  filter_.Choose(headers, items_, offer, table_, first_id_,
+                 dictionary_id_.size(), churn_, staged_);
 }
 
 void ConnectionCore::Activate() {
-  dictionary_id_ = IsValidDictionaryId(policy_.dictionary_id)
-                       ? policy_.dictionary_id
-                       : DrawDictionaryId(seed_, salt_);
+  if (IsValidDictionaryId(policy_.dictionary_id)) {
+    dictionary_id_ = policy_.dictionary_id;
+  } else if (!DrawDictionaryId(dictionary_id_)) {
+    // Without an id no client can be told apart: no protocol here.
+    DropState();
+    return;
+  }
   phase_ = Phase::kActive;
 }
 
 void ConnectionCore::DropState() {
   phase_ = Phase::kStopped;
   stop_pending_ = false;
+  // Ids are never given twice on a connection.
+  first_id_ += static_cast<uint32_t>(table_.size());
   table_.Clear();
   churn_.Clear();
   staged_.Clear();
@@ -202,7 +323,8 @@ void ConnectionCore::WriteDictionary() {
   char number[16];
   for (std::size_t i = 0; i < staged_.size(); ++i) {
     HeaderView pair = staged_.Get(i);
-    const uint32_t id = table_.Add(pair.name, pair.value, staged_.hash(i));
+    const uint32_t id =
+        first_id_ + table_.Add(pair.name, pair.value, staged_.hash(i));
     const int length = std::snprintf(number, sizeof(number), "%u=", id);
     answer_.append(number, static_cast<std::size_t>(length));
     answer_.append(pair.name.data(), pair.name.size());
@@ -224,7 +346,8 @@ std::size_t ConnectionCore::MemoryUsage() const {
   return sizeof(ConnectionCore) + StringHeap(dictionary_id_) +
          table_.MemoryUsage() + churn_.MemoryUsage() + filter_.MemoryUsage() +
          staged_.MemoryUsage() + items_.capacity() * sizeof(DecodedItem) +
-         listed_ids_.capacity() * sizeof(uint32_t) + StringHeap(answer_);
+         listed_ids_.capacity() * sizeof(uint32_t) +
+         StringHeap(answer_);
 }
 
 }  // namespace tambex_server

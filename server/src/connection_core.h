@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "churn_tracker.h"
@@ -32,9 +33,8 @@ namespace tambex_server {
 
 class ConnectionCore {
  public:
-  // `policy` must outlive the core; `salt` varies the drawn dictionary id
-  // (an address is fine).
-  ConnectionCore(const Policy& policy, uint64_t seed, uint64_t salt);
+  // `policy` must outlive the core.
+  explicit ConnectionCore(const Policy& policy);
   ConnectionCore(const ConnectionCore&) = delete;
   ConnectionCore& operator=(const ConnectionCore&) = delete;
 
@@ -57,6 +57,16 @@ class ConnectionCore {
 
   void Stop();
 
+  // Forgets the last decoded request (nothing to read, nothing owed); the
+  // protocol state stays as it is.
+  void Forget();
+
+  // Why the last Decode() rejected: a fixed lower-case text, "" when it did
+  // not reject.
+  const char* reject_reason() const;
+  // Ids the last Decode() expanded: 0 unless it was kCompressed.
+  std::size_t decoded_ids() const { return decoded_ids_; }
+
   const std::string& dictionary_id() const { return dictionary_id_; }
   bool active() const { return phase_ == Phase::kActive; }
   std::size_t dictionary_bytes() const { return table_.client_bytes(); }
@@ -64,22 +74,46 @@ class ConnectionCore {
   std::size_t MemoryUsage() const;
 
  private:
-  enum class Phase { kFresh, kActive, kStopped };
+  enum class Phase : uint8_t { kFresh, kActive, kStopped };
   // What the response to the last decoded request owes the client.
-  enum class Owed { kNothing, kDictionary, kNewIdsOnly, kRejection };
+  enum class Owed : uint8_t { kNothing, kDictionary, kNewIdsOnly, kRejection };
+  // Why a request was rejected; reject_reason() has the texts.
+  enum class Rejection : uint8_t {
+    kNone,
+    kWithoutState,
+    kEntriesBesideStop,
+    kTwoEntriesHeaders,
+    kThroughProxy,
+    kMalformed,
+    kUnknownDictionaryId,
+    kUnknownId,
+    kTooManyIds,
+    kTooLarge,
+    kInFullAndAsId,
+  };
 
-  // The protocol headers one request carries.
+  // The protocol headers one request carries (all of them lie between the
+  // first and the last), and whether a proxy's do.
   struct Scan {
     std::size_t protocol_headers = 0;
+    std::size_t first_protocol_at = 0;
+    std::size_t last_protocol_at = 0;
     std::size_t entries = 0;
     std::size_t entries_at = 0;
     bool offer = false;
     bool stop = false;
+    bool proxy = false;
   };
-  static Scan ScanProtocolHeaders(const HeaderView* headers, std::size_t n);
+  static Scan ScanRequest(const HeaderView* headers, std::size_t n);
 
-  RequestKind Reject();
-  bool Expand(std::string_view entries_value);
+  RequestKind Reject(Rejection rejection);
+  // Reads the entries header into listed_ids_, and the union of their
+  // names' NameBit()s into `*listed_bits`; why it cannot be expanded, or
+  // kNone.
+  Rejection Expand(std::string_view entries_value, uint64_t* listed_bits);
+  // Whether a header of the request has the name of a listed id.
+  bool SentInFullAndAsId(const HeaderView* headers, std::size_t n,
+                         uint64_t listed_bits);
   void ListItems(const HeaderView* headers, std::size_t n, const Scan& scan,
                  bool expand);
   void ChooseIds(const HeaderView* headers, bool offer);
@@ -88,11 +122,14 @@ class ConnectionCore {
   void WriteDictionary();
 
   const Policy& policy_;
-  const uint64_t seed_;
-  const uint64_t salt_;
   Phase phase_ = Phase::kFresh;
   bool stop_pending_ = false;
   Owed owed_ = Owed::kNothing;
+  Rejection rejection_ = Rejection::kNone;
+  // The first id of the table: ids count on across a second offer, so that
+  // the old state's ids are unknown to the new one.
+  uint32_t first_id_ = 0;
+  uint32_t decoded_ids_ = 0;
   std::string dictionary_id_;
 
   IdTable table_;
@@ -102,6 +139,7 @@ class ConnectionCore {
 
   std::vector<DecodedItem> items_;
   bool unchanged_ = true;
+  // Table indexes of the listed ids.
   std::vector<uint32_t> listed_ids_;
   std::string answer_;
 };

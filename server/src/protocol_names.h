@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "ascii.h"
+
 namespace tambex_server {
 
 // A request header that offers the protocol, with kOfferValue.
@@ -28,10 +30,56 @@ constexpr std::size_t kPairOverhead = 32;
 constexpr std::size_t kDrawnIdLength = 8;
 // Longest dictionary id a connection may announce.
 constexpr std::size_t kMaxDictionaryIdLength = 8;
+// Longest header name that may get an id.
+constexpr std::size_t kMaxIdNameLength = 256;
+// Longest dictionary header line, "x-TAMbex-Dictionary: " and its value
+// (the line break aside); the rest of a request's new ids wait for a later
+// request that sends them in full again.
+constexpr std::size_t kMaxDictionaryLine = 4096;
 
 // Which protocol header a name is, compared without regard to case.
 enum class ProtocolName { kNone, kOffer, kEntries, kStop, kDictionary };
 ProtocolName ClassifyName(std::string_view name);
+
+// What a request header name means to the protocol: one of its own, a
+// header a proxy adds ("Forwarded", "X-Forwarded-For", "Via": the request
+// came over a connection that may carry other clients' requests too), or
+// neither. Compared without regard to case.
+enum class RequestName { kOther, kOffer, kEntries, kStop, kDictionary, kProxy };
+inline RequestName ClassifyRequestName(std::string_view name);
+
+// The names a proxy adds.
+constexpr std::string_view kForwarded = "Forwarded";
+constexpr std::string_view kForwardedFor = "X-Forwarded-For";
+constexpr std::string_view kVia = "Via";
+
+// Inline: it runs once for every header of every request, and most names
+// are told apart by their length alone.
+inline RequestName ClassifyRequestName(std::string_view name) {
+  static_assert(static_cast<int>(RequestName::kOffer) ==
+                        static_cast<int>(ProtocolName::kOffer) &&
+                    static_cast<int>(RequestName::kDictionary) ==
+                        static_cast<int>(ProtocolName::kDictionary),
+                "the protocol's names are handed on by value");
+  switch (name.size()) {
+    case kVia.size():
+      return EqualsIgnoringCase(name, kVia) ? RequestName::kProxy
+                                            : RequestName::kOther;
+    case kForwarded.size():
+      return EqualsIgnoringCase(name, kForwarded) ? RequestName::kProxy
+                                                  : RequestName::kOther;
+    case kForwardedFor.size():
+      return EqualsIgnoringCase(name, kForwardedFor) ? RequestName::kProxy
+                                                     : RequestName::kOther;
+    case kOfferHeader.size():
+    case kStopHeader.size():
+    case kEntriesHeader.size():
+    case kDictionaryHeader.size():
+      return static_cast<RequestName>(ClassifyName(name));
+    default:
+      return RequestName::kOther;
+  }
+}
 
 }  // namespace tambex_server
 

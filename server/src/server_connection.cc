@@ -18,8 +18,7 @@ constexpr std::size_t kKeptViews = 256;
 // The core plus the views of the request being decoded.
 class ServerConnection::State {
  public:
-  State(const Policy& policy, uint64_t seed)
-      : core(policy, seed, reinterpret_cast<uintptr_t>(this)) {}
+  explicit State(const Policy& policy) : core(policy) {}
 
   ConnectionCore core;
   std::vector<HeaderView> views;
@@ -41,8 +40,8 @@ const char* RequestKindName(RequestKind kind) {
   return "unknown";
 }
 
-ServerConnection::ServerConnection(const Policy& policy, uint64_t seed)
-    : state_(std::make_unique<State>(policy, seed)) {}
+ServerConnection::ServerConnection(const Policy& policy, uint64_t /*seed*/)
+    : state_(std::make_unique<State>(policy)) {}
 
 ServerConnection::~ServerConnection() = default;
 
@@ -88,6 +87,14 @@ void ServerConnection::Stop() { state_->core.Stop(); }
 
 Header ServerConnection::RejectionHeader() {
   return Header{std::string(kStopHeader), std::string(kRejectStopValue)};
+}
+
+const char* ServerConnection::reject_reason() const {
+  return state_->core.reject_reason();
+}
+
+std::size_t ServerConnection::decoded_ids() const {
+  return state_->core.decoded_ids();
 }
 
 const std::string& ServerConnection::dictionary_id() const {

@@ -3,6 +3,7 @@
 
 #include "tambex_server/tambex_server.h"
 
+#include <atomic>
 #include <cstdint>
 #include <new>
 #include <string>
@@ -17,14 +18,60 @@
 #include "tambex_server/policy.h"
 #include "tambex_server/server_connection.h"
 
+namespace {
+
+// Settings as connections copy them: connections share one immutable
+// snapshot, counted by its holders, and a setting changed while any
+// connection holds the snapshot goes into a fresh copy. Allocated with
+// nothrow new, so that creating a policy or a connection can fail softly.
+struct Snapshot {
+  tambex_server::Policy policy;
+  std::atomic<long> holders{1};
+};
+
+Snapshot* Hold(Snapshot* snapshot) {
+  snapshot->holders.fetch_add(1, std::memory_order_relaxed);
+  return snapshot;
+}
+
+void Release(Snapshot* snapshot) {
+  if (snapshot->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    delete snapshot;
+  }
+}
+
+}  // namespace
+
 struct tambex_server_policy {
-  tambex_server::Policy policy = tambex_server::Policy::Default();
+  explicit tambex_server_policy(Snapshot* first) : snapshot(first) {}
+  ~tambex_server_policy() { Release(snapshot); }
+  tambex_server_policy(const tambex_server_policy&) = delete;
+  tambex_server_policy& operator=(const tambex_server_policy&) = delete;
+
+  // The settings to change: the snapshot itself while no connection holds
+  // it, else a copy that later connections take.
+  tambex_server::Policy& Mutable() {
+    if (snapshot->holders.load(std::memory_order_acquire) > 1) {
+      Snapshot* copy = new Snapshot{snapshot->policy};
+      Release(snapshot);
+      snapshot = copy;
+    }
+    return snapshot->policy;
+  }
+
+  Snapshot* snapshot;
 };
 
 struct tambex_server_conn {
-  tambex_server_conn(const tambex_server::Policy& policy, uint64_t seed)
-      : core(policy, seed, reinterpret_cast<uintptr_t>(this)) {}
+  explicit tambex_server_conn(Snapshot* held)
+      : snapshot(held), core(held->policy) {}
+  ~tambex_server_conn() { Release(snapshot); }
+  tambex_server_conn(const tambex_server_conn&) = delete;
+  tambex_server_conn& operator=(const tambex_server_conn&) = delete;
 
+  // The policy as it was when the connection was created; the core refers
+  // to it.
+  Snapshot* const snapshot;
   tambex_server::ConnectionCore core;
   // The request last decoded, as the caller gave it: passed-through
   // headers are handed back with the caller's own pointers.
@@ -34,6 +81,8 @@ struct tambex_server_conn {
 namespace {
 
 constexpr size_t kKeptViews = 256;
+// The largest per-connection bound the C interface accepts.
+constexpr size_t kMaxDictionaryBound = 65536;
 
 // The caller's bytes in place: a header passed through is handed back with
 // the very pointers it came with, empty strings included.
@@ -51,7 +100,12 @@ tambex_server_header ToC(tambex_server::HeaderView view) {
 extern "C" {
 
 tambex_server_policy* tambex_server_policy_new(void) {
-  return new (std::nothrow) tambex_server_policy();
+  // The default policy allocates nothing of its own.
+  Snapshot* snapshot = new (std::nothrow) Snapshot{};
+  if (snapshot == nullptr) return nullptr;
+  tambex_server_policy* policy = new (std::nothrow) tambex_server_policy(snapshot);
+  if (policy == nullptr) Release(snapshot);
+  return policy;
 }
 
 void tambex_server_policy_free(tambex_server_policy* policy) { delete policy; }
@@ -61,14 +115,16 @@ int tambex_server_policy_never_id(tambex_server_policy* policy,
   if (policy == nullptr || name == nullptr) return -1;
   std::string_view view(name, len);
   if (!tambex_server::IsToken(view)) return -1;
-  policy->policy.never_id.emplace_back(view);
+  policy->Mutable().never_id.emplace_back(view);
   return 0;
 }
 
 int tambex_server_policy_max_dictionary(tambex_server_policy* policy,
                                         size_t bytes) {
-  if (policy == nullptr) return -1;
-  policy->policy.max_dictionary_bytes = bytes;
+  if (policy == nullptr || bytes == 0 || bytes > kMaxDictionaryBound) {
+    return -1;
+  }
+  policy->Mutable().max_dictionary_bytes = bytes;
   return 0;
 }
 
@@ -77,14 +133,17 @@ int tambex_server_policy_dictionary_id(tambex_server_policy* policy,
   if (policy == nullptr || id == nullptr) return -1;
   std::string text(id, len);
   if (!tambex_server::IsValidDictionaryId(text)) return -1;
-  policy->policy.dictionary_id = std::move(text);
+  policy->Mutable().dictionary_id = std::move(text);
   return 0;
 }
 
 tambex_server_conn* tambex_server_conn_new(const tambex_server_policy* policy,
-                                           unsigned long long seed) {
+                                           unsigned long long /*seed*/) {
   if (policy == nullptr) return nullptr;
-  return new (std::nothrow) tambex_server_conn(policy->policy, seed);
+  Snapshot* held = Hold(policy->snapshot);
+  tambex_server_conn* conn = new (std::nothrow) tambex_server_conn(held);
+  if (conn == nullptr) Release(held);
+  return conn;
 }
 
 void tambex_server_conn_free(tambex_server_conn* conn) { delete conn; }
@@ -105,8 +164,11 @@ void ReleaseViews(tambex_server_conn* conn) {
 tambex_server_result tambex_server_decode(tambex_server_conn* conn,
                                           const tambex_server_header* headers,
                                           size_t n) {
-  if (conn == nullptr || (headers == nullptr && n != 0)) {
-    return TAMBEX_SERVER_REJECTED;
+  if (conn == nullptr) return TAMBEX_SERVER_ERROR;
+  if (headers == nullptr && n != 0) {
+    ReleaseViews(conn);
+    conn->core.Forget();
+    return TAMBEX_SERVER_ERROR;
   }
   ReleaseViews(conn);
   conn->views.reserve(n);
@@ -151,6 +213,16 @@ int tambex_server_encode(tambex_server_conn* conn, tambex_server_header* out) {
   if (!conn->core.Encode(&name, &value)) return 0;
   if (out != nullptr) *out = ToC(tambex_server::HeaderView{name, value});
   return 1;
+}
+
+const char* tambex_server_reject_reason(const tambex_server_conn* conn) {
+  if (conn == nullptr) return "";
+  return conn->core.reject_reason();
+}
+
+size_t tambex_server_decoded_ids(const tambex_server_conn* conn) {
+  if (conn == nullptr) return 0;
+  return conn->core.decoded_ids();
 }
 
 tambex_server_header tambex_server_rejection_header(void) {

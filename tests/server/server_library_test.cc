@@ -47,6 +47,8 @@ TEST(ServerLibraryTest, ExportsOnlyThePublicInterface) {
       "tambex_server::ServerConnection::EncodeResponse(",
       "tambex_server::ServerConnection::Stop(",
       "tambex_server::ServerConnection::RejectionHeader(",
+      "tambex_server::ServerConnection::reject_reason(",
+      "tambex_server::ServerConnection::decoded_ids(",
       "tambex_server::ServerConnection::dictionary_id",
       "tambex_server::ServerConnection::active(",
       "tambex_server::ServerConnection::dictionary_bytes(",
@@ -70,7 +72,7 @@ TEST(ServerLibraryTest, ExportsOnlyThePublicInterface) {
     EXPECT_TRUE(known);
   }
   EXPECT_EQ(found, kPublic);
-  EXPECT_EQ(c_functions, 15u);  // every function of tambex_server.h
+  EXPECT_EQ(c_functions, 17u);  // every function of tambex_server.h
 }
 
 }  // namespace

@@ -40,8 +40,9 @@ const char* RequestKindName(RequestKind kind);
 
 class ServerConnection {
  public:
-  // `policy` must outlive the connection. `seed` varies the dictionary id a
-  // connection draws when the policy fixes none.
+  // `policy` must outlive the connection. `seed` is ignored: drawn
+  // dictionary ids come from the operating system's random source (it stays
+  // for source compatibility).
   explicit ServerConnection(const Policy& policy, uint64_t seed = 0);
   // A temporary policy would be gone before the connection's first request.
   explicit ServerConnection(Policy&& policy, uint64_t seed = 0) = delete;
@@ -70,6 +71,14 @@ class ServerConnection {
   // The header a rejected request's 400 answer carries.
   static Header RejectionHeader();
 
+  // Why the last DecodeRequest() rejected: a short fixed lower-case text
+  // for logs ("unknown dictionary id", "through a proxy", ...); "" when it
+  // did not reject. Static storage.
+  const char* reject_reason() const;
+  // The number of ids the last DecodeRequest() expanded: 0 unless it was
+  // kCompressed.
+  std::size_t decoded_ids() const;
+
   // The dictionary id this connection announces; empty before the offer.
   const std::string& dictionary_id() const;
   // Whether the connection holds protocol state (between the offer and a
@@ -77,8 +86,9 @@ class ServerConnection {
   bool active() const;
   // Bytes of pairs held, as the client counts them; 0 after a stop.
   std::size_t dictionary_bytes() const;
-  // Number of ids given on this connection and still held (ids count up
-  // from 0 and are never reused); 0 after a stop.
+  // Number of ids the connection's current state holds (ids count up from
+  // 0 and are never reused on a connection, not even after a second offer
+  // starts a fresh state); 0 after a stop.
   std::size_t ids_given() const;
   // Heap bytes the connection holds now, an estimate for figures.
   std::size_t MemoryUsage() const;

@@ -2,15 +2,24 @@
  * module among them).
  *
  * The same objects as the C++ interface in server_connection.h, behind
- * opaque pointers: a policy shared by many connections, and one connection
- * state per client TCP connection. Strings are (pointer, length) pairs and
- * need not be NUL-terminated. The library reads the caller's memory only
- * during a call, except that a decoded header passed through is handed back
- * with the caller's own pointers (so those bytes must stay alive while the
- * decoded request is read); pointers into the library's memory stay valid
- * until the next call on the same connection. No call throws, blocks or
- * starts a thread; a connection is used from one thread. Out of memory
- * inside a call aborts, as the C++ library built without exceptions does. */
+ * opaque pointers: a policy, and one connection state per client TCP
+ * connection, which copies the policy it is created under (changing or
+ * freeing the policy afterwards never affects it). Strings are (pointer,
+ * length) pairs and need not be NUL-terminated. The library reads the
+ * caller's memory only during a call, except that a decoded header passed
+ * through is handed back with the caller's own pointers (so those bytes must
+ * stay alive while the decoded request is read); pointers into the library's
+ * memory stay valid until the next call on the same connection. No call
+ * throws, blocks or starts a thread; a connection is used from one thread.
+ *
+ * Memory: tambex_server_policy_new() and tambex_server_conn_new() return
+ * null when their object cannot be allocated. Running out of memory inside
+ * any other call (a policy setting, a decode that needs more scratch space,
+ * an encode) ends the process through std::terminate(), which aborts: the
+ * library is built without exceptions and has no way to carry on with half
+ * a request. What a connection can come to hold is bounded (see
+ * tambex_server_policy_max_dictionary()), so this is a failure of the
+ * machine, not something a client can cause beyond its share. */
 
 #ifndef SERVER_INCLUDE_TAMBEX_SERVER_TAMBEX_SERVER_H_
 #define SERVER_INCLUDE_TAMBEX_SERVER_TAMBEX_SERVER_H_
@@ -31,8 +40,11 @@ typedef struct {
     size_t value_len;
 } tambex_server_header;
 
-/* What tambex_server_decode() found; the same as the C++ RequestKind. */
+/* What tambex_server_decode() found; from 0 up the same as the C++
+ * RequestKind. TAMBEX_SERVER_ERROR is no protocol result: the call itself
+ * was wrong (a null connection, or null headers with n > 0). */
 typedef enum {
+    TAMBEX_SERVER_ERROR = -1,
     TAMBEX_SERVER_PLAIN = 0,
     TAMBEX_SERVER_OFFER = 1,
     TAMBEX_SERVER_COMPRESSED = 2,
@@ -47,17 +59,25 @@ void tambex_server_policy_free(tambex_server_policy *policy);
  * empty or not an HTTP token. */
 int tambex_server_policy_never_id(tambex_server_policy *policy,
     const char *name, size_t len);
-/* Sets the per-connection bound in bytes (0: none). Returns 0. */
+/* Sets the bound on the pairs one connection holds, in bytes counted as the
+ * client counts them (name + value + 32 per pair); the default is 16,384,
+ * the client's own bound. Returns 0, or -1 (the policy unchanged) for 0 or
+ * more than 65,536. */
 int tambex_server_policy_max_dictionary(tambex_server_policy *policy,
     size_t bytes);
-/* Sets the dictionary id every connection under the policy announces
- * (tests, or servers that want one id for all). Returns 0, or -1 for an id
- * that is not 1 to 8 letters and digits or begins with 'v', 'e' or 'r'. */
+/* Sets the dictionary id every connection under the policy announces, for
+ * tests and comparisons: a client that knows it can aim at another client's
+ * connection only to make it drop its state. Without it each connection
+ * draws 8 characters from the operating system's random source. Returns 0,
+ * or -1 for an id that is not 1 to 8 letters and digits or begins with 'v',
+ * 'e' or 'r'. */
 int tambex_server_policy_dictionary_id(tambex_server_policy *policy,
     const char *id, size_t len);
 
-/* A connection under `policy`, which must outlive it; null when out of
- * memory. */
+/* A connection under a copy of `policy` as it is now; null for a null
+ * policy or when out of memory. `seed` is ignored (drawn dictionary ids come
+ * from the operating system's random source); it stays for source
+ * compatibility. */
 tambex_server_conn *tambex_server_conn_new(const tambex_server_policy *policy,
     unsigned long long seed);
 void tambex_server_conn_free(tambex_server_conn *conn);
@@ -67,7 +87,14 @@ void tambex_server_conn_free(tambex_server_conn *conn);
  * then tambex_server_decoded_count() headers, read one by one with
  * tambex_server_decoded_header(): `*source` is the index in `headers` of a
  * header passed through, or -1 for a header expanded from an id. A null
- * `conn`, or null `headers` with `n` > 0, is rejected.
+ * `conn`, or null `headers` with `n` > 0, gives TAMBEX_SERVER_ERROR; the
+ * connection's protocol state is then left as it was, but the last decoded
+ * request is forgotten (nothing to read, nothing to encode). A rejection
+ * drops the connection's state for good (the client resends in full and
+ * leaves the protocol); so does a request that shows a proxy ("Forwarded",
+ * "X-Forwarded-For" or "Via"), which is never decoded. An offer on an
+ * active connection starts a fresh state with a new dictionary id. The
+ * contract is server/README.md.
  * tambex_server_decoded_header() returns 0, or -1 for an index past the
  * end or a null `out`; `source` may be null. */
 tambex_server_result tambex_server_decode(tambex_server_conn *conn,
@@ -75,6 +102,17 @@ tambex_server_result tambex_server_decode(tambex_server_conn *conn,
 size_t tambex_server_decoded_count(const tambex_server_conn *conn);
 int tambex_server_decoded_header(const tambex_server_conn *conn, size_t i,
     tambex_server_header *out, long *source);
+
+/* Why the last tambex_server_decode() rejected the request: a short fixed,
+ * NUL-terminated, lower-case text for logs (such as "unknown dictionary id",
+ * "unknown id", "name sent in full and as id", "through a proxy",
+ * "entries without state"); "" when the last decode did not reject, and for
+ * a null `conn`. The text is static: it stays valid for ever. */
+const char *tambex_server_reject_reason(const tambex_server_conn *conn);
+
+/* The number of ids the last tambex_server_decode() expanded: 0 unless it
+ * gave TAMBEX_SERVER_COMPRESSED. */
+size_t tambex_server_decoded_ids(const tambex_server_conn *conn);
 
 /* The protocol header to add to the response of the last decoded request
  * (after a rejection: the rejection header). Returns 1 and fills `out`, or
@@ -84,7 +122,11 @@ int tambex_server_encode(tambex_server_conn *conn, tambex_server_header *out);
 /* The header a rejected request's 400 answer carries. */
 tambex_server_header tambex_server_rejection_header(void);
 
-/* The next response carries the server's stop; no ids afterwards. */
+/* The next response carries the server's stop; no ids afterwards. On a
+ * connection without state yet (no offer seen) it sends nothing and just
+ * keeps the protocol off: a server can call it right after
+ * tambex_server_conn_new() for a peer it knows to share its connections
+ * among clients. */
 void tambex_server_stop(tambex_server_conn *conn);
 
 /* 1 for the protocol's own header names in any letter case, else 0. The
