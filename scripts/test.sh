@@ -10,6 +10,8 @@
 #   libcxx     the same built by clang against LLVM's libc++;
 #   aosp       the same compiled against AOSP's liblog and libcutils headers
 #              and linked with AOSP's liblog, as Debian packages them;
+#   docs       the examples of README.md and docs/ run as they are written,
+#              each printing what the document says (scripts/check-docs.py);
 #   fuzz       each fuzz target for TAMBEX_FUZZ_SECONDS seconds (default 60;
 #              0 skips fuzzing).
 #
@@ -101,7 +103,19 @@ aosp() {
     -DTAMBEX_BUILD_BENCH=OFF -DTAMBEX_BUILD_NGINX=OFF
 }
 
+# Runs the documents' examples after the tests stage has built build/.
+docs_stage() {
+  local log=$logs/docs.log
+  if ! scripts/check-docs.py >"$log" 2>&1; then
+    cat "$log"
+    echo "docs: failed; the output above is in $log" >&2
+    exit 1
+  fi
+  echo "docs: $(grep -c '^docs: .*: `' "$log") examples as written"
+}
+
 ctest_stage tests tests
+docs_stage
 ctest_stage sanitized sanitized
 for stage in arm64 libcxx aosp; do
   device_packages "$stage"

@@ -221,6 +221,7 @@ class ClosingServer {
     close(listener_);
   }
   uint16_t port() const { return port_; }
+  // Requests answered so far, each counted before its reply was sent.
   int answered() const { return answered_; }
 
  private:
@@ -231,9 +232,11 @@ class ClosingServer {
       std::string buffer;
       for (int i = 0; i < script.answers; ++i) {
         if (!ReadRequest(fd, &buffer)) break;
+        // Counted before the reply goes out: the reply lets the client, and
+        // with it the test, go on and read the count.
+        ++answered_;
         const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
         send(fd, reply, sizeof(reply) - 1, MSG_NOSIGNAL);
-        ++answered_;
       }
       if (script.close_on_next_request) ReadRequest(fd, &buffer);
       close(fd);

@@ -42,6 +42,14 @@ std::size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
+// Whether the pid file at `path` names `pid`. nginx writes it only once it
+// holds its listening sockets, so from then on a connection to its port
+// reaches nginx and not some other process that took the port first.
+bool PidFileNames(const std::string& path, pid_t pid) {
+  std::string text = ReadFile(path);
+  return !text.empty() && std::atol(text.c_str()) == static_cast<long>(pid);
+}
+
 bool WriteFile(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
   out << text;
@@ -151,8 +159,14 @@ std::unique_ptr<NginxInstance> NginxInstance::Start(const NginxOptions& options,
   argv.insert(argv.end(), {TAMBEX_NGINX_BINARY, "-p", nginx->prefix_, "-c",
                            nginx->config_path_});
 
-  // Another process may take the free port before nginx binds it.
+  // Another process may take the free port before nginx binds it: nginx
+  // then keeps retrying the bind while that process answers on the port.
+  // Such an attempt is given up for another port, and its logs with it.
+  const char kPortTaken[] = "Address already in use";
+  const std::string pid_path = nginx->prefix_ + "/nginx.pid";
   for (int attempt = 0; attempt < 5; ++attempt) {
+    for (const char* file : {"/error.log", "/stderr.log", "/nginx.pid"})
+      std::remove((nginx->prefix_ + file).c_str());
     nginx->port_ = FreePort();
     if (!WriteFile(nginx->config_path_,
                    Config(options, nginx->port_, nginx->prefix_))) {
@@ -166,13 +180,15 @@ std::unique_ptr<NginxInstance> NginxInstance::Start(const NginxOptions& options,
                     std::chrono::seconds(10 * WaitFactor());
     while (nginx->process_->Running() &&
            std::chrono::steady_clock::now() < deadline) {
-      if (Answers(nginx->port_)) return nginx;
+      if (PidFileNames(pid_path, nginx->process_->pid()) &&
+          Answers(nginx->port_)) {
+        return nginx;
+      }
+      if (nginx->Logs().find(kPortTaken) != std::string::npos) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     nginx->process_->Stop(SIGKILL, 5000);
-    if (nginx->Logs().find("Address already in use") == std::string::npos) {
-      break;
-    }
+    if (nginx->Logs().find(kPortTaken) == std::string::npos) break;
   }
   *error = "nginx did not start:\n" + nginx->Logs();
   return nullptr;

@@ -36,8 +36,9 @@ struct NginxOptions {
 
 class NginxInstance {
  public:
-  // Starts nginx and waits until it accepts connections. Null with *error
-  // set (including the error log) when it does not come up.
+  // Starts nginx and waits until it holds its port and accepts connections
+  // there. Null with *error set (including the error log) when it does not
+  // come up.
   static std::unique_ptr<NginxInstance> Start(const NginxOptions& options,
                                               std::string* error);
   ~NginxInstance();

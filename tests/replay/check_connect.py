@@ -9,6 +9,7 @@ the replay."""
 import http.server
 import json
 import os
+import socket
 import subprocess
 import sys
 import tempfile
@@ -106,8 +107,16 @@ assert "answered 414" in refused_report["skipped"][0]["reason"], refused_report
 assert refused_report["skipped"][0]["failed"] is True
 
 # With the server gone nothing comes back: the replay must fail, not report
-# every request as arrived.
-gone = run(sample, "--connect", address)
+# every request as arrived. The port is held here, bound but not listening,
+# so that no other process can start listening on it in the meantime; when
+# one already has, a port of our own stands in for it.
+held = socket.socket()
+try:
+    held.bind(("127.0.0.1", int(address.rsplit(":", 1)[1])))
+except OSError:
+    held.bind(("127.0.0.1", 0))
+gone = run(sample, "--connect", "127.0.0.1:%d" % held.getsockname()[1])
+held.close()
 assert gone.returncode == 1, gone.returncode
 gone_totals = json.loads(gone.stdout)["totals"]
 assert gone_totals["failed"] > 0, gone_totals
