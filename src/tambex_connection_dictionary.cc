@@ -52,20 +52,12 @@ bool SameName(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-const TamBexConnectionDictionary::IdEntry* TamBexConnectionDictionary::FindPair(
-    const std::string& name, const std::string& value,
-    const IdEntry*& expected) const {
-  const IdEntry* pair;
-  if (expected != nullptr && !values_repeat_ &&
-      expected->second.value->first == value &&
-      SameName(expected->second.table->first, name)) {
-    // The only pair of its name with this value, so the lowest.
-    pair = expected;
-  } else {
-    pair = FindPair(name, value);
-  }
-  if (pair != nullptr) expected = pair->second.newer;
-  return pair;
+bool TamBexConnectionDictionary::IsFoundAs(const IdEntry& pair,
+                                           const std::string& name,
+                                           const std::string& value) const {
+  // The only pair of its name with this value is the lowest.
+  return !values_repeat_ && pair.second.value->first == value &&
+         SameName(pair.second.table->first, name);
 }
 
 void TamBexConnectionDictionary::MarkUsed(const IdEntry* pair) {

@@ -104,7 +104,13 @@ class TamBexConnectionDictionary {
   // saves the lookup when the request sends its headers as the last one
   // did. `expected` then moves on to the pair used after the one found.
   const IdEntry* FindPair(const std::string& name, const std::string& value,
-                          const IdEntry*& expected) const;
+                          const IdEntry*& expected) const {
+    const IdEntry* pair = expected != nullptr && IsFoundAs(*expected, name, value)
+                              ? expected
+                              : FindPair(name, value);
+    if (pair != nullptr) expected = pair->second.newer;
+    return pair;
+  }
 
   // Records that `pair`, one of this dictionary's, was just sent as an id:
   // it becomes the most recently used.
@@ -153,6 +159,10 @@ class TamBexConnectionDictionary {
   std::string dictionary_id;
 
  private:
+  // True when FindPair(name, value) would answer `pair`: its name and value
+  // match, and no name holds a value twice.
+  bool IsFoundAs(const IdEntry& pair, const std::string& name,
+                 const std::string& value) const;
   static std::size_t CostOf(const IdEntry& pair) {
     return PairCost(pair.second.table->first.size(),
                     pair.second.value->first.size());

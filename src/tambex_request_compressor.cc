@@ -207,6 +207,7 @@ class IdItems {
 
  private:
   void Flush() {
+    if (used_ == 0) return;
     id_list_.append(items_, used_);
     used_ = 0;
   }
@@ -313,21 +314,22 @@ void TamBexRequestCompressor::AttachHeaderCompIDs(
     request_info_->CollectNamesPendingAndCompressed(repeated);
   }
   for (const std::string& name : repeated) request_info_->ForgetHeader(name);
+  const TamBexConnectionDictionary::IdEntry* first_used = nullptr;
   if (found.size() != 0) {
     // Room for the usual ids and the dictionary id: one allocation.
     id_list.reserve(id_list.size() + found.size() * kUsualIdItemBytes +
                     connection_dictionary_->dictionary_id.size());
+    IdItems items(id_list);
+    found.ForEach([&](const TamBexConnectionDictionary::IdEntry* pair) {
+      if (!repeated.empty() &&
+          repeated.count(pair->second.table->first) != 0) {
+        return;
+      }
+      connection_dictionary_->MarkUsed(pair);
+      if (first_used == nullptr) first_used = pair;
+      items.Add(pair->first);
+    });
   }
-  IdItems items(id_list);
-  const TamBexConnectionDictionary::IdEntry* first_used = nullptr;
-  found.ForEach([&](const TamBexConnectionDictionary::IdEntry* pair) {
-    if (!repeated.empty() && repeated.count(pair->second.table->first) != 0) {
-      return;
-    }
-    connection_dictionary_->MarkUsed(pair);
-    if (first_used == nullptr) first_used = pair;
-    items.Add(pair->first);
-  });
   connection_dictionary_->set_walk_start(first_used);
 }
 
