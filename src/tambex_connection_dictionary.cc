@@ -77,7 +77,13 @@ void TamBexConnectionDictionary::AddTamBexEntry(
   // An id the name already has keeps its value: taking a reference only to
   // give it back at once would change nothing.
   if (position != entries_.end() && position->second.count(id) != 0) return;
-  const std::size_t cost = PairCost(name.size(), value->size());
+  LearnPair(position, name, id, *value);
+}
+
+void TamBexConnectionDictionary::LearnPair(Entries::iterator position,
+                                           std::string_view name, int32_t id,
+                                           const std::string& value) {
+  const std::size_t cost = PairCost(name.size(), value.size());
   if (cost > kMaxHeldBytes) return;
   if (held_bytes_ + cost > kMaxHeldBytes) {
     MakeRoom(cost);
@@ -89,9 +95,9 @@ void TamBexConnectionDictionary::AddTamBexEntry(
   TamBexMap::ValueIterator shared_value;
   if (position != entries_.end()) {
     table = position->second.begin()->second.table;
-    shared_value = shared_dictionary_->AddToSharedDictionary(table, *value);
+    shared_value = shared_dictionary_->AddToSharedDictionary(table, value);
   } else {
-    shared_value = shared_dictionary_->AddToSharedDictionary(name, *value, table);
+    shared_value = shared_dictionary_->AddToSharedDictionary(name, value, table);
   }
   AddTamBexConnectionEntry(position, table, shared_value, id, name);
 }
