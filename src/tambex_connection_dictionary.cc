@@ -127,7 +127,7 @@ void TamBexConnectionDictionary::AddTamBexConnectionEntry(
   }
   IdEntry* pair = &*filed.first;
   LinkAsNewest(pair);
-  held_bytes_ += CostOf(*pair);
+  held_bytes_ += static_cast<std::uint32_t>(CostOf(*pair));
 }
 
 void TamBexConnectionDictionary::Clear() {
@@ -180,7 +180,7 @@ void TamBexConnectionDictionary::MakeRoom(std::size_t cost) {
 void TamBexConnectionDictionary::ForgetOldest() {
   IdEntry* pair = oldest_;
   if (pair == walk_start_) walk_start_ = nullptr;
-  held_bytes_ -= CostOf(*pair);
+  held_bytes_ -= static_cast<std::uint32_t>(CostOf(*pair));
   Unlink(pair);
   Entries::iterator position = entries_.find(pair->second.table->first);
   assert(position != entries_.end());

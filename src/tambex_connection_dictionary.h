@@ -42,6 +42,7 @@ class TamBexConnectionDictionary {
  public:
   // The most the pairs of one connection cost together.
   static constexpr std::size_t kMaxHeldBytes = 16384;
+  static_assert(kMaxHeldBytes <= UINT32_MAX, "held bytes are counted in 32 bits");
   // What a pair costs beyond its name and value: HPACK's entry overhead, so
   // that the bound reads like an HPACK table size. The heap behind a pair,
   // with its nodes, is larger; the bound keeps it bounded all the same.
@@ -182,14 +183,15 @@ class TamBexConnectionDictionary {
   void ForgetOldest();
 
   Entries entries_;
-  std::size_t held_bytes_ = 0;
-  IdEntry* oldest_ = nullptr;
-  IdEntry* newest_ = nullptr;
-  const IdEntry* walk_start_ = nullptr;
+  // At most kMaxHeldBytes; kept beside the flag below in one word.
+  std::uint32_t held_bytes_ = 0;
   // False while no name holds two ids for one value, so that a pair whose
   // name and value match a header is the one FindPair() would find; true
   // from the first such pair until Clear().
   bool values_repeat_ = false;
+  IdEntry* oldest_ = nullptr;
+  IdEntry* newest_ = nullptr;
+  const IdEntry* walk_start_ = nullptr;
   scoped_refptr<TamBexSharedDictionary> shared_dictionary_;
 };
 

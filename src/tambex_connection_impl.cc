@@ -35,22 +35,30 @@ ITamBexConnection* ITamBexConnection::CreateTamBexConnection(
 // and compressor (released earlier by Clear()), the request bookkeeping,
 // then the dictionary.
 struct TamBexConnectionImpl::Parts {
+  // The parser and compressor, which come and go together.
+  struct Protocol {
+    Protocol(TamBexConnectionDictionary* connection_dictionary,
+             TamBexRequestInfo* request_info)
+        : parser(connection_dictionary, request_info),
+          compressor(connection_dictionary, request_info) {}
+    TamBexResponseParser parser;
+    TamBexRequestCompressor compressor;
+  };
+
   explicit Parts(const scoped_refptr<TamBexSharedDictionary>& shared_dictionary)
       : connection_dictionary(shared_dictionary),
-        parser(std::in_place, &connection_dictionary, &request_info),
-        compressor(std::in_place, &connection_dictionary, &request_info) {}
+        protocol(std::in_place, &connection_dictionary, &request_info) {}
 
   TamBexConnectionDictionary connection_dictionary;
   TamBexRequestInfo request_info;
-  std::optional<TamBexResponseParser> parser;
-  std::optional<TamBexRequestCompressor> compressor;
+  std::optional<Protocol> protocol;
 };
 
 TamBexConnectionImpl::TamBexConnectionImpl(
     const scoped_refptr<TamBexSharedDictionary>& shared_dictionary)
     : parts_(std::make_unique<Parts>(shared_dictionary)),
-      parser_(&*parts_->parser),
-      compressor_(&*parts_->compressor),
+      parser_(&parts_->protocol->parser),
+      compressor_(&parts_->protocol->compressor),
       request_info_(&parts_->request_info),
       connection_dictionary_(&parts_->connection_dictionary) {}
 
@@ -187,8 +195,7 @@ void TamBexConnectionImpl::HandleUnsupportedProtocol() {
 void TamBexConnectionImpl::Clear() {
   parser_ = nullptr;
   compressor_ = nullptr;
-  parts_->parser.reset();
-  parts_->compressor.reset();
+  parts_->protocol.reset();
   connection_dictionary_->Clear();
   request_info_->ClearAll();
 }
