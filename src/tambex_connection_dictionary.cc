@@ -97,7 +97,8 @@ void TamBexConnectionDictionary::LearnPair(Entries::iterator position,
     table = position->second.begin()->second.table;
     shared_value = shared_dictionary_->AddToSharedDictionary(table, value);
   } else {
-    shared_value = shared_dictionary_->AddToSharedDictionary(name, value, table);
+    shared_value =
+        shared_dictionary_->AddToSharedDictionary(name, value, table);
   }
   AddTamBexConnectionEntry(position, table, shared_value, id, name);
 }

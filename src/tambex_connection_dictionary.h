@@ -42,7 +42,8 @@ class TamBexConnectionDictionary {
  public:
   // The most the pairs of one connection cost together.
   static constexpr std::size_t kMaxHeldBytes = 16384;
-  static_assert(kMaxHeldBytes <= UINT32_MAX, "held bytes are counted in 32 bits");
+  static_assert(kMaxHeldBytes <= UINT32_MAX,
+                "held bytes are counted in 32 bits");
   // What a pair costs beyond its name and value: HPACK's entry overhead, so
   // that the bound reads like an HPACK table size. The heap behind a pair,
   // with its nodes, is larger; the bound keeps it bounded all the same.
@@ -106,9 +107,10 @@ class TamBexConnectionDictionary {
   // did. `expected` then moves on to the pair used after the one found.
   const IdEntry* FindPair(const std::string& name, const std::string& value,
                           const IdEntry*& expected) const {
-    const IdEntry* pair = expected != nullptr && IsFoundAs(*expected, name, value)
-                              ? expected
-                              : FindPair(name, value);
+    const IdEntry* pair =
+        expected != nullptr && IsFoundAs(*expected, name, value)
+            ? expected
+            : FindPair(name, value);
     if (pair != nullptr) expected = pair->second.newer;
     return pair;
   }
@@ -171,8 +173,8 @@ class TamBexConnectionDictionary {
   // AddTamBexEntry() for an id the name does not have yet: `position` is
   // the name's entry, or the end of entries when it has none; `value` is
   // what the request sent.
-  void LearnPair(Entries::iterator position, std::string_view name,
-                 int32_t id, const std::string& value);
+  void LearnPair(Entries::iterator position, std::string_view name, int32_t id,
+                 const std::string& value);
   // Puts `pair` at the newest end of the order of use.
   void LinkAsNewest(IdEntry* pair);
   // Takes `pair` out of the order of use.

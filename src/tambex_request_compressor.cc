@@ -199,7 +199,8 @@ class IdItems {
 
   void Add(int32_t id) {
     if (used_ + kMaxIdItemBytes > sizeof(items_)) Flush();
-    char* end = std::to_chars(items_ + used_, items_ + used_ + kMaxIdItemBytes - 2, id).ptr;
+    char* item = items_ + used_;
+    char* end = std::to_chars(item, item + kMaxIdItemBytes - 2, id).ptr;
     *end++ = ',';
     *end++ = ' ';
     used_ = static_cast<std::size_t>(end - items_);
@@ -321,8 +322,7 @@ void TamBexRequestCompressor::AttachHeaderCompIDs(
                     connection_dictionary_->dictionary_id.size());
     IdItems items(id_list);
     found.ForEach([&](const TamBexConnectionDictionary::IdEntry* pair) {
-      if (!repeated.empty() &&
-          repeated.count(pair->second.table->first) != 0) {
+      if (!repeated.empty() && repeated.count(pair->second.table->first) != 0) {
         return;
       }
       connection_dictionary_->MarkUsed(pair);

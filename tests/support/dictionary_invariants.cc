@@ -14,8 +14,8 @@ std::string CheckBound(const net::TamBexConnectionDictionary& connection) {
       const auto& table = pair.second.table->first;
       if (ci_less()(table, name_and_ids.first) ||
           ci_less()(name_and_ids.first, table) ||
-          pair.second.table->second->values().count(
-              pair.second.value->first) == 0) {
+          pair.second.table->second->values().count(pair.second.value->first) ==
+              0) {
         return "pair " + std::to_string(pair.first) + " of " +
                name_and_ids.first + " does not know its table";
       }
