@@ -16,8 +16,10 @@ declare -A groups=(
   [bench]="libbenchmark-dev libnghttp2-dev valgrind python3"
   [fuzz]="clang libclang-rt-dev"
   [server]="pkg-config libcpp-httplib-dev nlohmann-json3-dev nginx nginx-dev"
+  # Building another release's nginx from its Debian source package.
+  [nginx-source]="dpkg-dev libpcre2-dev zlib1g-dev libssl-dev"
 )
-all_groups=(build test bench fuzz server)
+all_groups=(build test bench fuzz server nginx-source)
 
 wanted=("$@")
 [ ${#wanted[@]} -gt 0 ] || wanted=("${all_groups[@]}")
