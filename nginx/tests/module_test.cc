@@ -40,13 +40,19 @@ class ModuleTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (!nginx_) return;
-    std::string logs = nginx_->Logs();
-    EXPECT_EQ(nginx_->Stop(), 0) << logs << nginx_->Logs();
-    logs = nginx_->Logs();
+    StopAndCheck(front_);
+    StopAndCheck(nginx_);
+  }
+
+  static void StopAndCheck(std::unique_ptr<NginxInstance>& nginx) {
+    if (!nginx) return;
+    std::string logs = nginx->Logs();
+    EXPECT_EQ(nginx->Stop(), 0) << logs << nginx->Logs();
+    logs = nginx->Logs();
     for (const char* bad : {"[alert]", "[crit]", "[emerg]", "exited on"}) {
       EXPECT_EQ(logs.find(bad), std::string::npos) << logs;
     }
+    nginx.reset();
   }
 
   void StartNginx(NginxOptions options = NginxOptions()) {
@@ -56,10 +62,24 @@ class ModuleTest : public ::testing::Test {
     ASSERT_TRUE(nginx_) << error;
   }
 
-  std::unique_ptr<RawConnection> Connect() {
+  // A plain nginx (no module) in front of the module's nginx, proxying to
+  // it over a pool of kept-alive connections, as a load balancer does.
+  void StartFront(const std::string& proxy_directives) {
+    NginxOptions options;
+    options.load_module = false;
+    options.server_directives = "";
+    options.proxy_directives = proxy_directives;
+    options.upstream_port = nginx_->port();
+    std::string error;
+    front_ = NginxInstance::Start(options, &error);
+    ASSERT_TRUE(front_) << error;
+  }
+
+  std::unique_ptr<RawConnection> Connect(
+      const std::string& address = "127.0.0.1") {
     std::string error;
     std::unique_ptr<RawConnection> connection =
-        RawConnection::Connect(nginx_->port(), &error);
+        RawConnection::Connect(nginx_->port(), &error, address);
     EXPECT_TRUE(connection) << error;
     return connection;
   }
@@ -75,10 +95,20 @@ class ModuleTest : public ::testing::Test {
 
   // An offer with the application's headers; the dictionary it earned.
   DictionaryText Offer(RawConnection& connection, const std::string& extra) {
-    RawResponse response =
-        Get(connection, "/",
-            std::string(kHost) + "x-TAMbex: supported\r\n" +
-                "Cache-Control: no-cache\r\n" + kApplicationHeaders + extra);
+    return OfferWith(connection,
+                     std::string(kHost) + "Cache-Control: no-cache\r\n" +
+                         kApplicationHeaders + extra);
+  }
+
+  // An offer with `lines`; the dictionary it earned.
+  DictionaryText OfferWith(RawConnection& connection,
+                           const std::string& lines) {
+    return Dictionary(
+        Get(connection, "/", "x-TAMbex: supported\r\n" + lines));
+  }
+
+  // The dictionary a 200 answer carries.
+  static DictionaryText Dictionary(const RawResponse& response) {
     EXPECT_EQ(response.status, 200);
     DictionaryText dictionary;
     EXPECT_EQ(response.Values("x-TAMbex-Dictionary").size(), 1u);
@@ -97,6 +127,7 @@ class ModuleTest : public ::testing::Test {
 
   std::unique_ptr<EchoUpstream> echo_;
   std::unique_ptr<NginxInstance> nginx_;
+  std::unique_ptr<NginxInstance> front_;
 };
 
 HeaderList Echoed(const RawResponse& response) {
@@ -403,5 +434,207 @@ TEST_F(ModuleTest, OffByDefault) {
       std::string(kHost) + "x-TAMbex: supported\r\n" + kApplicationHeaders);
 }
 
+// "x-TAMbex-Entries: <ids...>, <dictionary id>\r\n" from raw ids.
+std::string EntriesOf(const std::vector<int>& ids, const std::string& id) {
+  std::string line = "x-TAMbex-Entries: ";
+  for (int i : ids) line += std::to_string(i) + ", ";
+  return line + id + "\r\n";
+}
+
+bool IsStop(const RawResponse& response) {
+  return response.status == 400 &&
+         response.Values("x-TAMbex-Stop") == std::vector<std::string>{"0"};
+}
+
+// A location proxying to the echo, for further server blocks.
+std::string ProxyLocation() {
+  return "        location / {\n"
+         "            proxy_pass http://echo;\n"
+         "            proxy_http_version 1.1;\n"
+         "            proxy_set_header Host $http_host;\n"
+         "            proxy_set_header Connection \"\";\n"
+         "        }\n";
+}
+
+// Two clients whose requests reach the module's nginx over one pooled
+// connection of a proxy in front of it: the victim's Cookie and
+// Authorization never reach the attacker's request, even when the attacker
+// knows the victim's dictionary id. The proxy's requests carry
+// X-Forwarded-For, or come from an address tambex_shared_from names, or,
+// with neither, the attacker's offer starts a fresh state and a foreign
+// dictionary id drops it.
+TEST_F(ModuleTest, SharedConnectionNeverCarriesAnotherClientsHeaders) {
+  struct Case {
+    const char* name;
+    const char* module_directives;
+    const char* front_proxy_directives;
+    bool victim_gets_dictionary;
+  };
+  const Case cases[] = {
+      {"attacker offers first", "", "", true},
+      {"proxy adds X-Forwarded-For", "",
+       "proxy_set_header X-Forwarded-For $proxy_add_x_forwarded_for;\n",
+       false},
+      {"tambex_shared_from", "tambex_shared_from 127.0.0.2;\n",
+       "proxy_bind 127.0.0.2;\n", false},
+  };
+  const std::string victim_lines =
+      std::string(kHost) + "Cookie: session=victim-secret\r\n" +
+      "Authorization: Bearer victim-token\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NginxOptions options;
+    options.server_directives =
+        std::string("tambex on;\n") + c.module_directives +
+        "add_header X-Backend-Connection $connection always;\n";
+    StartNginx(options);
+    StartFront(c.front_proxy_directives);
+    std::string error;
+    std::unique_ptr<RawConnection> victim =
+        RawConnection::Connect(front_->port(), &error);
+    std::unique_ptr<RawConnection> attacker =
+        RawConnection::Connect(front_->port(), &error);
+    ASSERT_TRUE(victim && attacker) << error;
+
+    RawResponse offered = Get(*victim, "/", "x-TAMbex: supported\r\n" +
+                                                victim_lines +
+                                                TestId("victim offer"));
+    EXPECT_EQ(offered.status, 200);
+    std::string backend = offered.Value("X-Backend-Connection");
+    std::string victim_id = "ABCDEFGH";
+    if (c.victim_gets_dictionary) {
+      DictionaryText dictionary = Dictionary(offered);
+      victim_id = dictionary.dictionary_id;
+      RawResponse compressed =
+          Get(*victim, "/",
+              kHost + dictionary.EntriesLine({"Cookie", "Authorization"}) +
+                  TestId("victim compressed"));
+      EXPECT_EQ(compressed.status, 200);
+    } else {
+      EXPECT_TRUE(offered.Values("x-TAMbex-Dictionary").empty());
+    }
+
+    std::vector<RawResponse> answers;
+    std::vector<int> ids;
+    for (int i = 0; i < 20; ++i) ids.push_back(i);
+    if (c.victim_gets_dictionary) {
+      // The offer is answered from a fresh state: a new id, no ids.
+      answers.push_back(Get(*attacker, "/",
+                            std::string(kHost) + "x-TAMbex: supported\r\n" +
+                                TestId("attacker offer")));
+      DictionaryText fresh = Dictionary(answers.back());
+      EXPECT_NE(fresh.dictionary_id, victim_id);
+      EXPECT_TRUE(fresh.ids.empty());
+    }
+    for (const std::string& id : {victim_id, std::string("ABCDEFGH")}) {
+      answers.push_back(Get(*attacker, "/",
+                            kHost + EntriesOf(ids, id) +
+                                TestId("attacker compressed")));
+      EXPECT_TRUE(IsStop(answers.back()));
+    }
+    for (const RawResponse& answer : answers) {
+      // Both clients went over one connection to the module's nginx.
+      EXPECT_EQ(answer.Value("X-Backend-Connection"), backend);
+      EXPECT_EQ(answer.body.find("victim-"), std::string::npos)
+          << answer.body;
+    }
+    if (c.victim_gets_dictionary) {
+      // The victim's state is gone: its next compressed request is
+      // rejected, and it sends it again in full (nothing is lost).
+      RawResponse thrashed = Get(*victim, "/",
+                                 kHost + EntriesOf({0}, victim_id) +
+                                     TestId("victim again"));
+      EXPECT_TRUE(IsStop(thrashed));
+    }
+    EXPECT_EQ(Seen()["attacker compressed"], 0);
+    StopAndCheck(front_);
+    StopAndCheck(nginx_);
+  }
+}
+
+// tambex_shared_from matches the TCP peer, IPv4 or IPv6, set in the http
+// or the server block: such a connection never gets a dictionary, and the
+// offer header is still removed.
+TEST_F(ModuleTest, SharedFromMatchesThePeersAddress) {
+  struct Case {
+    const char* address;
+    const char* http_directives;
+    const char* server_directives;
+    bool protocol;
+  };
+  const Case cases[] = {
+      {"::1", "", "tambex_shared_from ::1/128;\n", false},
+      {"127.0.0.1", "", "tambex_shared_from ::1/128;\n", true},
+      {"127.0.0.1", "tambex_shared_from 10.0.0.0/8 127.0.0.0/8;\n", "",
+       false},
+      {"::1", "tambex_shared_from 127.0.0.0/8;\n", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.address) + " " + c.http_directives +
+                 c.server_directives);
+    NginxOptions options;
+    options.listen_ipv6 = true;
+    options.http_directives = c.http_directives;
+    options.server_directives = std::string("tambex on;\n") +
+                                c.server_directives;
+    StartNginx(options);
+    std::unique_ptr<RawConnection> connection = Connect(c.address);
+    ASSERT_TRUE(connection);
+    RawResponse response =
+        Get(*connection, "/",
+            std::string(kHost) + "x-TAMbex: supported\r\n" +
+                kApplicationHeaders);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.Values("x-TAMbex-Dictionary").size(),
+              c.protocol ? 1u : 0u);
+    EXPECT_EQ(Lines(Echoed(response)), kHost + std::string(kApplicationHeaders));
+    StopAndCheck(nginx_);
+  }
+}
+
+// A header nginx keeps one value of gets nginx's own 400 when a second
+// value comes expanded, as when both come in full; a name sent both in full
+// and as an id is rejected with the stop.
+TEST_F(ModuleTest, ExpandedHeadersMeetNginxsOwnChecks) {
+  StartNginx();
+  for (const char* name :
+       {"Authorization", "If-Match", "If-None-Match", "If-Modified-Since",
+        "If-Unmodified-Since", "If-Range", "Content-Range"}) {
+    SCOPED_TRACE(name);
+    const std::string first = std::string(name) + ": \"first\"\r\n";
+    const std::string second = std::string(name) + ": \"second\"\r\n";
+    std::unique_ptr<RawConnection> connection = Connect();
+    DictionaryText learnt = OfferWith(*connection, kHost + first);
+    ASSERT_EQ(learnt.ids.size(), 1u);
+    ASSERT_TRUE(learnt.Has(name));
+    const std::string id = learnt.dictionary_id;
+    const int a = learnt.ids.begin()->second;
+    RawResponse more = Get(*connection, "/",
+                           kHost + EntriesOf({}, id) + second);
+    DictionaryText next = Dictionary(more);
+    ASSERT_EQ(next.ids.size(), 1u);
+    const int b = next.ids.begin()->second;
+
+    RawResponse twice = Get(*connection, "/",
+                            kHost + EntriesOf({a, b}, id) +
+                                TestId(std::string("twice ") + name));
+    EXPECT_EQ(twice.status, 400);
+    EXPECT_TRUE(twice.Values("x-TAMbex-Stop").empty());
+
+    std::unique_ptr<RawConnection> mixed = Connect();
+    DictionaryText mixed_learnt = OfferWith(*mixed, kHost + first);
+    ASSERT_EQ(mixed_learnt.ids.size(), 1u);
+    RawResponse both =
+        Get(*mixed, "/",
+            kHost + second + mixed_learnt.EntriesLine({name}) +
+                TestId(std::string("mixed ") + name));
+    EXPECT_EQ(both.status, 400);
+  }
+  for (const auto& seen : Seen()) {
+    EXPECT_TRUE(seen.first.find("twice ") != 0 &&
+                seen.first.find("mixed ") != 0)
+        << seen.first;
+  }
+}
 }  // namespace
 }  // namespace tambex_nginx_test

@@ -88,6 +88,16 @@ bool NginxInstance::Wrapped() {
 
 std::string NginxInstance::Config(const NginxOptions& options, uint16_t port,
                                   const std::string& prefix) {
+  std::string listen = "        listen 127.0.0.1:" + std::to_string(port) + ";\n";
+  if (options.listen_ipv6) {
+    listen += "        listen [::1]:" + std::to_string(port) + ";\n";
+  }
+  std::string servers = options.servers;
+  const std::string kListen = "@LISTEN@";
+  for (std::size_t at = servers.find(kListen); at != std::string::npos;
+       at = servers.find(kListen, at + listen.size())) {
+    servers.replace(at, kListen.size(), listen);
+  }
   std::ostringstream c;
   if (options.load_module) c << "load_module " << TAMBEX_NGINX_MODULE << ";\n";
   c << "daemon off;\n"
@@ -104,13 +114,13 @@ std::string NginxInstance::Config(const NginxOptions& options, uint16_t port,
     << "    fastcgi_temp_path " << prefix << "/tmp/fastcgi;\n"
     << "    uwsgi_temp_path " << prefix << "/tmp/uwsgi;\n"
     << "    scgi_temp_path " << prefix << "/tmp/scgi;\n"
+    << options.http_directives
     << "    upstream echo {\n"
     << "        server 127.0.0.1:" << options.upstream_port << ";\n"
     << "        keepalive 8;\n"
     << "    }\n"
     << "    server {\n"
-    << "        listen 127.0.0.1:" << port << ";\n"
-    << options.server_directives
+    << listen << options.server_directives
     // The upstream sees the client's Host; Connection is hop-by-hop and
     // belongs to nginx's own connection to the upstream.
     << "        location / {\n"
@@ -118,13 +128,13 @@ std::string NginxInstance::Config(const NginxOptions& options, uint16_t port,
     << "            proxy_http_version 1.1;\n"
     << "            proxy_set_header Host $http_host;\n"
     << "            proxy_set_header Connection \"\";\n"
-    << "        }\n"
+    << options.proxy_directives << "        }\n"
     << "        location = /_vars {\n"
     << "            return 200 \"ua=$http_user_agent\\nreferer=$http_referer"
        "\\ncookie=$http_cookie\\naccept=$http_accept\\n\";\n"
     << "        }\n"
     << options.locations << "    }\n"
-    << "}\n";
+    << servers << "}\n";
   return c.str();
 }
 
