@@ -1,5 +1,6 @@
 #include "connection_core.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "ascii.h"
@@ -17,6 +18,9 @@ std::size_t StringHeap(const std::string& s) {
 
 // Scratch buffers above this many elements are freed after a request.
 constexpr std::size_t kKeptItems = 256;
+// Above this many (listed id, header) pairs, names sent in full are looked
+// up among the listed ones by hash instead of compared with each.
+constexpr std::size_t kPairwiseChecks = 1024;
 
 template <typename T>
 void ClearScratch(std::vector<T>& v) {
@@ -29,31 +33,29 @@ void ClearScratch(std::vector<T>& v) {
 
 }  // namespace
 
-ConnectionCore::ConnectionCore(const Policy& policy, uint64_t seed,
-                               uint64_t salt)
-    : policy_(policy),
-      seed_(seed),
-      salt_(salt),
-      churn_(policy.churn_limit),
-      filter_(policy) {}
+ConnectionCore::ConnectionCore(const Policy& policy)
+    : policy_(policy), churn_(policy.churn_limit), filter_(policy) {}
 
-ConnectionCore::Scan ConnectionCore::ScanProtocolHeaders(
-    const HeaderView* headers, std::size_t n) {
+ConnectionCore::Scan ConnectionCore::ScanRequest(const HeaderView* headers,
+                                                 std::size_t n) {
   Scan scan;
   for (std::size_t i = 0; i < n; ++i) {
-    switch (ClassifyName(headers[i].name)) {
-      case ProtocolName::kNone:
+    switch (ClassifyRequestName(headers[i].name)) {
+      case RequestName::kOther:
         continue;
-      case ProtocolName::kOffer:
+      case RequestName::kProxy:
+        scan.proxy = true;
+        continue;
+      case RequestName::kOffer:
         scan.offer = scan.offer || TrimBlanks(headers[i].value) == kOfferValue;
         break;
-      case ProtocolName::kEntries:
+      case RequestName::kEntries:
         if (scan.entries++ == 0) scan.entries_at = i;
         break;
-      case ProtocolName::kStop:
+      case RequestName::kStop:
         scan.stop = true;
         break;
-      case ProtocolName::kDictionary:
+      case RequestName::kDictionary:
         break;
     }
     ++scan.protocol_headers;
@@ -72,7 +74,7 @@ void ConnectionCore::Forget() {
 
 RequestKind ConnectionCore::Decode(const HeaderView* headers, std::size_t n) {
   Forget();
-  const Scan scan = ScanProtocolHeaders(headers, n);
+  const Scan scan = ScanRequest(headers, n);
 
   if (scan.stop) {
     // An entries header beside the stop can no longer be expanded.
@@ -81,9 +83,23 @@ RequestKind ConnectionCore::Decode(const HeaderView* headers, std::size_t n) {
     ListItems(headers, n, scan, false);
     return RequestKind::kClientStop;
   }
+  if (scan.proxy) {
+    // The connection may carry other clients' requests too: no state may
+    // serve it, now or later.
+    DropState();
+    if (scan.entries > 0) return Reject("through a proxy");
+    ListItems(headers, n, scan, false);
+    return scan.offer ? RequestKind::kOffer : RequestKind::kPlain;
+  }
   if (scan.entries > 0) {
     if (scan.entries > 1) return Reject("two entries headers");
-    if (!Expand(headers[scan.entries_at].value)) return Reject("bad entries");
+    if (const char* reason = Expand(headers[scan.entries_at].value)) {
+      return Reject(reason);
+    }
+    // Our client sends a name all as ids or all in full.
+    if (SentInFullAndAsId(headers, n)) {
+      return Reject("name sent in full and as id");
+    }
     decoded_ids_ = listed_ids_.size();
     ListItems(headers, n, scan, true);
     ChooseIds(headers, false);
@@ -91,7 +107,11 @@ RequestKind ConnectionCore::Decode(const HeaderView* headers, std::size_t n) {
     return RequestKind::kCompressed;
   }
   if (scan.offer) {
-    if (phase_ == Phase::kFresh) Activate();
+    // Our client offers only on a new connection: an offer on an active
+    // one comes from another client, which gets a state of its own.
+    const bool again = phase_ == Phase::kActive && !stop_pending_;
+    if (again) DropState();
+    if (again || phase_ == Phase::kFresh) Activate();
     ListItems(headers, n, scan, false);
     if (phase_ == Phase::kActive) {
       ChooseIds(headers, true);
@@ -113,26 +133,78 @@ RequestKind ConnectionCore::Reject(const char* reason) {
   return RequestKind::kRejected;
 }
 
-bool ConnectionCore::Expand(std::string_view entries_value) {
-  if (phase_ != Phase::kActive) return false;
+const char* ConnectionCore::Expand(std::string_view entries_value) {
+  if (phase_ != Phase::kActive) return "entries without state";
+  const EntriesParts parts = SplitEntries(entries_value);
+  if (parts.dictionary_id != dictionary_id_) return "unknown dictionary id";
   // Our client lists an id once per header it removed, so a request that
   // carries every known header, some of them twice, lists up to twice the
   // ids given and expands into up to twice the pair bytes held. Longer
   // lists and larger expansions cannot come from it: bounding them bounds
   // the work and the expanded request.
-  std::string_view listed_dictionary;
   const uint32_t given = static_cast<uint32_t>(table_.size());
-  if (!ParseEntries(entries_value, given, 2 * static_cast<std::size_t>(given),
-                    listed_ids_, &listed_dictionary) ||
-      listed_dictionary != dictionary_id_) {
-    return false;
+  switch (ParseIds(parts.ids, first_id_, first_id_ + given,
+                   2 * static_cast<std::size_t>(given), listed_ids_)) {
+    case IdsResult::kOk:
+      break;
+    case IdsResult::kMalformed:
+      return "malformed entries";
+    case IdsResult::kUnknownId:
+      return "unknown id";
+    case IdsResult::kTooMany:
+      return "too many ids";
   }
   std::size_t expanded_bytes = 0;
+  uint64_t lengths = 0;
   for (uint32_t id : listed_ids_) {
     HeaderView pair = table_.Get(id);
     expanded_bytes += pair.name.size() + pair.value.size() + kPairOverhead;
+    lengths |= uint64_t{1} << (pair.name.size() & 63);
   }
-  return expanded_bytes <= 2 * table_.client_bytes();
+  listed_lengths_ = lengths;
+  if (expanded_bytes > 2 * table_.client_bytes()) return "expansion too large";
+  return nullptr;
+}
+
+bool ConnectionCore::SentInFullAndAsId(const HeaderView* headers,
+                                       std::size_t n) {
+  // Names whose length no listed name has are passed at once.
+  auto may_match = [this](std::string_view name) {
+    return (listed_lengths_ >> (name.size() & 63)) & 1;
+  };
+  if (listed_ids_.size() * n <= kPairwiseChecks) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!may_match(headers[i].name)) continue;
+      for (uint32_t id : listed_ids_) {
+        if (EqualsIgnoringCase(table_.Get(id).name, headers[i].name)) {
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+  // Long requests: the listed names by hash, each header looked up.
+  listed_names_.clear();
+  for (uint32_t id : listed_ids_) {
+    listed_names_.emplace_back(HashName(table_.Get(id).name), id);
+  }
+  std::sort(listed_names_.begin(), listed_names_.end());
+  bool found = false;
+  for (std::size_t i = 0; i < n && !found; ++i) {
+    const std::string_view name = headers[i].name;
+    if (!may_match(name)) continue;
+    const uint64_t hash = HashName(name);
+    auto it = std::lower_bound(
+        listed_names_.begin(), listed_names_.end(), hash,
+        [](const std::pair<uint64_t, uint32_t>& entry, uint64_t h) {
+          return entry.first < h;
+        });
+    for (; it != listed_names_.end() && it->first == hash && !found; ++it) {
+      found = EqualsIgnoringCase(table_.Get(it->second).name, name);
+    }
+  }
+  ClearScratch(listed_names_);
+  return found;
 }
 
 void ConnectionCore::ListItems(const HeaderView* headers, std::size_t n,
@@ -156,19 +228,26 @@ void ConnectionCore::ListItems(const HeaderView* headers, std::size_t n,
 void ConnectionCore::ChooseIds(const HeaderView* headers, bool offer) {
   // The operator's stop goes out next: no id would reach the client.
   if (stop_pending_) return;
-  filter_.Choose(headers, items_, offer, table_, churn_, staged_);
+  filter_.Choose(headers, items_, offer, table_, first_id_,
+                 dictionary_id_.size(), churn_, staged_);
 }
 
 void ConnectionCore::Activate() {
-  dictionary_id_ = IsValidDictionaryId(policy_.dictionary_id)
-                       ? policy_.dictionary_id
-                       : DrawDictionaryId(seed_, salt_);
+  if (IsValidDictionaryId(policy_.dictionary_id)) {
+    dictionary_id_ = policy_.dictionary_id;
+  } else if (!DrawDictionaryId(dictionary_id_)) {
+    // Without an id no client can be told apart: no protocol here.
+    DropState();
+    return;
+  }
   phase_ = Phase::kActive;
 }
 
 void ConnectionCore::DropState() {
   phase_ = Phase::kStopped;
   stop_pending_ = false;
+  // Ids are never given twice on a connection.
+  first_id_ += static_cast<uint32_t>(table_.size());
   table_.Clear();
   churn_.Clear();
   staged_.Clear();
@@ -210,7 +289,8 @@ void ConnectionCore::WriteDictionary() {
   char number[16];
   for (std::size_t i = 0; i < staged_.size(); ++i) {
     HeaderView pair = staged_.Get(i);
-    const uint32_t id = table_.Add(pair.name, pair.value, staged_.hash(i));
+    const uint32_t id =
+        first_id_ + table_.Add(pair.name, pair.value, staged_.hash(i));
     const int length = std::snprintf(number, sizeof(number), "%u=", id);
     answer_.append(number, static_cast<std::size_t>(length));
     answer_.append(pair.name.data(), pair.name.size());
@@ -232,7 +312,9 @@ std::size_t ConnectionCore::MemoryUsage() const {
   return sizeof(ConnectionCore) + StringHeap(dictionary_id_) +
          table_.MemoryUsage() + churn_.MemoryUsage() + filter_.MemoryUsage() +
          staged_.MemoryUsage() + items_.capacity() * sizeof(DecodedItem) +
-         listed_ids_.capacity() * sizeof(uint32_t) + StringHeap(answer_);
+         listed_ids_.capacity() * sizeof(uint32_t) +
+         listed_names_.capacity() * sizeof(listed_names_[0]) +
+         StringHeap(answer_);
 }
 
 }  // namespace tambex_server

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "churn_tracker.h"
@@ -32,9 +33,8 @@ namespace tambex_server {
 
 class ConnectionCore {
  public:
-  // `policy` must outlive the core; `salt` varies the drawn dictionary id
-  // (an address is fine).
-  ConnectionCore(const Policy& policy, uint64_t seed, uint64_t salt);
+  // `policy` must outlive the core.
+  explicit ConnectionCore(const Policy& policy);
   ConnectionCore(const ConnectionCore&) = delete;
   ConnectionCore& operator=(const ConnectionCore&) = delete;
 
@@ -78,18 +78,23 @@ class ConnectionCore {
   // What the response to the last decoded request owes the client.
   enum class Owed { kNothing, kDictionary, kNewIdsOnly, kRejection };
 
-  // The protocol headers one request carries.
+  // The protocol headers one request carries, and whether a proxy's do.
   struct Scan {
     std::size_t protocol_headers = 0;
     std::size_t entries = 0;
     std::size_t entries_at = 0;
     bool offer = false;
     bool stop = false;
+    bool proxy = false;
   };
-  static Scan ScanProtocolHeaders(const HeaderView* headers, std::size_t n);
+  static Scan ScanRequest(const HeaderView* headers, std::size_t n);
 
   RequestKind Reject(const char* reason);
-  bool Expand(std::string_view entries_value);
+  // Reads the entries header into listed_ids_; the reason it cannot be
+  // expanded, or null.
+  const char* Expand(std::string_view entries_value);
+  // Whether a header of the request has the name of a listed id.
+  bool SentInFullAndAsId(const HeaderView* headers, std::size_t n);
   void ListItems(const HeaderView* headers, std::size_t n, const Scan& scan,
                  bool expand);
   void ChooseIds(const HeaderView* headers, bool offer);
@@ -98,14 +103,15 @@ class ConnectionCore {
   void WriteDictionary();
 
   const Policy& policy_;
-  const uint64_t seed_;
-  const uint64_t salt_;
   Phase phase_ = Phase::kFresh;
   bool stop_pending_ = false;
   Owed owed_ = Owed::kNothing;
   const char* reject_reason_ = "";
   std::size_t decoded_ids_ = 0;
   std::string dictionary_id_;
+  // The first id of the table: ids count on across a second offer, so that
+  // the old state's ids are unknown to the new one.
+  uint32_t first_id_ = 0;
 
   IdTable table_;
   ChurnTracker churn_;
@@ -114,7 +120,11 @@ class ConnectionCore {
 
   std::vector<DecodedItem> items_;
   bool unchanged_ = true;
+  // Table indexes of the listed ids, and a mask of their name lengths.
   std::vector<uint32_t> listed_ids_;
+  uint64_t listed_lengths_ = 0;
+  // For long requests: (name hash, table index) of the listed ids, sorted.
+  std::vector<std::pair<uint64_t, uint32_t>> listed_names_;
   std::string answer_;
 };
 

@@ -1,6 +1,11 @@
 #include "dictionary_id.h"
 
-#include <atomic>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cstddef>
 
 #include "protocol_names.h"
 
@@ -8,33 +13,70 @@ namespace tambex_server {
 
 namespace {
 
-uint64_t SplitMix64(uint64_t& state) {
-  uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
-}
-
 constexpr char kFirst[] = "ABCDFGHIJKLMNOPQSTUWXYZ";
 constexpr char kOthers[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
+// Reads `n` bytes from /dev/urandom, for kernels without getrandom().
+bool ReadUrandom(unsigned char* out, std::size_t n) {
+  const int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = read(fd, out + got, n - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  close(fd);
+  return got == n;
+}
+
+// `n` bytes from the operating system's random source, or false. Never
+// blocks: before the kernel's pool is ready (early boot) it fails instead.
+bool RandomBytes(unsigned char* out, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = getrandom(out + got, n - got, GRND_NONBLOCK);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && errno == ENOSYS) return ReadUrandom(out, n);
+    if (r <= 0) return false;
+    got += static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+// Appends a character of `alphabet` (`size` of them) drawn uniformly from
+// `byte`, or returns false when the byte falls in the uneven rest.
+bool Take(unsigned char byte, const char* alphabet, unsigned size,
+          std::string& id) {
+  const unsigned even = 256 - 256 % size;
+  if (byte >= even) return false;
+  id.push_back(alphabet[byte % size]);
+  return true;
+}
+
 }  // namespace
 
-std::string DrawDictionaryId(uint64_t seed, uint64_t salt) {
-  static std::atomic<uint64_t> draws{0};
-  uint64_t state = seed;
-  SplitMix64(state);
-  state ^= draws.fetch_add(1, std::memory_order_relaxed) * 0xD1B54A32D192ED03ull;
-  SplitMix64(state);
-  state ^= salt;
-  std::string id;
-  id.reserve(kDrawnIdLength);
-  id.push_back(kFirst[SplitMix64(state) % (sizeof(kFirst) - 1)]);
+bool DrawDictionaryId(std::string& id) {
+  id.clear();
+  // Rejection sampling wastes a few bytes; 32 at a time leave a refill rare.
+  unsigned char bytes[32];
   while (id.size() < kDrawnIdLength) {
-    id.push_back(kOthers[SplitMix64(state) % (sizeof(kOthers) - 1)]);
+    if (!RandomBytes(bytes, sizeof(bytes))) {
+      id.clear();
+      return false;
+    }
+    for (unsigned char byte : bytes) {
+      if (id.size() == kDrawnIdLength) break;
+      if (id.empty()) {
+        Take(byte, kFirst, sizeof(kFirst) - 1, id);
+      } else {
+        Take(byte, kOthers, sizeof(kOthers) - 1, id);
+      }
+    }
   }
-  return id;
+  return true;
 }
 
 }  // namespace tambex_server

@@ -1,21 +1,23 @@
 // Drawing a connection's dictionary id when the policy fixes none.
 //
-// Eight characters: an upper-case letter other than E, R and V (readable,
-// and far from the lower-case v, e and r that mark a version piece), then
-// letters and digits. Ids differ between connections of one process and,
-// through the seed, between processes.
+// Eight characters from the operating system's random source: an
+// upper-case letter other than E, R and V (readable, and far from the
+// lower-case v, e and r that mark a version piece), then letters and
+// digits, each drawn uniformly. About 46 bits: a client that wants to aim
+// at another client's state cannot guess the id, and a wrong guess costs
+// the connection its state.
 
 #ifndef SERVER_SRC_DICTIONARY_ID_H_
 #define SERVER_SRC_DICTIONARY_ID_H_
 
-#include <cstdint>
 #include <string>
 
 namespace tambex_server {
 
-// A fresh dictionary id from `seed`, a process-wide draw counter (safe to
-// use from several threads) and `salt` (the caller's object address).
-std::string DrawDictionaryId(uint64_t seed, uint64_t salt);
+// Fills `id` with a fresh dictionary id and returns true; returns false,
+// with `id` empty, when the operating system gives no random bytes (then
+// the connection must not take part). Safe to call from several threads.
+bool DrawDictionaryId(std::string& id);
 
 }  // namespace tambex_server
 

@@ -1,7 +1,5 @@
 #include "entries_parser.h"
 
-#include <cstring>
-
 #include "ascii.h"
 
 namespace tambex_server {
@@ -10,17 +8,21 @@ namespace {
 constexpr uint64_t kSaturated = uint64_t{1} << 40;
 }  // namespace
 
-bool ParseEntries(std::string_view value, uint32_t ids_given,
-                  std::size_t max_ids, std::vector<uint32_t>& ids,
-                  std::string_view* dictionary_id) {
+EntriesParts SplitEntries(std::string_view value) {
+  const std::size_t last = value.rfind(',');
+  if (last == std::string_view::npos) return EntriesParts{{}, TrimBlanks(value)};
+  const std::size_t cut = last + 1;
+  return EntriesParts{value.substr(0, cut), TrimBlanks(value.substr(cut))};
+}
+
+IdsResult ParseIds(std::string_view ids_text, uint32_t first_id,
+                   uint32_t end_id, std::size_t max_ids,
+                   std::vector<uint32_t>& ids) {
   ids.clear();
-  const char* const begin = value.data();
-  const char* const end = begin + value.size();
-  const char* p = begin;
-  // One pass: each piece is blanks, digits, blanks; a comma after it makes
-  // it an id. A piece that stops anywhere else is the last one.
-  for (;;) {
-    const char* piece = p;
+  const char* p = ids_text.data();
+  const char* const end = p + ids_text.size();
+  // Each piece is blanks, digits, blanks, then its comma.
+  while (p != end) {
     while (p != end && IsBlank(*p)) ++p;
     const char* digits = p;
     uint64_t n = 0;
@@ -31,18 +33,13 @@ bool ParseEntries(std::string_view value, uint32_t ids_given,
     }
     const bool number = p != digits;
     while (p != end && IsBlank(*p)) ++p;
-    if (p != end && *p == ',') {
-      if (!number || n >= ids_given || ids.size() == max_ids) return false;
-      ids.push_back(static_cast<uint32_t>(n));
-      ++p;
-      continue;
-    }
-    // The dictionary id: the rest, which must hold no further comma.
-    const std::size_t rest = static_cast<std::size_t>(end - piece);
-    if (rest != 0 && std::memchr(piece, ',', rest) != nullptr) return false;
-    *dictionary_id = TrimBlanks(std::string_view(piece, rest));
-    return true;
+    if (!number || p == end || *p != ',') return IdsResult::kMalformed;
+    if (n < first_id || n >= end_id) return IdsResult::kUnknownId;
+    if (ids.size() == max_ids) return IdsResult::kTooMany;
+    ids.push_back(static_cast<uint32_t>(n - first_id));
+    ++p;
   }
+  return IdsResult::kOk;
 }
 
 }  // namespace tambex_server

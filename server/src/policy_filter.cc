@@ -32,11 +32,22 @@ std::string_view NameOf(const HeaderView* headers, const DecodedItem& item,
                           : table.Get(item.id).name;
 }
 
+// Bytes of the decimal form of `n`.
+std::size_t Digits(std::size_t n) {
+  std::size_t digits = 1;
+  while (n >= 10) {
+    n /= 10;
+    ++digits;
+  }
+  return digits;
+}
+
 }  // namespace
 
 bool PolicyFilter::Eligible(std::string_view name, std::string_view value,
                             bool offer) const {
   if (value.empty()) return false;  // the client never learns one
+  if (name.size() > kMaxIdNameLength) return false;
   if (policy_.max_value_bytes != 0 && value.size() > policy_.max_value_bytes) {
     return false;
   }
@@ -54,9 +65,12 @@ bool PolicyFilter::Eligible(std::string_view name, std::string_view value,
 
 void PolicyFilter::Choose(const HeaderView* headers,
                           const std::vector<DecodedItem>& items, bool offer,
-                          const IdTable& table, ChurnTracker& churn,
+                          const IdTable& table, uint32_t first_id,
+                          std::size_t dictionary_id_size, ChurnTracker& churn,
                           StagedPairs& out) {
   hashes_ready_ = false;
+  // "x-TAMbex-Dictionary: " and the dictionary id, then "N=Name, " each.
+  std::size_t line = kDictionaryHeader.size() + 2 + dictionary_id_size;
   for (std::size_t k = 0; k < items.size(); ++k) {
     if (items[k].source < 0) continue;  // came as an id
     const HeaderView& header = headers[items[k].source];
@@ -71,7 +85,11 @@ void PolicyFilter::Choose(const HeaderView* headers,
     const std::size_t cost =
         header.name.size() + header.value.size() + kPairOverhead;
     if (!Fits(table.client_bytes() + out.client_bytes(), cost)) continue;
-    if (table.size() + out.size() >= kMaxIds) continue;
+    const std::size_t id = first_id + table.size() + out.size();
+    if (id >= kMaxIds) continue;
+    const std::size_t entry = Digits(id) + 1 + header.name.size() + 2;
+    if (line + entry > kMaxDictionaryLine) continue;
+    line += entry;
     out.Add(header.name, header.value, pair_hash);
   }
   if (name_hashes_.capacity() > 4 * kPairwiseLimit) {

@@ -3,8 +3,9 @@
 // A header may get an id only when it was sent in full, occurs once in the
 // request (with its expanded headers, names compared without regard to
 // case), passes the policy's rules on its own (Eligible), does not churn,
-// has no id yet on the connection, and fits the connection's bound. The
-// reasons are the contract's, in server/README.md. Holds scratch space for
+// has no id yet on the connection, fits the connection's bound, and its
+// entry fits the answer's dictionary header line. The reasons are the
+// contract's, in server/README.md. Holds scratch space for
 // one request; a connection owns one filter.
 
 #ifndef SERVER_SRC_POLICY_FILTER_H_
@@ -38,20 +39,22 @@ class PolicyFilter {
   PolicyFilter(const PolicyFilter&) = delete;
   PolicyFilter& operator=(const PolicyFilter&) = delete;
 
-  // Whether a header may get an id on its own merits: a token name that is
-  // not a protocol, framing or connection header, not Host (unless the
-  // policy allows it), not the Cache-Control of an offer, not in the
-  // policy's never-id list; a value that is not empty, not longer than the
-  // policy's limit, and holds no CR, LF or NUL.
+  // Whether a header may get an id on its own merits: a token name of at
+  // most 256 bytes that is not a protocol, framing or connection header,
+  // not Host (unless the policy allows it), not the Cache-Control of an
+  // offer, not in the policy's never-id list; a value that is not empty,
+  // not longer than the policy's limit, and holds no CR, LF or NUL.
   bool Eligible(std::string_view name, std::string_view value,
                 bool offer) const;
 
   // Appends to `out` the headers of the decoded request `items` (over the
-  // received `headers` and the connection's `table`) that get fresh ids, in
-  // request order. Notes every header sent in full and eligible with
-  // `churn`.
+  // received `headers` and the connection's `table`, whose ids start at
+  // `first_id`) that get fresh ids, in request order, as many as the
+  // dictionary header (with a dictionary id of `dictionary_id_size` bytes)
+  // can carry. Notes every header sent in full and eligible with `churn`.
   void Choose(const HeaderView* headers, const std::vector<DecodedItem>& items,
-              bool offer, const IdTable& table, ChurnTracker& churn,
+              bool offer, const IdTable& table, uint32_t first_id,
+              std::size_t dictionary_id_size, ChurnTracker& churn,
               StagedPairs& out);
 
   std::size_t MemoryUsage() const {

@@ -28,10 +28,23 @@ constexpr std::size_t kPairOverhead = 32;
 constexpr std::size_t kDrawnIdLength = 8;
 // Longest dictionary id a connection may announce.
 constexpr std::size_t kMaxDictionaryIdLength = 8;
+// Longest header name that may get an id.
+constexpr std::size_t kMaxIdNameLength = 256;
+// Longest dictionary header line, "x-TAMbex-Dictionary: " and its value
+// (the line break aside); the rest of a request's new ids wait for a later
+// request that sends them in full again.
+constexpr std::size_t kMaxDictionaryLine = 4096;
 
 // Which protocol header a name is, compared without regard to case.
 enum class ProtocolName { kNone, kOffer, kEntries, kStop, kDictionary };
 ProtocolName ClassifyName(std::string_view name);
+
+// What a request header name means to the protocol: one of its own, a
+// header a proxy adds ("Forwarded", "X-Forwarded-For", "Via": the request
+// came over a connection that may carry other clients' requests too), or
+// neither. Compared without regard to case.
+enum class RequestName { kOther, kOffer, kEntries, kStop, kDictionary, kProxy };
+RequestName ClassifyRequestName(std::string_view name);
 
 }  // namespace tambex_server
 

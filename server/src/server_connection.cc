@@ -18,8 +18,7 @@ constexpr std::size_t kKeptViews = 256;
 // The core plus the views of the request being decoded.
 class ServerConnection::State {
  public:
-  State(const Policy& policy, uint64_t seed)
-      : core(policy, seed, reinterpret_cast<uintptr_t>(this)) {}
+  explicit State(const Policy& policy) : core(policy) {}
 
   ConnectionCore core;
   std::vector<HeaderView> views;
@@ -41,8 +40,8 @@ const char* RequestKindName(RequestKind kind) {
   return "unknown";
 }
 
-ServerConnection::ServerConnection(const Policy& policy, uint64_t seed)
-    : state_(std::make_unique<State>(policy, seed)) {}
+ServerConnection::ServerConnection(const Policy& policy, uint64_t /*seed*/)
+    : state_(std::make_unique<State>(policy)) {}
 
 ServerConnection::~ServerConnection() = default;
 

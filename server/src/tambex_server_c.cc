@@ -63,9 +63,8 @@ struct tambex_server_policy {
 };
 
 struct tambex_server_conn {
-  tambex_server_conn(Snapshot* held, uint64_t seed)
-      : snapshot(held),
-        core(held->policy, seed, reinterpret_cast<uintptr_t>(this)) {}
+  explicit tambex_server_conn(Snapshot* held)
+      : snapshot(held), core(held->policy) {}
   ~tambex_server_conn() { Release(snapshot); }
   tambex_server_conn(const tambex_server_conn&) = delete;
   tambex_server_conn& operator=(const tambex_server_conn&) = delete;
@@ -139,10 +138,10 @@ int tambex_server_policy_dictionary_id(tambex_server_policy* policy,
 }
 
 tambex_server_conn* tambex_server_conn_new(const tambex_server_policy* policy,
-                                           unsigned long long seed) {
+                                           unsigned long long /*seed*/) {
   if (policy == nullptr) return nullptr;
   Snapshot* held = Hold(policy->snapshot);
-  tambex_server_conn* conn = new (std::nothrow) tambex_server_conn(held, seed);
+  tambex_server_conn* conn = new (std::nothrow) tambex_server_conn(held);
   if (conn == nullptr) Release(held);
   return conn;
 }

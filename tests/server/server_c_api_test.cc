@@ -71,21 +71,95 @@ TEST(ServerCApiTest, OneConnection) {
   ASSERT_EQ(tambex_server_encode(conn, &answer), 1);
   EXPECT_EQ(Text(answer), "x-TAMbex-Dictionary: 1=Accept, " + dictionary_id);
 
-  const tambex_server_header unknown[] = {H("x-TAMbex-Entries", "5, D7")};
+  EXPECT_EQ(tambex_server_decoded_ids(conn), 1u);
+  EXPECT_STREQ(tambex_server_reject_reason(conn), "");
+
+  const std::string unknown_text = "5, " + dictionary_id;
+  const tambex_server_header unknown[] = {
+      H("x-TAMbex-Entries", unknown_text.c_str())};
   EXPECT_EQ(tambex_server_decode(conn, unknown, 1), TAMBEX_SERVER_REJECTED);
   EXPECT_EQ(tambex_server_decoded_count(conn), 0u);
+  EXPECT_EQ(tambex_server_decoded_ids(conn), 0u);
+  EXPECT_STREQ(tambex_server_reject_reason(conn), "unknown id");
   tambex_server_header rejection = tambex_server_rejection_header();
   EXPECT_EQ(Text(rejection), "x-TAMbex-Stop: 0");
   ASSERT_EQ(tambex_server_encode(conn, &answer), 1);
   EXPECT_EQ(Text(answer), "x-TAMbex-Stop: 0");
 
   EXPECT_EQ(tambex_server_decode(conn, offer, 4), TAMBEX_SERVER_OFFER);
+  EXPECT_STREQ(tambex_server_reject_reason(conn), "");
   EXPECT_EQ(tambex_server_encode(conn, &answer), 0);  // stopped for good
 
   EXPECT_EQ(tambex_server_is_protocol_header("X-TAMBEX-STOP", 13), 1);
   EXPECT_EQ(tambex_server_is_protocol_header("x-TAMbex-StopX", 14), 0);
   tambex_server_conn_free(conn);
   tambex_server_policy_free(policy);
+}
+
+// Calls that are wrong in themselves give TAMBEX_SERVER_ERROR, never a
+// protocol result, and leave the protocol state alone.
+TEST(ServerCApiTest, ErrorsApartFromProtocolResults) {
+  EXPECT_LT(TAMBEX_SERVER_ERROR, 0);
+  EXPECT_EQ(tambex_server_decode(nullptr, nullptr, 0), TAMBEX_SERVER_ERROR);
+  EXPECT_STREQ(tambex_server_reject_reason(nullptr), "");
+  EXPECT_EQ(tambex_server_decoded_ids(nullptr), 0u);
+
+  tambex_server_policy* policy = tambex_server_policy_new();
+  ASSERT_EQ(tambex_server_policy_dictionary_id(policy, "D7", 2), 0);
+  tambex_server_conn* conn = tambex_server_conn_new(policy, 0);
+  const tambex_server_header offer[] = {H("x-TAMbex", "supported"),
+                                        H("Accept", "*/*")};
+  ASSERT_EQ(tambex_server_decode(conn, offer, 2), TAMBEX_SERVER_OFFER);
+  EXPECT_EQ(tambex_server_decode(conn, nullptr, 2), TAMBEX_SERVER_ERROR);
+  // The offer is forgotten: nothing to read, nothing to answer.
+  EXPECT_EQ(tambex_server_decoded_count(conn), 0u);
+  tambex_server_header answer;
+  EXPECT_EQ(tambex_server_encode(conn, &answer), 0);
+  // The state is kept: the next offer's answer is the same dictionary.
+  ASSERT_EQ(tambex_server_decode(conn, offer, 2), TAMBEX_SERVER_OFFER);
+  ASSERT_EQ(tambex_server_encode(conn, &answer), 1);
+  EXPECT_EQ(Text(answer), "x-TAMbex-Dictionary: 0=Accept, D7");
+  tambex_server_conn_free(conn);
+
+  const struct {
+    size_t bytes;
+    int result;
+  } bounds[] = {{0, -1}, {1, 0}, {16384, 0}, {65536, 0}, {65537, -1},
+                {static_cast<size_t>(-1), -1}};
+  for (const auto& b : bounds) {
+    SCOPED_TRACE(b.bytes);
+    EXPECT_EQ(tambex_server_policy_max_dictionary(policy, b.bytes), b.result);
+  }
+  EXPECT_EQ(tambex_server_policy_max_dictionary(nullptr, 100), -1);
+  tambex_server_policy_free(policy);
+}
+
+// A connection keeps the policy as it was when it was created: later
+// changes go to later connections only, and the policy may go first.
+TEST(ServerCApiTest, ConnectionsCopyTheirPolicy) {
+  tambex_server_policy* policy = tambex_server_policy_new();
+  ASSERT_EQ(tambex_server_policy_dictionary_id(policy, "D7", 2), 0);
+  tambex_server_conn* before = tambex_server_conn_new(policy, 0);
+  ASSERT_EQ(tambex_server_policy_dictionary_id(policy, "Q9", 2), 0);
+  ASSERT_EQ(tambex_server_policy_never_id(policy, "Accept", 6), 0);
+  tambex_server_conn* after = tambex_server_conn_new(policy, 0);
+  tambex_server_policy_free(policy);
+
+  const tambex_server_header offer[] = {H("x-TAMbex", "supported"),
+                                        H("Accept", "*/*"), H("DNT", "1")};
+  const struct {
+    tambex_server_conn* conn;
+    const char* answer;
+  } cases[] = {{before, "x-TAMbex-Dictionary: 0=Accept, 1=DNT, D7"},
+               {after, "x-TAMbex-Dictionary: 0=DNT, Q9"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    ASSERT_EQ(tambex_server_decode(c.conn, offer, 3), TAMBEX_SERVER_OFFER);
+    tambex_server_header answer;
+    ASSERT_EQ(tambex_server_encode(c.conn, &answer), 1);
+    EXPECT_EQ(Text(answer), c.answer);
+    tambex_server_conn_free(c.conn);
+  }
 }
 
 // A header passed through comes back with the caller's own pointers, an

@@ -4,6 +4,10 @@
 
 #include "tambex_server/server_connection.h"
 
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +48,19 @@ Decoded Exchange(ServerConnection& connection, const std::string& text) {
   return Decoded{kind, RenderHeaders(headers), Answer(connection)};
 }
 
+// The entries of a dictionary value "0=A, 1=B, D7" as (id, name) pairs.
+Headers ParseEntriesText(const std::string& value) {
+  Headers entries;
+  std::size_t start = 0, comma;
+  while ((comma = value.find(", ", start)) != std::string::npos) {
+    const std::string piece = value.substr(start, comma - start);
+    const std::size_t equals = piece.find('=');
+    entries.push_back({piece.substr(0, equals), piece.substr(equals + 1)});
+    start = comma + 2;
+  }
+  return entries;
+}
+
 class ServerConnectionTest : public ::testing::Test {
  protected:
   // A connection that has answered kOffer.
@@ -63,6 +80,7 @@ TEST_F(ServerConnectionTest, EntriesHeaderTexts) {
     const char* request;
     RequestKind kind;
     const char* decoded;  // for kRejected: the request unchanged
+    const char* reason = nullptr;  // for kRejected
   } cases[] = {
       {"the client's spacing", "X: x\nx-TAMbex-Entries: 0, 1, D7",
        RequestKind::kCompressed, "X: x\nA: 1\nB: 2"},
@@ -89,39 +107,59 @@ TEST_F(ServerConnectionTest, EntriesHeaderTexts) {
        "x-TAMbex-Dictionary: 9=X, D7\nx-TAMbex-Entries: 1, D7\nx-TAMbex: no",
        RequestKind::kCompressed, "B: 2"},
 
+      {"a name expanded twice", "x-TAMbex-Entries: 1, 1, D7",
+       RequestKind::kCompressed, "B: 2\nB: 2"},
+
       {"an empty piece", "x-TAMbex-Entries: 0, , D7", RequestKind::kRejected,
-       nullptr},
+       nullptr, "malformed entries"},
       {"a comma after the dictionary id", "x-TAMbex-Entries: 0, D7,",
-       RequestKind::kRejected, nullptr},
-      {"an empty value", "x-TAMbex-Entries: ", RequestKind::kRejected, nullptr},
+       RequestKind::kRejected, nullptr, "unknown dictionary id"},
+      {"an empty value", "x-TAMbex-Entries: ", RequestKind::kRejected, nullptr,
+       "unknown dictionary id"},
       {"a plus sign", "x-TAMbex-Entries: +1, D7", RequestKind::kRejected,
-       nullptr},
+       nullptr, "malformed entries"},
       {"a minus sign", "x-TAMbex-Entries: -1, D7", RequestKind::kRejected,
-       nullptr},
+       nullptr, "malformed entries"},
       {"a blank inside a number", "x-TAMbex-Entries: 1 2, D7",
-       RequestKind::kRejected, nullptr},
+       RequestKind::kRejected, nullptr, "malformed entries"},
       {"hexadecimal", "x-TAMbex-Entries: 0x1, D7", RequestKind::kRejected,
-       nullptr},
+       nullptr, "malformed entries"},
       {"past 32 bits", "x-TAMbex-Entries: 4294967296, D7",
-       RequestKind::kRejected, nullptr},
+       RequestKind::kRejected, nullptr, "unknown id"},
       {"a huge number", "x-TAMbex-Entries: 99999999999999999999999, D7",
-       RequestKind::kRejected, nullptr},
+       RequestKind::kRejected, nullptr, "unknown id"},
       {"an id never given", "x-TAMbex-Entries: 3, D7", RequestKind::kRejected,
-       nullptr},
+       nullptr, "unknown id"},
       {"no dictionary id", "x-TAMbex-Entries: 0, 1", RequestKind::kRejected,
-       nullptr},
+       nullptr, "unknown dictionary id"},
       {"another dictionary id", "x-TAMbex-Entries: 0, D8",
-       RequestKind::kRejected, nullptr},
+       RequestKind::kRejected, nullptr, "unknown dictionary id"},
+      {"another dictionary id before unknown ids",
+       "x-TAMbex-Entries: 0, 77, D8", RequestKind::kRejected, nullptr,
+       "unknown dictionary id"},
       {"the dictionary id in another case", "x-TAMbex-Entries: 0, d7",
-       RequestKind::kRejected, nullptr},
+       RequestKind::kRejected, nullptr, "unknown dictionary id"},
       {"more than twice the ids given",
        "x-TAMbex-Entries: 0, 1, 2, 0, 1, 2, 0, D7", RequestKind::kRejected,
-       nullptr},
+       nullptr, "too many ids"},
       {"two entries headers",
        "x-TAMbex-Entries: 0, D7\nX: x\nx-TAMbex-Entries: 1, D7",
-       RequestKind::kRejected, nullptr},
+       RequestKind::kRejected, nullptr, "two entries headers"},
       {"beside the client's stop", "x-TAMbex-Stop: D7\nx-TAMbex-Entries: 0, D7",
-       RequestKind::kRejected, nullptr},
+       RequestKind::kRejected, nullptr, "entries beside a stop"},
+      {"a name sent in full and as an id", "A: 9\nx-TAMbex-Entries: 0, D7",
+       RequestKind::kRejected, nullptr, "name sent in full and as id"},
+      {"... in another case, after the entries",
+       "x-TAMbex-Entries: 2, 1, D7\nb: 2", RequestKind::kRejected, nullptr,
+       "name sent in full and as id"},
+      {"through a proxy: Via", "Via: 1.1 edge\nx-TAMbex-Entries: 0, D7",
+       RequestKind::kRejected, nullptr, "through a proxy"},
+      {"through a proxy: Forwarded, any case",
+       "x-TAMbex-Entries: 0, D7\nFORWARDED: for=192.0.2.1",
+       RequestKind::kRejected, nullptr, "through a proxy"},
+      {"through a proxy: X-Forwarded-For",
+       "x-forwarded-for: 192.0.2.1\nx-TAMbex-Entries: D7",
+       RequestKind::kRejected, nullptr, "through a proxy"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -131,11 +169,18 @@ TEST_F(ServerConnectionTest, EntriesHeaderTexts) {
     if (c.kind == RequestKind::kRejected) {
       EXPECT_EQ(decoded.request, RenderHeaders(ParseHeaders(c.request)));
       EXPECT_EQ(decoded.answer, "x-TAMbex-Stop: 0");
+      EXPECT_STREQ(connection->reject_reason(), c.reason);
+      EXPECT_EQ(connection->decoded_ids(), 0u);
       EXPECT_FALSE(connection->active());
       EXPECT_EQ(connection->ids_given(), 0u);
     } else {
       EXPECT_EQ(decoded.request, c.decoded);
+      EXPECT_STREQ(connection->reject_reason(), "");
       EXPECT_TRUE(connection->active());
+      // Every header of the application's request not sent came as an id.
+      std::size_t sent = 0;
+      for (const Header& h : ParseHeaders(c.request)) sent += !IsProtocolHeader(h.name);
+      EXPECT_EQ(connection->decoded_ids(), ParseHeaders(c.decoded).size() - sent);
     }
   }
 }
@@ -209,11 +254,13 @@ TEST_F(ServerConnectionTest, OfferIsAnsweredWithTheDictionaryId) {
 TEST_F(ServerConnectionTest, PolicyDecisionsOnAnOffer) {
   const std::string big(4097, 'x');
   const std::string fits(4096, 'y');
+  const std::string name256 = "N" + std::string(255, 'n');
+  const std::string name257 = "M" + std::string(256, 'm');
   const struct {
     const char* label;
     std::string request;
     void (*adjust)(Policy&);
-    const char* dictionary;
+    std::string dictionary;
   } cases[] = {
       {"framing and connection headers",
        "Content-Length: 5\nTransfer-Encoding: chunked\nConnection: keep-alive\n"
@@ -235,6 +282,9 @@ TEST_F(ServerConnectionTest, PolicyDecisionsOnAnOffer) {
        "0=X-Fits, D7"},
       {"no value limit", "X-Big: " + big,
        [](Policy& p) { p.max_value_bytes = 0; }, "0=X-Big, D7"},
+      {"names over 256 bytes, whatever the policy",
+       name257 + ": v\n" + name256 + ": v",
+       [](Policy& p) { p = FixedId(Policy::All()); }, "0=" + name256 + ", D7"},
       {"names that are not tokens",
        "Bad Name: v\nX(y): v\nX\"q: v\nX-\xc3\xa9: v\nAccept: a", nullptr,
        "0=Accept, D7"},
@@ -252,7 +302,7 @@ TEST_F(ServerConnectionTest, PolicyDecisionsOnAnOffer) {
     if (c.adjust != nullptr) c.adjust(policy);
     ServerConnection connection(policy);
     Decoded decoded = Exchange(connection, c.request + "\nx-TAMbex: supported");
-    EXPECT_EQ(decoded.answer, std::string("x-TAMbex-Dictionary: ") + c.dictionary);
+    EXPECT_EQ(decoded.answer, "x-TAMbex-Dictionary: " + c.dictionary);
   }
 }
 
@@ -288,23 +338,164 @@ TEST_F(ServerConnectionTest, PolicyDecisionsAcrossRequests) {
        {{"A: 1\nx-TAMbex: supported", "x-TAMbex-Dictionary: 0=A, D7"},
         {"a: 1\nx-TAMbex-Entries: D7", ""},
         {"A: 2\nx-TAMbex-Entries: D7", "x-TAMbex-Dictionary: 1=A, D7"}}},
-      {"a name that also came as an id",
-       {{"A: 1\nx-TAMbex: supported", "x-TAMbex-Dictionary: 0=A, D7"},
-        {"a: 2\nx-TAMbex-Entries: 0, D7\nB: 3", "x-TAMbex-Dictionary: 1=B, D7"}}},
       {"a compressed request's Cache-Control is the application's",
        {{"A: 1\nx-TAMbex: supported\nCache-Control: no-cache",
          "x-TAMbex-Dictionary: 0=A, D7"},
         {"Cache-Control: max-age=0\nx-TAMbex-Entries: 0, D7",
          "x-TAMbex-Dictionary: 1=Cache-Control, D7"}}},
-      {"an offer on an active connection is answered again",
+      {"an offer on an active connection is answered from a fresh state, "
+       "whose ids count on",
        {{"A: 1\nx-TAMbex: supported", "x-TAMbex-Dictionary: 0=A, D7"},
-        {"A: 1\nB: 2\nx-TAMbex: supported", "x-TAMbex-Dictionary: 1=B, D7"}}},
+        {"A: 1\nB: 2\nx-TAMbex: supported",
+         "x-TAMbex-Dictionary: 1=A, 2=B, D7"},
+        {"x-TAMbex-Entries: 1, 2, D7", ""}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     ServerConnection connection(policy_);
     Play(connection, c.steps);
   }
+}
+
+// Two clients on one connection, as behind anything that shares its
+// connections among clients: the victim's offer and ids, then the
+// attacker's try. Whatever the attacker lists, it gets none of the victim's
+// pairs, and its try costs the victim the state (the victim's next
+// compressed request is rejected, so its client sends it again in full).
+TEST_F(ServerConnectionTest, AnotherClientNeverReachesTheState) {
+  const Policy drawn = Policy::Default();
+  const char kVictim[] =
+      "Cookie: session=victim\nAuthorization: Bearer victim\n"
+      "x-TAMbex: supported";
+  const struct {
+    const char* label;
+    bool attacker_offers;  // first, on the same connection
+    // The attacker's entries, with {victim} or {own} for a dictionary id.
+    const char* entries;
+    const char* reason;
+  } cases[] = {
+      {"the victim's ids under the victim's id", false, "0, 1, {victim}",
+       nullptr},  // the victim itself could send this: served
+      {"the victim's ids under a guessed id", false, "0, 1, Q2x7Hh0a",
+       "unknown dictionary id"},
+      {"the victim's ids after an offer of its own", true, "0, 1, {own}",
+       "unknown id"},
+      {"the victim's ids and id after an offer", true, "0, 1, {victim}",
+       "unknown dictionary id"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ServerConnection connection(drawn);
+    const std::string answer = Exchange(connection, kVictim).answer;
+    const std::string victim_id = connection.dictionary_id();
+    ASSERT_EQ(answer,
+              "x-TAMbex-Dictionary: 0=Cookie, 1=Authorization, " + victim_id);
+    std::string own_id;
+    if (c.attacker_offers) {
+      Decoded offer = Exchange(connection, "Cookie: attacker\nx-TAMbex: supported");
+      own_id = connection.dictionary_id();
+      EXPECT_NE(own_id, victim_id);
+      EXPECT_EQ(offer.answer, "x-TAMbex-Dictionary: 2=Cookie, " + own_id);
+      EXPECT_EQ(connection.ids_given(), 1u);  // none of the victim's
+    }
+    std::string entries = c.entries;
+    const std::string victim_mark = "{victim}", own_mark = "{own}";
+    if (entries.find(victim_mark) != std::string::npos) {
+      entries.replace(entries.find(victim_mark), victim_mark.size(), victim_id);
+    } else if (entries.find(own_mark) != std::string::npos) {
+      entries.replace(entries.find(own_mark), own_mark.size(), own_id);
+    }
+    Decoded attack = Exchange(connection, "x-TAMbex-Entries: " + entries);
+    if (c.reason == nullptr) {
+      EXPECT_EQ(attack.kind, RequestKind::kCompressed);
+      continue;
+    }
+    EXPECT_EQ(attack.kind, RequestKind::kRejected);
+    EXPECT_STREQ(connection.reject_reason(), c.reason);
+    EXPECT_FALSE(connection.active());
+    Decoded victim = Exchange(connection, "x-TAMbex-Entries: 0, 1, " + victim_id);
+    EXPECT_EQ(victim.kind, RequestKind::kRejected);
+    EXPECT_STREQ(connection.reject_reason(), "entries without state");
+  }
+}
+
+// A request that shows a proxy came over a connection that may carry other
+// clients: it is never answered with a dictionary, and the connection never
+// takes part again.
+TEST_F(ServerConnectionTest, RequestsThroughAProxyNeverGetTheProtocol) {
+  const struct {
+    const char* label;
+    bool active_before;
+    const char* request;
+    RequestKind kind;
+    const char* decoded;
+  } cases[] = {
+      {"an offer on a fresh connection", false,
+       "A: 1\nVia: 1.1 cdn\nx-TAMbex: supported", RequestKind::kOffer,
+       "A: 1\nVia: 1.1 cdn"},
+      {"an offer on an active one", true,
+       "x-TAMbex: supported\nX-Forwarded-For: 192.0.2.7", RequestKind::kOffer,
+       "X-Forwarded-For: 192.0.2.7"},
+      {"a plain request, names in any case", true,
+       "forwarded: for=192.0.2.7\nA: 1", RequestKind::kPlain,
+       "forwarded: for=192.0.2.7\nA: 1"},
+      {"a compressed one", true, "VIA: 1.0 lb\nx-TAMbex-Entries: 0, D7",
+       RequestKind::kRejected, "VIA: 1.0 lb\nx-TAMbex-Entries: 0, D7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::unique_ptr<ServerConnection> connection =
+        c.active_before ? Active() : std::make_unique<ServerConnection>(policy_);
+    Decoded decoded = Exchange(*connection, c.request);
+    EXPECT_EQ(decoded.kind, c.kind);
+    EXPECT_EQ(decoded.request, c.decoded);
+    EXPECT_EQ(decoded.answer,
+              c.kind == RequestKind::kRejected ? "x-TAMbex-Stop: 0" : "");
+    EXPECT_FALSE(connection->active());
+    EXPECT_EQ(Exchange(*connection, kOffer).answer, "");
+  }
+}
+
+// One dictionary header line stays within 4 KiB: the ids that do not fit
+// go to the headers when a later request sends them in full again, so each
+// id still stands for what the answered request sent.
+TEST_F(ServerConnectionTest, DictionaryHeaderStaysWithinFourKiB) {
+  const Policy policy = FixedId(Policy::All());
+  ServerConnection connection(policy);
+  Headers offer{{"x-TAMbex", "supported"}};
+  for (int i = 0; i < 40; ++i) {
+    offer.push_back({"X-" + std::to_string(100 + i) + std::string(190, 'n'),
+                     "v" + std::to_string(i)});
+  }
+  std::vector<std::string> given(offer.size());  // by id: the name
+  std::size_t next_id = 0;
+  Headers request = offer;
+  for (int round = 0; round < 4 && next_id < 40; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_NE(connection.DecodeRequest(request), RequestKind::kRejected);
+    Header out;
+    ASSERT_TRUE(connection.EncodeResponse(out));
+    EXPECT_LE(out.name.size() + 2 + out.value.size(), 4096u);
+    const std::size_t before = next_id;
+    for (const Headers::value_type& h : ParseEntriesText(out.value)) {
+      ASSERT_EQ(h.name, std::to_string(next_id));
+      given[next_id++] = h.value;
+    }
+    EXPECT_GT(next_id, before);
+    // The next request: the ids the client holds, the rest in full.
+    std::string entries;
+    for (std::size_t id = 0; id < next_id; ++id) entries += std::to_string(id) + ", ";
+    request = {{"x-TAMbex-Entries", entries + "D7"}};
+    for (std::size_t k = 1; k < offer.size(); ++k) {
+      bool has_id = false;
+      for (std::size_t id = 0; id < next_id; ++id) has_id |= given[id] == offer[k].name;
+      if (!has_id) request.push_back(offer[k]);
+    }
+  }
+  EXPECT_EQ(next_id, 40u);
+  ASSERT_EQ(connection.DecodeRequest(request), RequestKind::kCompressed);
+  Headers expected(offer.begin() + 1, offer.end());
+  EXPECT_EQ(RenderHeaders(request), RenderHeaders(expected));
 }
 
 // The churn rule remembers a bounded number of names: a churning name that
@@ -432,6 +623,41 @@ TEST_F(ServerConnectionTest, DictionaryIds) {
   ServerConnection connection(bad);
   Exchange(connection, kOffer);
   EXPECT_TRUE(IsValidDictionaryId(connection.dictionary_id()));
+}
+
+// Drawn ids come from the operating system, not from the process's own
+// state: two processes forked from one draw different ids for connections
+// made alike.
+TEST(DrawnDictionaryIdTest, ProcessesInTheSameStateDrawApart) {
+  std::string ids[2];
+  for (std::string& id : ids) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(fds[0]);
+      const Policy policy = Policy::Default();
+      ServerConnection connection(policy, 0);
+      Exchange(connection, kOffer);
+      const std::string drawn = connection.dictionary_id();
+      const ssize_t written = write(fds[1], drawn.data(), drawn.size());
+      _exit(written == static_cast<ssize_t>(drawn.size()) ? 0 : 1);
+    }
+    close(fds[1]);
+    char buffer[16];
+    ssize_t got;
+    while ((got = read(fds[0], buffer, sizeof(buffer))) > 0) {
+      id.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(id.size(), 8u);
+    EXPECT_TRUE(IsValidDictionaryId(id)) << id;
+  }
+  EXPECT_NE(ids[0], ids[1]);
 }
 
 TEST_F(ServerConnectionTest, MemoryIsBoundedAndFreedOnStop) {

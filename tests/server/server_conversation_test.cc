@@ -69,14 +69,17 @@ class ServerConversationTest : public ::testing::Test {
 
   // Sends the application's `request` as a host would, resending on status
   // 2, and checks that the application receives it exactly once, intact.
-  Result Send(const net::HttpRequestHeaders& request) {
+  // `socket` is the client's connection; null for socket_.
+  Result Send(const net::HttpRequestHeaders& request,
+              net::ClientSocket* socket = nullptr) {
+    if (socket == nullptr) socket = &socket_;
     Result result{RequestKind::kPlain, 0, 0};
     int status = 2;
     int served = 0;
     while (status == 2 && result.attempts < 3) {
       ++result.attempts;
       net::HttpRequestHeaders wire = request;
-      manager_->CompressRequestHeaders(wire, &socket_);
+      manager_->CompressRequestHeaders(wire, socket);
       if (result.attempts == 1) result.wire_bytes = wire.WireSize();
 
       Headers received = ToServer(wire);
@@ -94,7 +97,7 @@ class ServerConversationTest : public ::testing::Test {
           response.AddHeader(answer.name, answer.value);
         }
       }
-      status = manager_->DecompressResponseHeaders(&response, &socket_);
+      status = manager_->DecompressResponseHeaders(&response, socket);
       EXPECT_FALSE(response.HasHeader("x-TAMbex-Dictionary"));
       EXPECT_FALSE(response.HasHeader("x-TAMbex-Stop"));
     }
@@ -208,6 +211,70 @@ TEST_F(ServerConversationTest, OtherPoliciesLoseNothing) {
     for (const auto& request : PageLoad()) Send(request);
     EXPECT_TRUE(server_->active());
   }
+}
+
+// Many headers with long names: the ids that one dictionary header cannot
+// carry come in the answers to later requests, and the client learns each
+// for the value it sent.
+TEST_F(ServerConversationTest, ManyLongNamesArriveIntactAndShrink) {
+  net::HttpRequestHeaders request = kPage;
+  for (int i = 0; i < 50; ++i) {
+    request.SetHeader("X-Long-" + std::to_string(i) + "-" + std::string(140, 'n'),
+                      "value " + std::to_string(i));
+  }
+  std::vector<std::size_t> wire;
+  for (int i = 0; i < 3; ++i) wire.push_back(Send(request).wire_bytes);
+  EXPECT_GE(server_->ids_given(), 56u);  // all but Host and Connection
+  EXPECT_LT(wire[1], wire[0]);
+  EXPECT_LT(wire[2], wire[1]);
+  EXPECT_LT(wire[2], request.WireSize() / 10);
+}
+
+// A request that shows a proxy is served in full, and the connection goes
+// on in plain HTTP: at the offer (no dictionary) or later (rejected, sent
+// again in full).
+TEST_F(ServerConversationTest, RequestsThroughAProxyAreServedInFull) {
+  const net::HttpRequestHeaders proxied = With(kPage, "Via", "1.1 cdn");
+  for (bool at_offer : {true, false}) {
+    SCOPED_TRACE(at_offer ? "at the offer" : "later");
+    manager_->StopTamBexConnection(&socket_);
+    manager_->OpenTamBexConnection(&socket_);
+    server_ = std::make_unique<ServerConnection>(policy_);
+    if (at_offer) {
+      EXPECT_EQ(Send(proxied).kind, RequestKind::kOffer);
+    } else {
+      Send(kPage);
+      Result rejected = Send(proxied);
+      EXPECT_EQ(rejected.attempts, 2);
+    }
+    EXPECT_FALSE(server_->active());
+    Result after = Send(kPage);
+    EXPECT_EQ(after.kind, RequestKind::kPlain);
+    EXPECT_EQ(after.wire_bytes, kPage.WireSize());
+  }
+}
+
+// Two clients on one server connection, as behind a hop that shares its
+// connections among clients: the protocol thrashes (each offer takes the
+// state from the other client, whose next request is rejected and sent
+// again in full), and every request still arrives as its client sent it.
+TEST_F(ServerConversationTest, TwoClientsOnOneConnectionLoseNothing) {
+  net::ClientSocket other;
+  manager_->OpenTamBexConnection(&other);
+  const net::HttpRequestHeaders mine = kPage;
+  const net::HttpRequestHeaders theirs =
+      With(With(kPage, "Cookie", "session=theirs"), "User-Agent", "Other/1.0");
+  Send(mine);
+  EXPECT_EQ(Send(mine).kind, RequestKind::kCompressed);
+  EXPECT_EQ(Send(theirs, &other).kind, RequestKind::kOffer);
+  EXPECT_EQ(Send(theirs, &other).kind, RequestKind::kCompressed);
+  Result resent = Send(mine);
+  EXPECT_EQ(resent.attempts, 2);
+  EXPECT_FALSE(server_->active());
+  Result after = Send(theirs, &other);
+  EXPECT_EQ(after.attempts, 2);
+  EXPECT_EQ(Send(mine).kind, RequestKind::kPlain);
+  manager_->StopTamBexConnection(&other);
 }
 
 }  // namespace

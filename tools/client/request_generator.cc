@@ -145,7 +145,8 @@ Request RequestGenerator::Next(std::size_t connection,
 
   // Names sent more than once, as applications add rather than set them:
   // a flag now once and now twice with the same value, a second Cookie
-  // line, a forwarding chain whose last hop changes.
+  // line, a trace chain whose last hop changes. (No proxy's headers: a
+  // request that shows a proxy switches the protocol off for good.)
   auto append = [&](const char* name, const std::string& value) {
     std::string spelled = name;
     if (lower)
@@ -157,8 +158,8 @@ Request RequestGenerator::Next(std::size_t connection,
   if (flags < 3) append("X-Feature-Flag", "beta");
   if (Chance(5) && h.HasHeader("Cookie")) append("Cookie", "theme=dark");
   if (Chance(3)) {
-    append("X-Forwarded-For", "203.0.113.7");
-    append("X-Forwarded-For", "198.51.100." + std::to_string(Below(4)));
+    append("X-Trace-Hop", "203.0.113.7");
+    append("X-Trace-Hop", "198.51.100." + std::to_string(Below(4)));
   }
   if (Chance(5)) set("DNT", "1");
   if (Chance(5)) set("Priority", "u=" + std::to_string(Below(8)) + ", i");

@@ -40,8 +40,9 @@ const char* RequestKindName(RequestKind kind);
 
 class ServerConnection {
  public:
-  // `policy` must outlive the connection. `seed` varies the dictionary id a
-  // connection draws when the policy fixes none.
+  // `policy` must outlive the connection. `seed` is ignored: drawn
+  // dictionary ids come from the operating system's random source (it stays
+  // for source compatibility).
   explicit ServerConnection(const Policy& policy, uint64_t seed = 0);
   // A temporary policy would be gone before the connection's first request.
   explicit ServerConnection(Policy&& policy, uint64_t seed = 0) = delete;
