@@ -518,13 +518,18 @@ TEST_F(ModuleTest, SharedConnectionNeverCarriesAnotherClientsHeaders) {
     std::vector<int> ids;
     for (int i = 0; i < 20; ++i) ids.push_back(i);
     if (c.victim_gets_dictionary) {
-      // The offer is answered from a fresh state: a new id, no ids.
+      // The offer is answered from a fresh state: a new dictionary id,
+      // ids for the attacker's own headers only.
       answers.push_back(Get(*attacker, "/",
                             std::string(kHost) + "x-TAMbex: supported\r\n" +
                                 TestId("attacker offer")));
       DictionaryText fresh = Dictionary(answers.back());
       EXPECT_NE(fresh.dictionary_id, victim_id);
-      EXPECT_TRUE(fresh.ids.empty());
+      EXPECT_FALSE(fresh.Has("Cookie") || fresh.Has("Authorization"));
+      answers.push_back(Get(*attacker, "/",
+                            kHost + EntriesOf(ids, fresh.dictionary_id) +
+                                TestId("attacker compressed")));
+      EXPECT_TRUE(IsStop(answers.back()));
     }
     for (const std::string& id : {victim_id, std::string("ABCDEFGH")}) {
       answers.push_back(Get(*attacker, "/",
@@ -628,13 +633,281 @@ TEST_F(ModuleTest, ExpandedHeadersMeetNginxsOwnChecks) {
         Get(*mixed, "/",
             kHost + second + mixed_learnt.EntriesLine({name}) +
                 TestId(std::string("mixed ") + name));
-    EXPECT_EQ(both.status, 400);
+    EXPECT_TRUE(IsStop(both));
   }
   for (const auto& seen : Seen()) {
     EXPECT_TRUE(seen.first.find("twice ") != 0 &&
                 seen.first.find("mixed ") != 0)
         << seen.first;
   }
+}
+
+// The values of the echoed headers named `name`, in order.
+std::vector<std::string> EchoedValues(const RawResponse& response,
+                                      const std::string& name) {
+  std::vector<std::string> values;
+  for (const auto& header : Echoed(response)) {
+    if (header.first == name) values.push_back(header.second);
+  }
+  return values;
+}
+
+// Repeated headers reach nginx's variables and the upstream in one order:
+// the expanded lines in the order the entries list them. A name in full
+// and as an id, and a compressed request that came through a proxy, are
+// rejected with the stop, and their resends in full keep their order too.
+TEST_F(ModuleTest, RepeatedHeadersKeepOneOrder) {
+  NginxOptions options;
+  options.locations =
+      "        location = /_repeated {\n"
+      "            return 200 \"$http_cookie|$http_x_forwarded_for\";\n"
+      "        }\n";
+  StartNginx(options);
+  std::unique_ptr<RawConnection> connection = Connect();
+  DictionaryText first = OfferWith(*connection, kHost + std::string(
+                                                    "Cookie: a=1\r\n"
+                                                    "Accept: */*\r\n"));
+  std::string id = first.dictionary_id;
+  DictionaryText second = Dictionary(
+      Get(*connection, "/", kHost + first.EntriesLine({"Accept"}) +
+                                "Cookie: b=2\r\n"));
+  int a = first.ids.at("cookie"), b = second.ids.at("cookie");
+  const std::string lines =
+      kHost + EntriesOf({b, first.ids.at("accept"), a}, id) +
+      "X-After: 1\r\n";
+  RawResponse vars = Get(*connection, "/_repeated", lines);
+  EXPECT_EQ(vars.status, 200);
+  EXPECT_EQ(vars.body, "b=2; a=1|");
+  RawResponse echoed = Get(*connection, "/", lines);
+  EXPECT_EQ(EchoedValues(echoed, "Cookie"),
+            (std::vector<std::string>{"b=2", "a=1"}));
+
+  struct Case {
+    const char* name;
+    std::string (*compressed)(const DictionaryText&);
+    const char* resent;
+    const char* vars;
+  };
+  const Case cases[] = {
+      {"Cookie in full and as an id",
+       [](const DictionaryText& d) {
+         return "Cookie: c=3\r\n" + d.EntriesLine({"Cookie"});
+       },
+       "Cookie: c=3\r\nCookie: a=1\r\n", "c=3; a=1|"},
+      {"through a proxy",
+       [](const DictionaryText& d) {
+         return d.EntriesLine({"Cookie"}) +
+                "X-Forwarded-For: 192.0.2.1\r\n"
+                "X-Forwarded-For: 192.0.2.2\r\n";
+       },
+       "Cookie: a=1\r\nX-Forwarded-For: 192.0.2.1\r\n"
+       "X-Forwarded-For: 192.0.2.2\r\n",
+       "a=1|192.0.2.1, 192.0.2.2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<RawConnection> mixed = Connect();
+    DictionaryText learnt = OfferWith(*mixed, kHost + std::string(
+                                                  "Cookie: a=1\r\n"));
+    EXPECT_TRUE(IsStop(Get(*mixed, "/_repeated", kHost + c.compressed(learnt))));
+    RawResponse resent = Get(*mixed, "/_repeated", kHost + std::string(c.resent));
+    EXPECT_EQ(resent.body, c.vars);
+    HeaderList upstream = Echoed(Get(*mixed, "/", kHost + std::string(c.resent)));
+    EXPECT_EQ(Lines(upstream), kHost + std::string(c.resent));
+  }
+}
+
+// State belongs to the server block that got the connection's first offer,
+// with that block's settings: a compressed request routed to another block
+// is rejected with the stop (so a name only a lenient block accepts is
+// never injected into a strict one), a block with the protocol off never
+// answers with a dictionary, and an offer to another block starts over
+// under that block's settings.
+TEST_F(ModuleTest, ServerBlocksKeepTheirOwnState) {
+  NginxOptions options;
+  options.server_directives =
+      "tambex on;\n"
+      "tambex_never_id X-Secret;\n"
+      "tambex_max_dictionary 150;\n";
+  auto server = [](const std::string& name, const std::string& directives) {
+    return "    server {\n@LISTEN@        server_name " + name + ";\n" +
+           directives + ProxyLocation() + "    }\n";
+  };
+  options.servers =
+      server("lenient.test",
+             "tambex on;\nunderscores_in_headers on;\n"
+             "ignore_invalid_headers off;\n") +
+      server("strict.test", "tambex on;\n") +
+      server("off.test", "tambex off;\n");
+  StartNginx(options);
+  const std::string lenient = "Host: lenient.test\r\n";
+  const std::string strict = "Host: strict.test\r\n";
+  const std::string off = "Host: off.test\r\n";
+
+  // Learnt where underscores are allowed, sent where they are not.
+  std::unique_ptr<RawConnection> connection = Connect();
+  DictionaryText learnt =
+      OfferWith(*connection, lenient + "X_Under: learnt\r\n");
+  ASSERT_TRUE(learnt.Has("X_Under"));
+  EXPECT_TRUE(IsStop(Get(*connection, "/",
+                         strict + learnt.EntriesLine({"X_Under"}) +
+                             TestId("injected"))));
+  RawResponse resent = Get(*connection, "/", strict + "X_Under: learnt\r\n");
+  EXPECT_EQ(Lines(Echoed(resent)), strict);
+
+  // A block with the protocol off: no dictionary, no decoding.
+  for (bool compressed : {false, true}) {
+    SCOPED_TRACE(compressed ? "compressed to off" : "offer to off");
+    std::unique_ptr<RawConnection> other = Connect();
+    DictionaryText main = Offer(*other, "");
+    RawResponse response =
+        compressed
+            ? Get(*other, "/", off + main.EntriesLine({"Accept"}) +
+                                   TestId("off compressed"))
+            : Get(*other, "/",
+                  off + "x-TAMbex: supported\r\nAccept: */*\r\n");
+    if (compressed) {
+      EXPECT_TRUE(IsStop(response));
+    } else {
+      EXPECT_EQ(response.status, 200);
+      EXPECT_TRUE(response.Values("x-TAMbex-Dictionary").empty());
+      EXPECT_EQ(Lines(Echoed(response)), off + "Accept: */*\r\n");
+    }
+  }
+
+  // The first block's never_id and bound do not govern the next one.
+  const std::string sixty(60, 'v');
+  const std::string lines = "X-Secret: s\r\nX-First: " + sixty +
+                            "\r\nX-Second: " + sixty + "\r\n";
+  std::unique_ptr<RawConnection> moving = Connect();
+  DictionaryText tight = OfferWith(*moving, kHost + lines);
+  EXPECT_FALSE(tight.Has("X-Secret"));
+  EXPECT_EQ(tight.ids.size(), 1u);
+  DictionaryText loose = OfferWith(*moving, strict + lines);
+  EXPECT_TRUE(loose.Has("X-Secret"));
+  EXPECT_EQ(loose.ids.size(), 3u);
+
+  std::map<std::string, int> seen = Seen();
+  EXPECT_EQ(seen.count("injected"), 0u);
+  EXPECT_EQ(seen.count("off compressed"), 0u);
+}
+
+// An expanded head is held to large_client_header_buffers as the request
+// in full would be: beyond them it is rejected with the stop, and the
+// resend in full meets nginx's own answer.
+TEST_F(ModuleTest, ExpandedHeadIsHeldToTheHeaderBuffers) {
+  NginxOptions options;
+  options.server_directives =
+      "tambex on;\nlarge_client_header_buffers 4 1k;\n";
+  StartNginx(options);
+  auto line = [](char name) {
+    return std::string("X-") + name + ": " + std::string(700, name) + "\r\n";
+  };
+  std::unique_ptr<RawConnection> connection = Connect();
+  DictionaryText first =
+      OfferWith(*connection, kHost + line('A') + line('B') + line('C'));
+  DictionaryText second = Dictionary(
+      Get(*connection, "/",
+          kHost + first.EntriesLine({"X-A", "X-B", "X-C"}) + line('D')));
+  first.ids.insert(second.ids.begin(), second.ids.end());
+  ASSERT_EQ(first.ids.size(), 4u);
+
+  const std::string compressed =
+      kHost + TestId("too large compressed") +
+      first.EntriesLine({"X-A", "X-B", "X-C", "X-D"}) + line('E') + line('F');
+  EXPECT_TRUE(IsStop(Get(*connection, "/", compressed)));
+  std::string full = kHost + TestId("too large in full");
+  for (char name : {'A', 'B', 'C', 'D', 'E', 'F'}) full += line(name);
+  RawResponse resent = Get(*connection, "/", full);
+  EXPECT_EQ(resent.status, 400);
+  EXPECT_TRUE(resent.Values("x-TAMbex-Stop").empty());
+  std::map<std::string, int> seen = Seen();
+  EXPECT_EQ(seen.count("too large compressed"), 0u);
+  EXPECT_EQ(seen.count("too large in full"), 0u);
+}
+
+// $tambex, $tambex_ids, $tambex_saved and $tambex_reason in an access log,
+// one line per request, rejections logged with their reason.
+TEST_F(ModuleTest, AccessLogTellsWhatEachRequestWas) {
+  NginxOptions options;
+  options.http_directives =
+      "    log_format tambex '$request_uri $tambex $tambex_ids "
+      "$tambex_saved \"$tambex_reason\"';\n";
+  options.server_directives =
+      "tambex on;\naccess_log logs/tambex.log tambex;\n";
+  StartNginx(options);
+  std::unique_ptr<RawConnection> connection = Connect();
+  EXPECT_EQ(Get(*connection, "/plain", kHost).status, 200);
+  RawResponse offered =
+      Get(*connection, "/offer",
+          std::string(kHost) + "x-TAMbex: supported\r\n" +
+              kApplicationHeaders);
+  DictionaryText dictionary = Dictionary(offered);
+  std::string entries = dictionary.EntriesLine(kApplicationNames);
+  EXPECT_EQ(Get(*connection, "/compressed", kHost + entries).status, 200);
+  EXPECT_TRUE(IsStop(Get(*connection, "/rejected",
+                         kHost + EntriesOf({999}, dictionary.dictionary_id))));
+  std::unique_ptr<RawConnection> stopping = Connect();
+  DictionaryText other = Offer(*stopping, "");
+  EXPECT_EQ(Get(*stopping, "/stop",
+                kHost + ("x-TAMbex-Stop: " + other.dictionary_id + "\r\n"))
+                .status,
+            200);
+
+  std::string logs = nginx_->Logs();
+  EXPECT_EQ(nginx_->Stop(), 0) << logs;
+  std::string log = ReadFile(nginx_->prefix() + "/logs/tambex.log");
+  logs = nginx_->Logs();
+  nginx_.reset();
+  std::size_t saved = std::string(kApplicationHeaders).size() - entries.size();
+  EXPECT_EQ(log,
+            "/plain plain 0 0 \"\"\n"
+            "/offer offer 0 0 \"\"\n"
+            "/compressed compressed 5 " + std::to_string(saved) + " \"\"\n"
+            "/rejected rejected 0 0 \"unknown id\"\n"
+            "/ offer 0 0 \"\"\n"
+            "/stop stop 0 0 \"\"\n");
+  EXPECT_NE(logs.find("[info]"), std::string::npos);
+  EXPECT_NE(logs.find("rejected a compressed request (unknown id)"),
+            std::string::npos)
+      << logs;
+}
+
+// A rejected request that waits for "100 Continue" never gets it: the
+// first answer is the 400 with the stop, and the connection closes once
+// the body, if the client still sends it, is read and dropped, so that the
+// resend comes on a new connection and is never taken for that body. An
+// accepted one still gets it.
+TEST_F(ModuleTest, RejectedRequestNeverGetsContinue) {
+  StartNginx();
+  for (bool rejected : {true, false}) {
+    SCOPED_TRACE(rejected ? "rejected" : "accepted");
+    std::unique_ptr<RawConnection> connection = Connect();
+    DictionaryText dictionary = Offer(*connection, "");
+    std::string entries =
+        rejected ? EntriesOf({999}, dictionary.dictionary_id)
+                 : dictionary.EntriesLine({"Accept"});
+    ASSERT_TRUE(connection->Send(
+        "POST / HTTP/1.1\r\n" + std::string(kHost) + entries +
+        TestId(rejected ? "expect rejected" : "expect accepted") +
+        "Expect: 100-continue\r\nContent-Length: 4\r\n\r\n"));
+    RawResponse first, second;
+    std::string error;
+    ASSERT_TRUE(connection->Read(&first, &error)) << error;
+    ASSERT_TRUE(connection->Send("body"));
+    if (rejected) {
+      EXPECT_TRUE(IsStop(first));
+      EXPECT_EQ(first.Value("Connection"), "close");
+      EXPECT_TRUE(connection->PeerClosed(5000));
+      continue;
+    }
+    EXPECT_EQ(first.status, 100);
+    ASSERT_TRUE(connection->Read(&second, &error)) << error;
+    EXPECT_EQ(second.status, 200);
+  }
+  std::map<std::string, int> seen = Seen();
+  EXPECT_EQ(seen.count("expect rejected"), 0u);
+  EXPECT_EQ(seen["expect accepted"], 1);
 }
 }  // namespace
 }  // namespace tambex_nginx_test

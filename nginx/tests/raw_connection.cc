@@ -126,6 +126,8 @@ bool RawConnection::Read(RawResponse* response, std::string* error) {
         value == std::string::npos ? std::string() : line.substr(value));
   }
 
+  // An interim (1xx) answer is a head alone.
+  if (response->status >= 100 && response->status < 200) return true;
   std::string length = response->Value("Content-Length");
   if (length.empty()) {
     while (Fill(error)) {

@@ -3,7 +3,7 @@
 //
 // Bytes go out exactly as given; answers are read one at a time, framed by
 // Content-Length (nginx's own answers and the echo's always carry one) or
-// by the end of the connection.
+// by the end of the connection; an interim (1xx) answer is its head alone.
 
 #ifndef NGINX_TESTS_RAW_CONNECTION_H_
 #define NGINX_TESTS_RAW_CONNECTION_H_
