@@ -77,6 +77,17 @@ typedef enum {
 #define NGX_HTTP_TAMBEX_OFFERS   0x04
 
 
+/*
+ * The server block configuration of Debian's ngx_http_header_count_module
+ * (its max_headers directive, 1000 by default, which nginx applies to the
+ * header lines it reads), as Debian's nginx defines it. Other builds of
+ * nginx do not have the module, and have no such limit.
+ */
+typedef struct {
+    ngx_uint_t               max_headers;
+} ngx_http_tambex_header_count_conf_t;
+
+
 typedef struct {
     ngx_flag_t               enable;
     ngx_array_t             *never_id;        /* of ngx_str_t */
@@ -263,6 +274,9 @@ static ngx_str_t  ngx_http_tambex_offer_name = ngx_string("x-TAMbex");
 
 
 static ngx_http_output_header_filter_pt  ngx_http_next_header_filter;
+
+/* Debian's ngx_http_header_count_module, when this nginx has it */
+static ngx_module_t  *ngx_http_tambex_header_count_module;
 
 
 static ngx_int_t
@@ -455,8 +469,8 @@ ngx_http_tambex_decode(ngx_http_request_t *r, ngx_http_tambex_conn_t *tc)
  * Replaces nginx's request header list by the library's decoded headers in
  * their order: each passed-through header keeps its table element (moved
  * into the new list), each expanded one is parsed as nginx parses a line it
- * reads. The expanded head must fit the block's header buffers, as the
- * request in full would have had to. Then every header is filed again
+ * reads. The expanded head must fit the block's header buffers and
+ * Debian's max_headers, as the request in full would have had to. Then every header is filed again
  * through nginx's handlers, in one pass over the list.
  */
 
@@ -472,6 +486,8 @@ ngx_http_tambex_rebuild(ngx_http_request_t *r, ngx_http_tambex_conn_t *tc,
     ngx_table_elt_t           *h;
     tambex_server_header       hdr;
     ngx_http_core_srv_conf_t  *cscf;
+
+    ngx_http_tambex_header_count_conf_t  *hccf;
 
     cscf = ngx_http_get_module_srv_conf(r, ngx_http_core_module);
 
@@ -536,6 +552,15 @@ ngx_http_tambex_rebuild(ngx_http_request_t *r, ngx_http_tambex_conn_t *tc,
 
     if (head > head_max) {
         return ngx_http_tambex_refuse(r, tc, "expanded head too large");
+    }
+
+    if (ngx_http_tambex_header_count_module) {
+        hccf = r->srv_conf[ngx_http_tambex_header_count_module->ctx_index];
+
+        if (headers.part.nelts > hccf->max_headers) {
+            return ngx_http_tambex_refuse(r, tc,
+                                          "expanded head has too many lines");
+        }
     }
 
     tc->ids = tambex_server_decoded_ids(tc->conn);
@@ -1379,8 +1404,21 @@ ngx_http_tambex_merge_srv_conf(ngx_conf_t *cf, void *parent, void *child)
 static ngx_int_t
 ngx_http_tambex_init(ngx_conf_t *cf)
 {
+    ngx_uint_t                  i;
     ngx_http_handler_pt        *h;
     ngx_http_core_main_conf_t  *cmcf;
+
+    ngx_http_tambex_header_count_module = NULL;
+
+    for (i = 0; cf->cycle->modules[i]; i++) {
+        if (ngx_strcmp(cf->cycle->modules[i]->name,
+                       "ngx_http_header_count_module")
+            == 0)
+        {
+            ngx_http_tambex_header_count_module = cf->cycle->modules[i];
+            break;
+        }
+    }
 
     cmcf = ngx_http_conf_get_module_main_conf(cf, ngx_http_core_module);
 

@@ -792,38 +792,52 @@ TEST_F(ModuleTest, ServerBlocksKeepTheirOwnState) {
   EXPECT_EQ(seen.count("off compressed"), 0u);
 }
 
-// An expanded head is held to large_client_header_buffers as the request
-// in full would be: beyond them it is rejected with the stop, and the
-// resend in full meets nginx's own answer.
-TEST_F(ModuleTest, ExpandedHeadIsHeldToTheHeaderBuffers) {
-  NginxOptions options;
-  options.server_directives =
-      "tambex on;\nlarge_client_header_buffers 4 1k;\n";
-  StartNginx(options);
-  auto line = [](char name) {
-    return std::string("X-") + name + ": " + std::string(700, name) + "\r\n";
+// An expanded head is held to the limits nginx applies to a head in full
+// (large_client_header_buffers, and Debian's max_headers): beyond them it
+// is rejected with the stop, and the resend in full meets nginx's own
+// answer.
+TEST_F(ModuleTest, ExpandedHeadIsHeldToNginxsLimits) {
+  struct Case {
+    const char* directives;
+    std::size_t value_bytes;
   };
-  std::unique_ptr<RawConnection> connection = Connect();
-  DictionaryText first =
-      OfferWith(*connection, kHost + line('A') + line('B') + line('C'));
-  DictionaryText second = Dictionary(
-      Get(*connection, "/",
-          kHost + first.EntriesLine({"X-A", "X-B", "X-C"}) + line('D')));
-  first.ids.insert(second.ids.begin(), second.ids.end());
-  ASSERT_EQ(first.ids.size(), 4u);
+  const Case cases[] = {
+      {"large_client_header_buffers 4 1k;\n", 700},
+      {"max_headers 6;\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.directives);
+    NginxOptions options;
+    options.server_directives = std::string("tambex on;\n") + c.directives;
+    StartNginx(options);
+    auto line = [&c](char name) {
+      return std::string("X-") + name + ": " +
+             std::string(c.value_bytes, name) + "\r\n";
+    };
+    std::unique_ptr<RawConnection> connection = Connect();
+    DictionaryText first =
+        OfferWith(*connection, kHost + line('A') + line('B') + line('C'));
+    DictionaryText second = Dictionary(
+        Get(*connection, "/",
+            kHost + first.EntriesLine({"X-A", "X-B", "X-C"}) + line('D')));
+    first.ids.insert(second.ids.begin(), second.ids.end());
+    ASSERT_EQ(first.ids.size(), 4u);
 
-  const std::string compressed =
-      kHost + TestId("too large compressed") +
-      first.EntriesLine({"X-A", "X-B", "X-C", "X-D"}) + line('E') + line('F');
-  EXPECT_TRUE(IsStop(Get(*connection, "/", compressed)));
-  std::string full = kHost + TestId("too large in full");
-  for (char name : {'A', 'B', 'C', 'D', 'E', 'F'}) full += line(name);
-  RawResponse resent = Get(*connection, "/", full);
-  EXPECT_EQ(resent.status, 400);
-  EXPECT_TRUE(resent.Values("x-TAMbex-Stop").empty());
-  std::map<std::string, int> seen = Seen();
-  EXPECT_EQ(seen.count("too large compressed"), 0u);
-  EXPECT_EQ(seen.count("too large in full"), 0u);
+    const std::string compressed =
+        kHost + TestId("too large compressed") +
+        first.EntriesLine({"X-A", "X-B", "X-C", "X-D"}) + line('E') +
+        line('F');
+    EXPECT_TRUE(IsStop(Get(*connection, "/", compressed)));
+    std::string full = kHost + TestId("too large in full");
+    for (char name : {'A', 'B', 'C', 'D', 'E', 'F'}) full += line(name);
+    RawResponse resent = Get(*connection, "/", full);
+    EXPECT_EQ(resent.status, 400);
+    EXPECT_TRUE(resent.Values("x-TAMbex-Stop").empty());
+    std::map<std::string, int> seen = Seen();
+    EXPECT_EQ(seen.count("too large compressed"), 0u);
+    EXPECT_EQ(seen.count("too large in full"), 0u);
+    StopAndCheck(nginx_);
+  }
 }
 
 // $tambex, $tambex_ids, $tambex_saved and $tambex_reason in an access log,

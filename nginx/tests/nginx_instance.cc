@@ -99,7 +99,12 @@ std::string NginxInstance::Config(const NginxOptions& options, uint16_t port,
     servers.replace(at, kListen.size(), listen);
   }
   std::ostringstream c;
-  if (options.load_module) c << "load_module " << TAMBEX_NGINX_MODULE << ";\n";
+  if (options.load_module) {
+    c << "load_module "
+      << (options.module_path.empty() ? std::string(TAMBEX_NGINX_MODULE)
+                                      : options.module_path)
+      << ";\n";
+  }
   c << "daemon off;\n"
     << "master_process " << (options.master_process ? "on" : "off") << ";\n"
     << "worker_processes 1;\n"

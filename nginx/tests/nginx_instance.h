@@ -20,6 +20,8 @@ namespace tambex_nginx_test {
 
 struct NginxOptions {
   bool load_module = true;
+  // The module's .so; empty: the one this build made.
+  std::string module_path;
   // A master with one worker (for reloads), or nginx as one process.
   bool master_process = false;
   // Directives inside the http block, before its server blocks.
