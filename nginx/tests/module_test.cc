@@ -487,8 +487,8 @@ TEST_F(ModuleTest, SharedConnectionNeverCarriesAnotherClientsHeaders) {
     options.server_directives =
         std::string("tambex on;\n") + c.module_directives +
         "add_header X-Backend-Connection $connection always;\n";
-    StartNginx(options);
-    StartFront(c.front_proxy_directives);
+    ASSERT_NO_FATAL_FAILURE(StartNginx(options));
+    ASSERT_NO_FATAL_FAILURE(StartFront(c.front_proxy_directives));
     std::string error;
     std::unique_ptr<RawConnection> victim =
         RawConnection::Connect(front_->port(), &error);
@@ -502,7 +502,9 @@ TEST_F(ModuleTest, SharedConnectionNeverCarriesAnotherClientsHeaders) {
     EXPECT_EQ(offered.status, 200);
     std::string backend = offered.Value("X-Backend-Connection");
     std::string victim_id = "ABCDEFGH";
-    if (c.victim_gets_dictionary) {
+    bool victim_has_state = !offered.Values("x-TAMbex-Dictionary").empty();
+    EXPECT_EQ(victim_has_state, c.victim_gets_dictionary);
+    if (victim_has_state) {
       DictionaryText dictionary = Dictionary(offered);
       victim_id = dictionary.dictionary_id;
       RawResponse compressed =
@@ -510,13 +512,11 @@ TEST_F(ModuleTest, SharedConnectionNeverCarriesAnotherClientsHeaders) {
               kHost + dictionary.EntriesLine({"Cookie", "Authorization"}) +
                   TestId("victim compressed"));
       EXPECT_EQ(compressed.status, 200);
-    } else {
-      EXPECT_TRUE(offered.Values("x-TAMbex-Dictionary").empty());
     }
 
     std::vector<RawResponse> answers;
-    std::vector<int> ids;
-    for (int i = 0; i < 20; ++i) ids.push_back(i);
+    // The victim's offer gave ids 0, 1 and 2.
+    const std::vector<int> ids = {0, 1, 2};
     if (c.victim_gets_dictionary) {
       // The offer is answered from a fresh state: a new dictionary id,
       // ids for the attacker's own headers only.
@@ -582,7 +582,7 @@ TEST_F(ModuleTest, SharedFromMatchesThePeersAddress) {
     options.http_directives = c.http_directives;
     options.server_directives = std::string("tambex on;\n") +
                                 c.server_directives;
-    StartNginx(options);
+    ASSERT_NO_FATAL_FAILURE(StartNginx(options));
     std::unique_ptr<RawConnection> connection = Connect(c.address);
     ASSERT_TRUE(connection);
     RawResponse response =
@@ -601,7 +601,7 @@ TEST_F(ModuleTest, SharedFromMatchesThePeersAddress) {
 // value comes expanded, as when both come in full; a name sent both in full
 // and as an id is rejected with the stop.
 TEST_F(ModuleTest, ExpandedHeadersMeetNginxsOwnChecks) {
-  StartNginx();
+  ASSERT_NO_FATAL_FAILURE(StartNginx());
   for (const char* name :
        {"Authorization", "If-Match", "If-None-Match", "If-Modified-Since",
         "If-Unmodified-Since", "If-Range", "Content-Range"}) {
@@ -662,7 +662,7 @@ TEST_F(ModuleTest, RepeatedHeadersKeepOneOrder) {
       "        location = /_repeated {\n"
       "            return 200 \"$http_cookie|$http_x_forwarded_for\";\n"
       "        }\n";
-  StartNginx(options);
+  ASSERT_NO_FATAL_FAILURE(StartNginx(options));
   std::unique_ptr<RawConnection> connection = Connect();
   DictionaryText first = OfferWith(*connection, kHost + std::string(
                                                     "Cookie: a=1\r\n"
@@ -739,7 +739,7 @@ TEST_F(ModuleTest, ServerBlocksKeepTheirOwnState) {
              "ignore_invalid_headers off;\n") +
       server("strict.test", "tambex on;\n") +
       server("off.test", "tambex off;\n");
-  StartNginx(options);
+  ASSERT_NO_FATAL_FAILURE(StartNginx(options));
   const std::string lenient = "Host: lenient.test\r\n";
   const std::string strict = "Host: strict.test\r\n";
   const std::string off = "Host: off.test\r\n";
@@ -809,7 +809,7 @@ TEST_F(ModuleTest, ExpandedHeadIsHeldToNginxsLimits) {
     SCOPED_TRACE(c.directives);
     NginxOptions options;
     options.server_directives = std::string("tambex on;\n") + c.directives;
-    StartNginx(options);
+    ASSERT_NO_FATAL_FAILURE(StartNginx(options));
     auto line = [&c](char name) {
       return std::string("X-") + name + ": " +
              std::string(c.value_bytes, name) + "\r\n";
@@ -849,7 +849,7 @@ TEST_F(ModuleTest, AccessLogTellsWhatEachRequestWas) {
       "$tambex_saved \"$tambex_reason\"';\n";
   options.server_directives =
       "tambex on;\naccess_log logs/tambex.log tambex;\n";
-  StartNginx(options);
+  ASSERT_NO_FATAL_FAILURE(StartNginx(options));
   std::unique_ptr<RawConnection> connection = Connect();
   EXPECT_EQ(Get(*connection, "/plain", kHost).status, 200);
   RawResponse offered =
@@ -893,7 +893,7 @@ TEST_F(ModuleTest, AccessLogTellsWhatEachRequestWas) {
 // resend comes on a new connection and is never taken for that body. An
 // accepted one still gets it.
 TEST_F(ModuleTest, RejectedRequestNeverGetsContinue) {
-  StartNginx();
+  ASSERT_NO_FATAL_FAILURE(StartNginx());
   for (bool rejected : {true, false}) {
     SCOPED_TRACE(rejected ? "rejected" : "accepted");
     std::unique_ptr<RawConnection> connection = Connect();
