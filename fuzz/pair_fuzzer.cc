@@ -14,6 +14,8 @@
 //   sstop N        socket N's operator switches the protocol off
 //   newid N        socket N's server side is replaced by one with another
 //                  dictionary id, which a synthetic offer has made active
+//   offer N        another client offers on socket N's server connection,
+//                  as over a hop that shares its connections among clients
 //   drop N         socket N's connection is dropped and reopened: a new
 //                  engine and a new server side
 //
@@ -148,6 +150,8 @@ class Session {
       } else if (command == "newid") {
         NewServer(socket);
         SyntheticOffer(socket);
+      } else if (command == "offer") {
+        SyntheticOffer(socket);
       } else if (command == "drop") {
         manager_.StopTamBexConnection(&sockets_[socket]);
         manager_.OpenTamBexConnection(&sockets_[socket]);
@@ -213,8 +217,9 @@ class Session {
         policy, generation_);
   }
 
-  // Makes the socket's server side active with an offer the client never
-  // sent, and lets it give ids the client never learns.
+  // Hands the socket's server side an offer the client never sent (which
+  // makes it active, or gives it a fresh state), and lets it give ids the
+  // client never learns.
   void SyntheticOffer(std::size_t socket) {
     tambex_server::Headers offer{{"Host", "synthetic.example"},
                                  {"Accept", "*/*"},

@@ -17,11 +17,13 @@
 // one through the C interface, which must agree. Both are checked against a
 // model of the contract kept here: what the application may receive (only
 // the headers of this request, or pairs this connection announced, exactly
-// as announced), which requests must be rejected, and that a rejected one
-// never reaches the application. Every dictionary header must give ids
-// counting up from 0, never twice, each to a token name that the request
-// sent once in full with a value the client can learn; the state must stay
-// within its byte bound and its memory within a fixed multiple of it.
+// as announced), which requests must be rejected and why, and that a
+// rejected one never reaches the application. Every dictionary header must
+// give ids counting up from 0, never twice (a second offer starts a fresh
+// state whose ids count on), each to a token name of at most 256 bytes that
+// the request sent once in full with a value the client can learn, in a
+// header line of at most 4 KiB; the state must stay within its byte bound
+// and its memory within a fixed multiple of it.
 
 #include <cctype>
 #include <cstddef>
@@ -95,26 +97,47 @@ class Model {
   explicit Model(const Policy& policy) : policy_(policy) {}
 
   // What decoding `request` must give: the kind (kRejected included) and,
-  // unless rejected, the request the application sees.
+  // unless rejected, the request the application sees; `reason()` is then
+  // why it was rejected.
   RequestKind Expect(const Headers& request, Headers* decoded) {
     std::size_t entries = 0, entries_at = 0;
-    bool offer = false, stop = false;
+    bool offer = false, stop = false, proxy = false;
     for (std::size_t i = 0; i < request.size(); ++i) {
       const std::string name = Lower(request[i].name);
       if (name == "x-tambex-entries" && entries++ == 0) entries_at = i;
       if (name == "x-tambex" && Trim(request[i].value) == "supported") offer = true;
       if (name == "x-tambex-stop") stop = true;
+      if (name == "forwarded" || name == "x-forwarded-for" || name == "via") {
+        proxy = true;
+      }
     }
     std::vector<uint32_t> listed;
+    reason_ = "";
     RequestKind kind;
     if (stop) {
       Drop();
-      kind = entries > 0 ? RequestKind::kRejected : RequestKind::kClientStop;
+      kind = Rejects(entries > 0 ? "entries beside a stop" : "")
+                 ? RequestKind::kRejected
+                 : RequestKind::kClientStop;
+    } else if (proxy) {
+      // The connection may carry other clients: never the protocol again.
+      Drop();
+      kind = Rejects(entries > 0 ? "through a proxy" : "") ? RequestKind::kRejected
+             : offer                                      ? RequestKind::kOffer
+                                                          : RequestKind::kPlain;
     } else if (entries > 0) {
-      kind = entries == 1 && active_ && Parse(request[entries_at].value, &listed)
-                 ? RequestKind::kCompressed
-                 : RequestKind::kRejected;
+      const char* why = entries > 1 ? "two entries headers"
+                        : !active_  ? "entries without state"
+                                    : Parse(request[entries_at].value, &listed);
+      if (why[0] == '\0') why = InFullAndAsId(request, listed);
+      kind = Rejects(why) ? RequestKind::kRejected : RequestKind::kCompressed;
     } else if (offer) {
+      if (active_ && !stop_pending_) {
+        // Another client: a fresh state, whose ids count on.
+        pairs_.clear();
+        bytes_ = 0;
+        first_id_ = next_id_;
+      }
       if (fresh_) {
         fresh_ = false;
         active_ = true;
@@ -138,11 +161,17 @@ class Model {
       }
       decoded->push_back(request[i]);
     }
+    expanded_ = kind == RequestKind::kCompressed ? listed.size() : 0;
     owes_ = active_ && (kind == RequestKind::kOffer ||
                         kind == RequestKind::kCompressed);
     offer_answer_ = kind == RequestKind::kOffer;
     return kind;
   }
+
+  // Why the last request was rejected ("" when it was not), and how many
+  // ids it expanded.
+  const std::string& reason() const { return reason_; }
+  std::size_t expanded() const { return expanded_; }
 
   // Checks the answer to a request decoded as `kind` into `decoded`.
   void CheckAnswer(RequestKind kind, const Headers& decoded, bool has_answer,
@@ -183,6 +212,7 @@ class Model {
     fresh_ = active_ = stop_pending_ = owes_ = false;
     pairs_.clear();
     bytes_ = 0;
+    first_id_ = next_id_;
   }
   // The response to the last request never went out.
   void Skip() { owes_ = false; }
@@ -192,8 +222,16 @@ class Model {
   std::size_t ids() const { return next_id_; }
 
  private:
-  // The entries value's ids, when the contract says it expands.
-  bool Parse(const std::string& value, std::vector<uint32_t>* listed) const {
+  // Notes `why` as the rejection's reason; whether there is one.
+  bool Rejects(const char* why) {
+    reason_ = why;
+    expanded_ = 0;
+    return !reason_.empty();
+  }
+
+  // Reads the entries value's ids into `listed` (as indexes into pairs_);
+  // why the contract says it does not expand, or "".
+  const char* Parse(const std::string& value, std::vector<uint32_t>* listed) const {
     std::vector<std::string> pieces;
     std::size_t start = 0;
     for (;;) {
@@ -202,27 +240,45 @@ class Model {
       if (comma == std::string::npos) break;
       start = comma + 1;
     }
-    if (pieces.back() != "D7") return false;
+    if (pieces.back() != "D7") return "unknown dictionary id";
     pieces.pop_back();
-    // A header carried twice lists its id twice: up to twice the ids given,
-    // expanding into up to twice the pair bytes held.
-    if (pieces.size() > 2 * pairs_.size()) return false;
     std::size_t expanded = 0;
     for (const std::string& piece : pieces) {
-      if (piece.empty()) return false;
+      // The first piece that fails decides.
+      if (piece.empty()) return "malformed entries";
       std::size_t id = 0;
       for (char c : piece) {
-        if (c < '0' || c > '9') return false;
-        id = id * 10 + static_cast<std::size_t>(c - '0');
-        if (id >= pairs_.size()) return false;
+        if (c < '0' || c > '9') return "malformed entries";
+        if (id < (std::size_t{1} << 40)) id = id * 10 + static_cast<std::size_t>(c - '0');
       }
-      listed->push_back(static_cast<uint32_t>(id));
-      expanded += pairs_[id].name.size() + pairs_[id].value.size() + 32;
+      if (id < first_id_ || id >= first_id_ + pairs_.size()) return "unknown id";
+      // A header carried twice lists its id twice: up to twice the ids
+      // given, expanding into up to twice the pair bytes held.
+      if (listed->size() == 2 * pairs_.size()) return "too many ids";
+      const uint32_t index = static_cast<uint32_t>(id - first_id_);
+      listed->push_back(index);
+      expanded += pairs_[index].name.size() + pairs_[index].value.size() + 32;
     }
-    return expanded <= 2 * bytes_;
+    return expanded <= 2 * bytes_ ? "" : "expansion too large";
+  }
+
+  // Our client sends a name all as ids or all in full.
+  const char* InFullAndAsId(const Headers& request,
+                            const std::vector<uint32_t>& listed) const {
+    for (const Header& h : request) {
+      for (uint32_t index : listed) {
+        if (Lower(h.name) == Lower(pairs_[index].name)) {
+          return "name sent in full and as id";
+        }
+      }
+    }
+    return "";
   }
 
   void CheckDictionary(const Headers& decoded, const std::string& value) {
+    if (std::string("x-TAMbex-Dictionary: ").size() + value.size() > 4096) {
+      Fail("a dictionary header line over 4 KiB");
+    }
     // "N=Name, " pieces, then the dictionary id.
     std::size_t start = 0;
     bool any = false;
@@ -243,6 +299,7 @@ class Model {
       }
       ++next_id_;
       if (!IsTokenName(name)) Fail("a name that is no token: " + name);
+      if (name.size() > 256) Fail("an id for a name over 256 bytes");
       const std::string lower = Lower(name);
       if (tambex_server::IsProtocolHeader(name) || IsFraming(lower) ||
           (!policy_.id_host && lower == "host") ||
@@ -282,9 +339,13 @@ class Model {
   bool stop_pending_ = false;
   bool owes_ = false;
   bool offer_answer_ = false;
-  std::vector<Header> pairs_;  // by id; the names and values as announced
+  // By id from first_id_: the names and values as announced.
+  std::vector<Header> pairs_;
   std::size_t bytes_ = 0;
+  std::size_t first_id_ = 0;
   std::size_t next_id_ = 0;    // never reset: ids are never reused
+  std::string reason_;
+  std::size_t expanded_ = 0;
 };
 
 std::vector<std::string> SplitLines(const uint8_t* data, std::size_t size) {
@@ -357,6 +418,11 @@ class Session {
            ", the contract says " + tambex_server::RequestKindName(want) +
            "\n" + Render(request));
     }
+    if (cpp_.reject_reason() != model_.reason()) {
+      Fail(std::string("rejected as \"") + cpp_.reject_reason() +
+           "\", the contract says \"" + model_.reason() + "\"");
+    }
+    if (cpp_.decoded_ids() != model_.expanded()) Fail("decoded_ids() disagrees");
     if (kind == RequestKind::kRejected) {
       if (Render(decoded) != Render(request)) Fail("a rejected request changed");
     } else if (Render(decoded) != Render(expected)) {
@@ -415,7 +481,11 @@ class Session {
     }
     const auto c_kind = static_cast<RequestKind>(
         tambex_server_decode(c_, in.data(), in.size()));
-    if (c_kind != kind) Fail("the C interface decodes otherwise");
+    if (c_kind != kind ||
+        std::string(tambex_server_reject_reason(c_)) != cpp_.reject_reason() ||
+        tambex_server_decoded_ids(c_) != cpp_.decoded_ids()) {
+      Fail("the C interface decodes otherwise");
+    }
     Headers c_decoded;
     for (std::size_t i = 0; i < tambex_server_decoded_count(c_); ++i) {
       tambex_server_header h;

@@ -8,14 +8,23 @@
 #   nginx-1.26 the nginx module's tests again against Debian 13's nginx 1.26,
 #              built from its source package (cached in build-nginx-1.26/);
 #              fails when the source package cannot be had;
+#   arm64      the plug-in, the stand-in host and the suite cross-built for
+#              64-bit ARM and run under qemu-user;
+#   libcxx     the same built by clang against LLVM's libc++;
+#   aosp       the same compiled against AOSP's liblog and libcutils headers
+#              and linked with AOSP's liblog, as Debian packages them;
 #   fuzz       each fuzz target for TAMBEX_FUZZ_SECONDS seconds (default 60;
 #              0 skips fuzzing).
+#
+# The arm64, libcxx and aosp stages install the packages of the group
+# `device` first (scripts/ensure-deps.sh); a stage that cannot have them
+# says so and fails.
 #
 # TAMBEX_JOBS sets the parallel jobs (default: every core). The stages' full
 # output is kept in build-logs/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/ensure-deps.sh
+scripts/ensure-deps.sh build test bench fuzz server
 jobs=${TAMBEX_JOBS:-$(nproc 2>/dev/null || echo 2)}
 fuzz_seconds=${TAMBEX_FUZZ_SECONDS:-60}
 logs=build-logs
@@ -76,6 +85,38 @@ nginx_126() {
     -R '^nginx\.'
 }
 
+# Installs the group `device`, or says in one line that it cannot and stops.
+device_packages() {  # stage name
+  if ! scripts/ensure-deps.sh device >"$logs/$1-packages.log" 2>&1; then
+    echo "$1: failed; its packages cannot be installed" \
+         "(scripts/ensure-deps.sh device, see $logs/$1-packages.log)" >&2
+    exit 1
+  fi
+}
+
+# Builds in `dir` with the given configure options and runs the suite there.
+device_build() {  # build folder, cmake options...
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+}
+
+arm64() {
+  device_build build-arm64 \
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake"
+}
+
+libcxx() {
+  device_build build-libcxx -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/clang-libcxx.cmake"
+}
+
+aosp() {
+  device_build build-aosp -DTAMBEX_AOSP_PLATFORM=ON -DTAMBEX_BUILD_TOOLS=OFF \
+    -DTAMBEX_BUILD_BENCH=OFF -DTAMBEX_BUILD_NGINX=OFF
+}
+
 ctest_stage tests tests
 ctest_stage sanitized sanitized
 # Without the source package the stage fails with the one line that says so.
@@ -86,5 +127,9 @@ if ! TAMBEX_JOBS=$jobs nginx/build_debian_nginx.sh \
   exit 1
 fi
 ctest_stage nginx-1.26 nginx_126
+for stage in arm64 libcxx aosp; do
+  device_packages "$stage"
+  ctest_stage "$stage" "$stage"
+done
 scripts/fuzz.sh "$fuzz_seconds"
 echo "all: $passed_total passed, $failed_total failed"

@@ -1,13 +1,14 @@
 // libtambex.so as the dynamic linker meets it on a device: it needs the
-// browser's network library and the C/C++ runtime and nothing else, takes
-// nothing from the host beyond the interface the plug-in is written against,
-// and exports its entry point alone.
+// browser's network library, Android's liblog and libcutils and the C/C++
+// runtime and nothing else, takes each symbol from the library a device
+// provides it from, and exports its entry point alone.
 
 #include <cxxabi.h>
 #include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <climits>
 #include <cstdlib>
 #include <regex>
 #include <set>
@@ -81,11 +82,27 @@ std::string QualifiedName(const std::string& demangled) {
   return tag == std::string::npos ? name : name.substr(0, tag);
 }
 
-// What the plug-in is written against and a host provides: the manager
-// interface's constructor and destructor, the header functions, reference
-// counting, and Android's property and log functions.
-bool IsHostInterface(const DynamicSymbol& symbol) {
-  static const std::set<std::string> kFunctions = {
+// A library of the device the plug-in is linked against: its name on a
+// device ("log" for liblog.so) and the file this build links (a stand-in, or
+// Debian's build of AOSP's liblog).
+struct DeviceLibrary {
+  const char* name;
+  const char* path;
+};
+
+const DeviceLibrary kHostNet{"chromium_net", TAMBEX_HOST_NET_LIBRARY};
+const DeviceLibrary kLiblog{"log", TAMBEX_LIBLOG_LIBRARY};
+const DeviceLibrary kLibcutils{"cutils", TAMBEX_LIBCUTILS_LIBRARY};
+const DeviceLibrary* const kDeviceLibraries[] = {&kHostNet, &kLiblog,
+                                                 &kLibcutils};
+
+// The library a device provides the symbol from, or null for one of the
+// runtime's: the browser's network library for the interface the plug-in is
+// written against (the manager interface's constructor and destructor, the
+// header functions and reference counting), liblog and libcutils for
+// Android's log and property functions.
+const DeviceLibrary* Provider(const DynamicSymbol& symbol) {
+  static const std::set<std::string> kHostFunctions = {
       "net::ITamBexManager::ITamBexManager",
       "net::ITamBexManager::~ITamBexManager",
       "net::SetHttpRequestHeader",
@@ -98,36 +115,71 @@ bool IsHostInterface(const DynamicSymbol& symbol) {
       "net::GetHttpResponseHeaderValue",
       "net::RemoveHttpResponseHeader",
       "net::GetHttpResponseCode",
-      "property_get",
-      "__android_log_buf_print",
   };
+  if (symbol.name == "__android_log_buf_print") return &kLiblog;
+  if (symbol.name == "property_get") return &kLibcutils;
   std::string name = QualifiedName(Demangled(symbol.name));
-  return kFunctions.count(name) > 0 ||
-         name.rfind("base::subtle::RefCountedBase::", 0) == 0;
+  if (kHostFunctions.count(name) > 0 ||
+      name.rfind("base::subtle::RefCountedBase::", 0) == 0) {
+    return &kHostNet;
+  }
+  return nullptr;
 }
 
-// The C/C++ runtime's libraries: libc, libm, libstdc++, libgcc_s, and the
-// sanitizers' runtimes in a sanitized build.
+// The C/C++ runtime's libraries: libc, libm, the C++ runtime (libstdc++, or
+// libc++ with libc++abi and libunwind), libgcc_s, and the sanitizers'
+// runtimes in a sanitized build.
 bool IsRuntimeLibrary(const std::string& file_name) {
 #ifdef TAMBEX_SANITIZED
   static const std::regex kRuntime(
-      R"(lib(stdc\+\+|m|gcc_s|c|asan|ubsan)\.so\.[0-9]+)");
+      R"(lib(stdc\+\+|c\+\+|c\+\+abi|unwind|m|gcc_s|c|asan|ubsan)\.so\.[0-9]+)");
 #else
-  static const std::regex kRuntime(R"(lib(stdc\+\+|m|gcc_s|c)\.so\.[0-9]+)");
+  static const std::regex kRuntime(
+      R"(lib(stdc\+\+|c\+\+|c\+\+abi|unwind|m|gcc_s|c)\.so\.[0-9]+)");
 #endif
   return std::regex_match(file_name, kRuntime);
 }
 
+// The names in the dynamic section's entries of `tag` ("NEEDED", "SONAME")
+// of the library at `path`.
+std::vector<std::string> DynamicNames(const char* path, const char* tag) {
+  std::vector<std::string> names;
+  const std::string marker = std::string("(") + tag + ")";
+  for (const std::string& line :
+       OutputLines(std::string(TAMBEX_READELF) + " -d " + path)) {
+    if (line.find(marker) == std::string::npos) continue;
+    std::string::size_type open = line.find('[');
+    names.push_back(line.substr(open + 1, line.find(']') - open - 1));
+  }
+  return names;
+}
+
 // The libraries the plug-in names in its NEEDED entries.
 std::vector<std::string> NeededLibraries() {
-  std::vector<std::string> needed;
-  for (const std::string& line :
-       OutputLines(std::string(TAMBEX_READELF) + " -d " + TAMBEX_PLUGIN_PATH)) {
-    if (line.find("(NEEDED)") == std::string::npos) continue;
-    std::string::size_type open = line.find('[');
-    needed.push_back(line.substr(open + 1, line.find(']') - open - 1));
-  }
-  return needed;
+  return DynamicNames(TAMBEX_PLUGIN_PATH, "NEEDED");
+}
+
+// The name a program linked against `library` needs it under.
+std::string Soname(const DeviceLibrary& library) {
+  std::vector<std::string> names = DynamicNames(library.path, "SONAME");
+  return names.empty() ? "" : names.front();
+}
+
+std::string RealPath(const char* path) {
+  char resolved[PATH_MAX];
+  return realpath(path, resolved) != nullptr ? resolved : "";
+}
+
+// True when `library` itself defines the symbol.
+bool Defines(const DeviceLibrary& library, const DynamicSymbol& symbol) {
+  void* handle = dlopen(library.path, RTLD_LAZY | RTLD_LOCAL);
+  if (handle == nullptr) return false;
+  void* address = dlsym(handle, symbol.name.c_str());
+  Dl_info info;
+  bool defined = address != nullptr && dladdr(address, &info) != 0 &&
+                 RealPath(info.dli_fname) == RealPath(library.path);
+  dlclose(handle);
+  return defined;
 }
 
 std::string FileName(const char* path) {
@@ -185,34 +237,69 @@ TEST(PluginSymbolsTest, ExportsOnlyTheEntryPointWithCLinkage) {
       << Joined(exported);
 }
 
-TEST(PluginSymbolsTest, NeedsOnlyTheHostLibraryAndTheRuntime) {
+TEST(PluginSymbolsTest, NeedsTheDeviceLibrariesAndTheRuntime) {
   std::vector<std::string> needed = NeededLibraries();
+  std::set<std::string> device;
+  for (const DeviceLibrary* library : kDeviceLibraries) {
+    SCOPED_TRACE(library->path);
+    std::string soname = Soname(*library);
+    // As on a device; Debian's liblog has a version after it.
+    EXPECT_TRUE(std::regex_match(
+        soname, std::regex("lib" + std::string(library->name) +
+                           R"(\.so(\.[0-9]+)?)")))
+        << soname;
+    EXPECT_NE(std::find(needed.begin(), needed.end(), soname), needed.end())
+        << "needed:" << Joined(needed);
+    device.insert(soname);
+  }
   std::vector<std::string> unexpected;
   for (const std::string& library : needed) {
-    if (library != "libchromium_net.so" && !IsRuntimeLibrary(library)) {
+    if (device.count(library) == 0 && !IsRuntimeLibrary(library)) {
       unexpected.push_back(library);
     }
   }
-  EXPECT_NE(std::find(needed.begin(), needed.end(), "libchromium_net.so"),
-            needed.end())
-      << "needed:" << Joined(needed);
   EXPECT_TRUE(unexpected.empty())
-      << "neither host nor runtime:" << Joined(unexpected);
+      << "neither the device's nor the runtime's:" << Joined(unexpected);
 }
 
-TEST(PluginSymbolsTest, ResolvesOnlyTheHostInterfaceAndTheRuntime) {
+// The C++ runtime the build compiled against, and not the other one.
+TEST(PluginSymbolsTest, NeedsTheCxxRuntimeOfTheBuild) {
+  const std::regex kLibcxx(R"(libc\+\+\.so\.[0-9]+)");
+  const std::regex kLibstdcxx(R"(libstdc\+\+\.so\.[0-9]+)");
+  const bool libcxx = std::string(TAMBEX_CXX_RUNTIME) == "libc++";
+  std::vector<std::string> needed = NeededLibraries();
+  auto names = [&needed](const std::regex& runtime) {
+    return std::any_of(needed.begin(), needed.end(),
+                       [&runtime](const std::string& library) {
+                         return std::regex_match(library, runtime);
+                       });
+  };
+  EXPECT_TRUE(names(libcxx ? kLibcxx : kLibstdcxx))
+      << TAMBEX_CXX_RUNTIME " not in:" << Joined(needed);
+  EXPECT_FALSE(names(libcxx ? kLibstdcxx : kLibcxx))
+      << "the other C++ runtime in:" << Joined(needed);
+}
+
+TEST(PluginSymbolsTest, TakesEachSymbolFromTheLibraryADeviceProvidesItFrom) {
   std::vector<DynamicSymbol> undefined = DynamicSymbols("--undefined-only");
   ASSERT_FALSE(undefined.empty()) << "nm listed no undefined symbols";
   std::vector<std::string> unexpected;
+  std::set<const DeviceLibrary*> used;
   for (const DynamicSymbol& symbol : undefined) {
-    if (!IsHostInterface(symbol) && !IsRuntime(symbol)) {
+    const DeviceLibrary* provider = Provider(symbol);
+    bool resolved =
+        provider != nullptr ? Defines(*provider, symbol) : IsRuntime(symbol);
+    if (provider != nullptr) used.insert(provider);
+    if (!resolved) {
       unexpected.push_back(
           Demangled(symbol.name) +
-          (symbol.version.empty() ? "" : "@" + symbol.version));
+          (symbol.version.empty() ? "" : "@" + symbol.version) + " from " +
+          (provider != nullptr ? provider->path : "the runtime"));
     }
   }
   EXPECT_TRUE(unexpected.empty())
-      << "neither host interface nor runtime:" << Joined(unexpected);
+      << "not defined where a device has them:" << Joined(unexpected);
+  EXPECT_EQ(used.size(), 3u) << "a device library the plug-in takes nothing from";
 }
 
 }  // namespace

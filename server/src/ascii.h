@@ -22,6 +22,18 @@ inline bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
          EqualBytesIgnoringCase(a.data(), b.data(), a.size());
 }
 
+// One of 64 bits for a name, the same in any letter case, from its length
+// and its last character (which tell most header names apart): a quick
+// filter before names are compared.
+inline unsigned NameBitIndex(std::string_view name) {
+  const unsigned last =
+      name.empty() ? 0u : (static_cast<unsigned char>(name.back()) | 0x20u);
+  return static_cast<unsigned>((name.size() * 9 + last) & 63);
+}
+inline uint64_t NameBit(std::string_view name) {
+  return uint64_t{1} << NameBitIndex(name);
+}
+
 // A 64-bit hash of `name` that ignores ASCII letter case.
 uint64_t HashName(std::string_view name);
 // A 64-bit hash of the exact bytes of `value`.

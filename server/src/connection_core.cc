@@ -40,12 +40,15 @@ ConnectionCore::Scan ConnectionCore::ScanRequest(const HeaderView* headers,
                                                  std::size_t n) {
   Scan scan;
   for (std::size_t i = 0; i < n; ++i) {
-    switch (ClassifyRequestName(headers[i].name)) {
-      case RequestName::kOther:
-        continue;
-      case RequestName::kProxy:
-        scan.proxy = true;
-        continue;
+    const RequestName name = ClassifyRequestName(headers[i].name);
+    if (name == RequestName::kOther) continue;
+    if (name == RequestName::kProxy) {
+      scan.proxy = true;
+      continue;
+    }
+    if (scan.protocol_headers++ == 0) scan.first_protocol_at = i;
+    scan.last_protocol_at = i;
+    switch (name) {
       case RequestName::kOffer:
         scan.offer = scan.offer || TrimBlanks(headers[i].value) == kOfferValue;
         break;
@@ -55,17 +58,44 @@ ConnectionCore::Scan ConnectionCore::ScanRequest(const HeaderView* headers,
       case RequestName::kStop:
         scan.stop = true;
         break;
-      case RequestName::kDictionary:
+      default:
         break;
     }
-    ++scan.protocol_headers;
   }
   return scan;
 }
 
+const char* ConnectionCore::reject_reason() const {
+  switch (rejection_) {
+    case Rejection::kNone:
+      return "";
+    case Rejection::kWithoutState:
+      return "entries without state";
+    case Rejection::kEntriesBesideStop:
+      return "entries beside a stop";
+    case Rejection::kTwoEntriesHeaders:
+      return "two entries headers";
+    case Rejection::kThroughProxy:
+      return "through a proxy";
+    case Rejection::kMalformed:
+      return "malformed entries";
+    case Rejection::kUnknownDictionaryId:
+      return "unknown dictionary id";
+    case Rejection::kUnknownId:
+      return "unknown id";
+    case Rejection::kTooManyIds:
+      return "too many ids";
+    case Rejection::kTooLarge:
+      return "expansion too large";
+    case Rejection::kInFullAndAsId:
+      return "name sent in full and as id";
+  }
+  return "";
+}
+
 void ConnectionCore::Forget() {
   owed_ = Owed::kNothing;
-  reject_reason_ = "";
+  rejection_ = Rejection::kNone;
   decoded_ids_ = 0;
   staged_.Clear();
   ClearScratch(items_);
@@ -79,7 +109,7 @@ RequestKind ConnectionCore::Decode(const HeaderView* headers, std::size_t n) {
   if (scan.stop) {
     // An entries header beside the stop can no longer be expanded.
     DropState();
-    if (scan.entries > 0) return Reject("entries beside a stop");
+    if (scan.entries > 0) return Reject(Rejection::kEntriesBesideStop);
     ListItems(headers, n, scan, false);
     return RequestKind::kClientStop;
   }
@@ -87,20 +117,21 @@ RequestKind ConnectionCore::Decode(const HeaderView* headers, std::size_t n) {
     // The connection may carry other clients' requests too: no state may
     // serve it, now or later.
     DropState();
-    if (scan.entries > 0) return Reject("through a proxy");
+    if (scan.entries > 0) return Reject(Rejection::kThroughProxy);
     ListItems(headers, n, scan, false);
     return scan.offer ? RequestKind::kOffer : RequestKind::kPlain;
   }
   if (scan.entries > 0) {
-    if (scan.entries > 1) return Reject("two entries headers");
-    if (const char* reason = Expand(headers[scan.entries_at].value)) {
-      return Reject(reason);
-    }
+    if (scan.entries > 1) return Reject(Rejection::kTwoEntriesHeaders);
+    uint64_t listed_bits = 0;
+    const Rejection rejection =
+        Expand(headers[scan.entries_at].value, &listed_bits);
+    if (rejection != Rejection::kNone) return Reject(rejection);
     // Our client sends a name all as ids or all in full.
-    if (SentInFullAndAsId(headers, n)) {
-      return Reject("name sent in full and as id");
+    if (SentInFullAndAsId(headers, n, listed_bits)) {
+      return Reject(Rejection::kInFullAndAsId);
     }
-    decoded_ids_ = listed_ids_.size();
+    decoded_ids_ = static_cast<uint32_t>(listed_ids_.size());
     ListItems(headers, n, scan, true);
     ChooseIds(headers, false);
     owed_ = Owed::kNewIdsOnly;
@@ -125,18 +156,19 @@ RequestKind ConnectionCore::Decode(const HeaderView* headers, std::size_t n) {
   return RequestKind::kPlain;
 }
 
-RequestKind ConnectionCore::Reject(const char* reason) {
-  reject_reason_ = reason;
+RequestKind ConnectionCore::Reject(Rejection rejection) {
+  rejection_ = rejection;
   DropState();
   items_.clear();
   owed_ = Owed::kRejection;
   return RequestKind::kRejected;
 }
 
-const char* ConnectionCore::Expand(std::string_view entries_value) {
-  if (phase_ != Phase::kActive) return "entries without state";
+ConnectionCore::Rejection ConnectionCore::Expand(
+    std::string_view entries_value, uint64_t* listed_bits) {
+  if (phase_ != Phase::kActive) return Rejection::kWithoutState;
   const EntriesParts parts = SplitEntries(entries_value);
-  if (parts.dictionary_id != dictionary_id_) return "unknown dictionary id";
+  if (parts.dictionary_id != dictionary_id_) return Rejection::kUnknownDictionaryId;
   // Our client lists an id once per header it removed, so a request that
   // carries every known header, some of them twice, lists up to twice the
   // ids given and expands into up to twice the pair bytes held. Longer
@@ -148,29 +180,29 @@ const char* ConnectionCore::Expand(std::string_view entries_value) {
     case IdsResult::kOk:
       break;
     case IdsResult::kMalformed:
-      return "malformed entries";
+      return Rejection::kMalformed;
     case IdsResult::kUnknownId:
-      return "unknown id";
+      return Rejection::kUnknownId;
     case IdsResult::kTooMany:
-      return "too many ids";
+      return Rejection::kTooManyIds;
   }
   std::size_t expanded_bytes = 0;
-  uint64_t lengths = 0;
+  uint64_t bits = 0;
   for (uint32_t id : listed_ids_) {
     HeaderView pair = table_.Get(id);
     expanded_bytes += pair.name.size() + pair.value.size() + kPairOverhead;
-    lengths |= uint64_t{1} << (pair.name.size() & 63);
+    bits |= table_.NameBitOf(id);
   }
-  listed_lengths_ = lengths;
-  if (expanded_bytes > 2 * table_.client_bytes()) return "expansion too large";
-  return nullptr;
+  if (expanded_bytes > 2 * table_.client_bytes()) return Rejection::kTooLarge;
+  *listed_bits = bits;
+  return Rejection::kNone;
 }
 
 bool ConnectionCore::SentInFullAndAsId(const HeaderView* headers,
-                                       std::size_t n) {
-  // Names whose length no listed name has are passed at once.
-  auto may_match = [this](std::string_view name) {
-    return (listed_lengths_ >> (name.size() & 63)) & 1;
+                                       std::size_t n, uint64_t listed_bits) {
+  // Most names have no listed name's NameBit(): they are passed at once.
+  auto may_match = [listed_bits](std::string_view name) {
+    return (listed_bits & NameBit(name)) != 0;
   };
   if (listed_ids_.size() * n <= kPairwiseChecks) {
     for (std::size_t i = 0; i < n; ++i) {
@@ -184,26 +216,26 @@ bool ConnectionCore::SentInFullAndAsId(const HeaderView* headers,
     return false;
   }
   // Long requests: the listed names by hash, each header looked up.
-  listed_names_.clear();
+  std::vector<std::pair<uint64_t, uint32_t>> listed_names;
+  listed_names.reserve(listed_ids_.size());
   for (uint32_t id : listed_ids_) {
-    listed_names_.emplace_back(HashName(table_.Get(id).name), id);
+    listed_names.emplace_back(HashName(table_.Get(id).name), id);
   }
-  std::sort(listed_names_.begin(), listed_names_.end());
+  std::sort(listed_names.begin(), listed_names.end());
   bool found = false;
   for (std::size_t i = 0; i < n && !found; ++i) {
     const std::string_view name = headers[i].name;
     if (!may_match(name)) continue;
     const uint64_t hash = HashName(name);
     auto it = std::lower_bound(
-        listed_names_.begin(), listed_names_.end(), hash,
+        listed_names.begin(), listed_names.end(), hash,
         [](const std::pair<uint64_t, uint32_t>& entry, uint64_t h) {
           return entry.first < h;
         });
-    for (; it != listed_names_.end() && it->first == hash && !found; ++it) {
+    for (; it != listed_names.end() && it->first == hash && !found; ++it) {
       found = EqualsIgnoringCase(table_.Get(it->second).name, name);
     }
   }
-  ClearScratch(listed_names_);
   return found;
 }
 
@@ -212,7 +244,9 @@ void ConnectionCore::ListItems(const HeaderView* headers, std::size_t n,
   unchanged_ = scan.protocol_headers == 0;
   items_.reserve(n + (expand ? listed_ids_.size() : 0));
   for (std::size_t i = 0; i < n; ++i) {
-    if (!unchanged_ && ClassifyName(headers[i].name) != ProtocolName::kNone) {
+    if (!unchanged_ && i >= scan.first_protocol_at &&
+        i <= scan.last_protocol_at &&
+        ClassifyName(headers[i].name) != ProtocolName::kNone) {
       if (expand && i == scan.entries_at) {
         for (uint32_t id : listed_ids_) {
           items_.push_back(DecodedItem{DecodedItem::kExpanded, id});
@@ -313,7 +347,6 @@ std::size_t ConnectionCore::MemoryUsage() const {
          table_.MemoryUsage() + churn_.MemoryUsage() + filter_.MemoryUsage() +
          staged_.MemoryUsage() + items_.capacity() * sizeof(DecodedItem) +
          listed_ids_.capacity() * sizeof(uint32_t) +
-         listed_names_.capacity() * sizeof(listed_names_[0]) +
          StringHeap(answer_);
 }
 

@@ -63,7 +63,7 @@ class ConnectionCore {
 
   // Why the last Decode() rejected: a fixed lower-case text, "" when it did
   // not reject.
-  const char* reject_reason() const { return reject_reason_; }
+  const char* reject_reason() const;
   // Ids the last Decode() expanded: 0 unless it was kCompressed.
   std::size_t decoded_ids() const { return decoded_ids_; }
 
@@ -74,13 +74,30 @@ class ConnectionCore {
   std::size_t MemoryUsage() const;
 
  private:
-  enum class Phase { kFresh, kActive, kStopped };
+  enum class Phase : uint8_t { kFresh, kActive, kStopped };
   // What the response to the last decoded request owes the client.
-  enum class Owed { kNothing, kDictionary, kNewIdsOnly, kRejection };
+  enum class Owed : uint8_t { kNothing, kDictionary, kNewIdsOnly, kRejection };
+  // Why a request was rejected; reject_reason() has the texts.
+  enum class Rejection : uint8_t {
+    kNone,
+    kWithoutState,
+    kEntriesBesideStop,
+    kTwoEntriesHeaders,
+    kThroughProxy,
+    kMalformed,
+    kUnknownDictionaryId,
+    kUnknownId,
+    kTooManyIds,
+    kTooLarge,
+    kInFullAndAsId,
+  };
 
-  // The protocol headers one request carries, and whether a proxy's do.
+  // The protocol headers one request carries (all of them lie between the
+  // first and the last), and whether a proxy's do.
   struct Scan {
     std::size_t protocol_headers = 0;
+    std::size_t first_protocol_at = 0;
+    std::size_t last_protocol_at = 0;
     std::size_t entries = 0;
     std::size_t entries_at = 0;
     bool offer = false;
@@ -89,12 +106,14 @@ class ConnectionCore {
   };
   static Scan ScanRequest(const HeaderView* headers, std::size_t n);
 
-  RequestKind Reject(const char* reason);
-  // Reads the entries header into listed_ids_; the reason it cannot be
-  // expanded, or null.
-  const char* Expand(std::string_view entries_value);
+  RequestKind Reject(Rejection rejection);
+  // Reads the entries header into listed_ids_, and the union of their
+  // names' NameBit()s into `*listed_bits`; why it cannot be expanded, or
+  // kNone.
+  Rejection Expand(std::string_view entries_value, uint64_t* listed_bits);
   // Whether a header of the request has the name of a listed id.
-  bool SentInFullAndAsId(const HeaderView* headers, std::size_t n);
+  bool SentInFullAndAsId(const HeaderView* headers, std::size_t n,
+                         uint64_t listed_bits);
   void ListItems(const HeaderView* headers, std::size_t n, const Scan& scan,
                  bool expand);
   void ChooseIds(const HeaderView* headers, bool offer);
@@ -106,12 +125,12 @@ class ConnectionCore {
   Phase phase_ = Phase::kFresh;
   bool stop_pending_ = false;
   Owed owed_ = Owed::kNothing;
-  const char* reject_reason_ = "";
-  std::size_t decoded_ids_ = 0;
-  std::string dictionary_id_;
+  Rejection rejection_ = Rejection::kNone;
   // The first id of the table: ids count on across a second offer, so that
   // the old state's ids are unknown to the new one.
   uint32_t first_id_ = 0;
+  uint32_t decoded_ids_ = 0;
+  std::string dictionary_id_;
 
   IdTable table_;
   ChurnTracker churn_;
@@ -120,11 +139,8 @@ class ConnectionCore {
 
   std::vector<DecodedItem> items_;
   bool unchanged_ = true;
-  // Table indexes of the listed ids, and a mask of their name lengths.
+  // Table indexes of the listed ids.
   std::vector<uint32_t> listed_ids_;
-  uint64_t listed_lengths_ = 0;
-  // For long requests: (name hash, table index) of the listed ids, sorted.
-  std::vector<std::pair<uint64_t, uint32_t>> listed_names_;
   std::string answer_;
 };
 

@@ -21,19 +21,20 @@ IdsResult ParseIds(std::string_view ids_text, uint32_t first_id,
   ids.clear();
   const char* p = ids_text.data();
   const char* const end = p + ids_text.size();
-  // Each piece is blanks, digits, blanks, then its comma.
+  // Each piece is blanks, digits, blanks, then its comma. The text ends
+  // with a comma, which stops every scan within it.
   while (p != end) {
-    while (p != end && IsBlank(*p)) ++p;
+    while (IsBlank(*p)) ++p;
     const char* digits = p;
     uint64_t n = 0;
-    while (p != end && *p >= '0' && *p <= '9') {
+    while (*p >= '0' && *p <= '9') {
       // Saturates far above any id: long runs of digits stay too large.
       if (n < kSaturated) n = n * 10 + static_cast<uint64_t>(*p - '0');
       ++p;
     }
     const bool number = p != digits;
-    while (p != end && IsBlank(*p)) ++p;
-    if (!number || p == end || *p != ',') return IdsResult::kMalformed;
+    while (IsBlank(*p)) ++p;
+    if (!number || *p != ',') return IdsResult::kMalformed;
     if (n < first_id || n >= end_id) return IdsResult::kUnknownId;
     if (ids.size() == max_ids) return IdsResult::kTooMany;
     ids.push_back(static_cast<uint32_t>(n - first_id));

@@ -27,7 +27,8 @@ EntriesParts SplitEntries(std::string_view value);
 
 enum class IdsResult { kOk, kMalformed, kUnknownId, kTooMany };
 
-// Parses `ids_text` (EntriesParts::ids) into `ids` (cleared first), each as
+// Parses `ids_text` (EntriesParts::ids: empty, or ending with a comma) into
+// `ids` (cleared first), each as
 // its offset from `first_id`. Fails, with `ids` in no particular state, when
 // a piece is not a plain decimal number (kMalformed), an id lies outside
 // [first_id, end_id) (kUnknownId), or the list holds more than `max_ids` ids

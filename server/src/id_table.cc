@@ -16,7 +16,8 @@ uint32_t IdTable::Add(std::string_view name, std::string_view value,
   const uint32_t id = static_cast<uint32_t>(records_.size());
   records_.push_back(Record{pair_hash, static_cast<uint32_t>(arena_.size()),
                             static_cast<uint32_t>(name.size()),
-                            static_cast<uint32_t>(value.size())});
+                            static_cast<uint32_t>(value.size()),
+                            static_cast<uint8_t>(NameBitIndex(name))});
   arena_.append(name.data(), name.size());
   arena_.append(value.data(), value.size());
   client_bytes_ += name.size() + value.size() + kPairOverhead;

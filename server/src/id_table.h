@@ -48,6 +48,11 @@ class IdTable {
                                        r.value_size)};
   }
 
+  // NameBit() of the name of `id`, which must be below size().
+  uint64_t NameBitOf(uint32_t id) const {
+    return uint64_t{1} << records_[id].name_bit;
+  }
+
   // Number of ids given.
   std::size_t size() const { return records_.size(); }
   // Bytes of the pairs held as the client counts them (name + value + 32).
@@ -64,6 +69,7 @@ class IdTable {
     uint32_t offset;
     uint32_t name_size;
     uint32_t value_size;
+    uint8_t name_bit;  // NameBitIndex(name)
   };
   static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
 

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "ascii.h"
+
 namespace tambex_server {
 
 // A request header that offers the protocol, with kOfferValue.
@@ -44,7 +46,40 @@ ProtocolName ClassifyName(std::string_view name);
 // came over a connection that may carry other clients' requests too), or
 // neither. Compared without regard to case.
 enum class RequestName { kOther, kOffer, kEntries, kStop, kDictionary, kProxy };
-RequestName ClassifyRequestName(std::string_view name);
+inline RequestName ClassifyRequestName(std::string_view name);
+
+// The names a proxy adds.
+constexpr std::string_view kForwarded = "Forwarded";
+constexpr std::string_view kForwardedFor = "X-Forwarded-For";
+constexpr std::string_view kVia = "Via";
+
+// Inline: it runs once for every header of every request, and most names
+// are told apart by their length alone.
+inline RequestName ClassifyRequestName(std::string_view name) {
+  static_assert(static_cast<int>(RequestName::kOffer) ==
+                        static_cast<int>(ProtocolName::kOffer) &&
+                    static_cast<int>(RequestName::kDictionary) ==
+                        static_cast<int>(ProtocolName::kDictionary),
+                "the protocol's names are handed on by value");
+  switch (name.size()) {
+    case kVia.size():
+      return EqualsIgnoringCase(name, kVia) ? RequestName::kProxy
+                                            : RequestName::kOther;
+    case kForwarded.size():
+      return EqualsIgnoringCase(name, kForwarded) ? RequestName::kProxy
+                                                  : RequestName::kOther;
+    case kForwardedFor.size():
+      return EqualsIgnoringCase(name, kForwardedFor) ? RequestName::kProxy
+                                                     : RequestName::kOther;
+    case kOfferHeader.size():
+    case kStopHeader.size():
+    case kEntriesHeader.size():
+    case kDictionaryHeader.size():
+      return static_cast<RequestName>(ClassifyName(name));
+    default:
+      return RequestName::kOther;
+  }
+}
 
 }  // namespace tambex_server
 

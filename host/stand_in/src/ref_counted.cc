@@ -2,18 +2,27 @@
 
 #include <cassert>
 
-#include "platform_state.h"
+#include "host_stand_in/platform_control.h"
+
+namespace {
+
+// A plain counter: nothing to destroy at exit, where objects may still go.
+std::size_t live_ref_counted = 0;
+
+}  // namespace
+
+std::size_t host_stand_in::LiveRefCountedObjects() { return live_ref_counted; }
 
 namespace base {
 namespace subtle {
 
 RefCountedBase::RefCountedBase() : ref_count_(0) {
-  ++host_stand_in::State().live_ref_counted;
+  ++live_ref_counted;
 }
 
 RefCountedBase::~RefCountedBase() {
   assert(ref_count_ == 0 && "destroyed while references are held");
-  --host_stand_in::State().live_ref_counted;
+  --live_ref_counted;
 }
 
 void RefCountedBase::AddRef() const { ++ref_count_; }

@@ -6,7 +6,8 @@
 // policy says, because an id for them would break the message or the
 // protocol: the protocol's own headers, the headers that frame the message or
 // manage the connection, the offer's Cache-Control, names that occur twice
-// in one request, empty values and names that are not HTTP tokens.
+// in one request, names over 256 bytes, empty values and names that are not
+// HTTP tokens.
 
 #ifndef SERVER_INCLUDE_TAMBEX_SERVER_POLICY_H_
 #define SERVER_INCLUDE_TAMBEX_SERVER_POLICY_H_
@@ -30,7 +31,8 @@ struct Policy {
 
   // Bytes of (name, value) pairs one connection may hold, counted as the
   // client counts them: name length + value length + 32 per pair. A pair
-  // that would pass it gets no id (a smaller one later may). 0: no bound.
+  // that would pass it gets no id (a smaller one later may). 0: no bound
+  // (comparisons only; the C interface accepts 1 to 65,536).
   std::size_t max_dictionary_bytes = 16384;
   // Values longer than this never get an id. 0: no limit.
   std::size_t max_value_bytes = 4096;
@@ -43,9 +45,11 @@ struct Policy {
   bool id_host = false;
   // Further names, matched without regard to case, that never get an id.
   std::vector<std::string> never_id;
-  // The dictionary id every connection announces. Empty: each connection
-  // draws its own. A fixed id must be a valid dictionary id
-  // (IsValidDictionaryId); one that is not is ignored and an id is drawn.
+  // The dictionary id every connection announces, for tests and
+  // comparisons. Empty: each connection draws its own from the operating
+  // system's random source, which is what a server open to the Internet
+  // wants. A fixed id must be a valid dictionary id (IsValidDictionaryId);
+  // one that is not is ignored and an id is drawn.
   std::string dictionary_id;
 };
 

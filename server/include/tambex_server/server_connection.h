@@ -86,8 +86,9 @@ class ServerConnection {
   bool active() const;
   // Bytes of pairs held, as the client counts them; 0 after a stop.
   std::size_t dictionary_bytes() const;
-  // Number of ids given on this connection and still held (ids count up
-  // from 0 and are never reused); 0 after a stop.
+  // Number of ids the connection's current state holds (ids count up from
+  // 0 and are never reused on a connection, not even after a second offer
+  // starts a fresh state); 0 after a stop.
   std::size_t ids_given() const;
   // Heap bytes the connection holds now, an estimate for figures.
   std::size_t MemoryUsage() const;

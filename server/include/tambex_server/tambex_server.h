@@ -89,7 +89,12 @@ void tambex_server_conn_free(tambex_server_conn *conn);
  * header passed through, or -1 for a header expanded from an id. A null
  * `conn`, or null `headers` with `n` > 0, gives TAMBEX_SERVER_ERROR; the
  * connection's protocol state is then left as it was, but the last decoded
- * request is forgotten (nothing to read, nothing to encode).
+ * request is forgotten (nothing to read, nothing to encode). A rejection
+ * drops the connection's state for good (the client resends in full and
+ * leaves the protocol); so does a request that shows a proxy ("Forwarded",
+ * "X-Forwarded-For" or "Via"), which is never decoded. An offer on an
+ * active connection starts a fresh state with a new dictionary id. The
+ * contract is server/README.md.
  * tambex_server_decoded_header() returns 0, or -1 for an index past the
  * end or a null `out`; `source` may be null. */
 tambex_server_result tambex_server_decode(tambex_server_conn *conn,
@@ -117,7 +122,11 @@ int tambex_server_encode(tambex_server_conn *conn, tambex_server_header *out);
 /* The header a rejected request's 400 answer carries. */
 tambex_server_header tambex_server_rejection_header(void);
 
-/* The next response carries the server's stop; no ids afterwards. */
+/* The next response carries the server's stop; no ids afterwards. On a
+ * connection without state yet (no offer seen) it sends nothing and just
+ * keeps the protocol off: a server can call it right after
+ * tambex_server_conn_new() for a peer it knows to share its connections
+ * among clients. */
 void tambex_server_stop(tambex_server_conn *conn);
 
 /* 1 for the protocol's own header names in any letter case, else 0. The

@@ -6,7 +6,13 @@
 // case ("net.http.tambex" reads NET_HTTP_TAMBEX).
 //
 // Logging: while a LogCapture exists, every log line is recorded in it and
-// nothing is written; otherwise lines go to standard error.
+// nothing is written; otherwise lines go to standard error (through AOSP's
+// liblog in a build against it, which writes those of info priority and
+// above).
+//
+// The controls live in the stand-in library they control: the properties in
+// libcutils.so, the log capture in liblog.so (or beside AOSP's liblog), the
+// count in libchromium_net.so.
 //
 // Reference counting: the number of RefCountedBase objects alive, so that a
 // test can see an object being destroyed.
