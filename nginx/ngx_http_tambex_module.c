@@ -130,7 +130,11 @@ static ngx_int_t ngx_http_tambex_rebuild(ngx_http_request_t *r,
 static ngx_int_t ngx_http_tambex_parse_expanded(ngx_http_request_t *r,
     ngx_http_core_srv_conf_t *cscf, tambex_server_header *hdr,
     ngx_table_elt_t *h);
-static ngx_int_t ngx_http_tambex_refile(ngx_http_request_t *r);
+static ngx_int_t ngx_http_tambex_refile(ngx_http_request_t *r,
+    u_char *expanded);
+#if !(NGX_HTTP_TAMBEX_HEADER_CHAINS)
+static ngx_uint_t ngx_http_tambex_is_array(ngx_uint_t offset);
+#endif
 static ngx_int_t ngx_http_tambex_refuse(ngx_http_request_t *r,
     ngx_http_tambex_conn_t *tc, const char *reason);
 static ngx_int_t ngx_http_tambex_reject(ngx_http_request_t *r,
@@ -274,6 +278,9 @@ static ngx_str_t  ngx_http_tambex_offer_name = ngx_string("x-TAMbex");
 
 
 static ngx_http_output_header_filter_pt  ngx_http_next_header_filter;
+
+/* the entries of nginx's ngx_http_headers_in[] */
+static ngx_uint_t     ngx_http_tambex_headers_in_n;
 
 /* Debian's ngx_http_header_count_module, when this nginx has it */
 static ngx_module_t  *ngx_http_tambex_header_count_module;
@@ -468,8 +475,8 @@ ngx_http_tambex_decode(ngx_http_request_t *r, ngx_http_tambex_conn_t *tc)
 /*
  * Replaces nginx's request header list by the library's decoded headers in
  * their order: each passed-through header keeps its table element (moved
- * into the new list), each expanded one is parsed as nginx parses a line it
- * reads. The expanded head must fit the block's header buffers and
+ * into the new list), each expanded one's name is parsed as nginx parses a
+ * line it reads. The expanded head must fit the block's header buffers and
  * Debian's max_headers, as the request in full would have had to. Then every header is filed again
  * through nginx's handlers, in one pass over the list.
  */
@@ -482,6 +489,7 @@ ngx_http_tambex_rebuild(ngx_http_request_t *r, ngx_http_tambex_conn_t *tc,
     size_t                     line, head, head_max, line_max, expanded;
     ngx_int_t                  rc;
     ngx_uint_t                 i, count;
+    u_char                    *expanded_at;
     ngx_list_t                 headers;
     ngx_table_elt_t           *h;
     tambex_server_header       hdr;
@@ -502,6 +510,12 @@ ngx_http_tambex_rebuild(ngx_http_request_t *r, ngx_http_tambex_conn_t *tc,
                       sizeof(ngx_table_elt_t))
         != NGX_OK)
     {
+        return NGX_HTTP_INTERNAL_SERVER_ERROR;
+    }
+
+    /* which entries of the new list were expanded */
+    expanded_at = ngx_pcalloc(r->pool, count ? count : 1);
+    if (expanded_at == NULL) {
         return NGX_HTTP_INTERNAL_SERVER_ERROR;
     }
 
@@ -548,6 +562,8 @@ ngx_http_tambex_rebuild(ngx_http_request_t *r, ngx_http_tambex_conn_t *tc,
         if (rc != NGX_OK) {
             return NGX_HTTP_INTERNAL_SERVER_ERROR;
         }
+
+        expanded_at[headers.part.nelts - 1] = 1;
     }
 
     if (head > head_max) {
@@ -575,16 +591,18 @@ ngx_http_tambex_rebuild(ngx_http_request_t *r, ngx_http_tambex_conn_t *tc,
     r->headers_in.headers = headers;
     r->headers_in.headers.last = &r->headers_in.headers.part;
 
-    return ngx_http_tambex_refile(r);
+    return ngx_http_tambex_refile(r, expanded_at);
 }
 
 
 /*
- * Parses an expanded header as nginx parses a header line it reads, with
- * the server block's underscores_in_headers and ignore_invalid_headers, and
- * fills `h` as nginx fills the table element of a header line. NGX_DECLINED
- * when nginx would ignore the line, NGX_HTTP_BAD_REQUEST when it would
- * refuse the request.
+ * Parses an expanded header's name as nginx parses the name of a header
+ * line it reads, with the server block's underscores_in_headers and
+ * ignore_invalid_headers, and fills `h` as nginx fills the table element of
+ * a header line. The value is taken as it is: the library gives ids only to
+ * values without CR, LF and NUL, learnt from lines nginx had parsed, so it
+ * is what nginx's parser would make of it. NGX_DECLINED when nginx would
+ * ignore the line, NGX_HTTP_BAD_REQUEST when it would refuse the request.
  */
 
 static ngx_int_t
@@ -593,13 +611,13 @@ ngx_http_tambex_parse_expanded(ngx_http_request_t *r,
     ngx_table_elt_t *h)
 {
     u_char     *p;
-    size_t      len;
     ngx_int_t   rc;
     ngx_buf_t   b;
 
-    len = hdr->name_len + hdr->value_len + sizeof(": " CRLF) - 1;
+    /* "name:" CRLF, then the value and its NUL */
 
-    p = ngx_pnalloc(r->pool, len);
+    p = ngx_pnalloc(r->pool,
+                    hdr->name_len + sizeof(":" CRLF) - 1 + hdr->value_len + 1);
     if (p == NULL) {
         return NGX_ERROR;
     }
@@ -610,13 +628,15 @@ ngx_http_tambex_parse_expanded(ngx_http_request_t *r,
 
     p = ngx_cpymem(p, hdr->name, hdr->name_len);
     *p++ = ':';
-    *p++ = ' ';
-    p = ngx_cpymem(p, hdr->value, hdr->value_len);
     *p++ = CR;
     *p++ = LF;
 
     b.last = p;
     b.end = p;
+
+    h->value.len = hdr->value_len;
+    h->value.data = p;
+    *ngx_cpymem(p, hdr->value, hdr->value_len) = '\0';
 
     /* the request's own header lines have all been parsed by now */
     r->state = 0;
@@ -644,10 +664,6 @@ ngx_http_tambex_parse_expanded(ngx_http_request_t *r,
     h->key.data = r->header_name_start;
     h->key.data[h->key.len] = '\0';
 
-    h->value.len = r->header_end - r->header_start;
-    h->value.data = r->header_start;
-    h->value.data[h->value.len] = '\0';
-
     h->lowcase_key = ngx_pnalloc(r->pool, h->key.len);
     if (h->lowcase_key == NULL) {
         return NGX_ERROR;
@@ -669,61 +685,135 @@ ngx_http_tambex_parse_expanded(ngx_http_request_t *r,
 
 
 /*
- * Files every header of the rebuilt list through nginx's handlers, in list
- * order, as nginx files the headers it reads: the fields nginx keeps
- * (user agent, referer, cookies, ...) point into the new list, repeated
- * headers are kept in the order they now come in, and a second value for
- * a header of one value gets nginx's own 400. NGX_DONE when a handler has
+ * Files every header of the rebuilt list, in list order, as nginx files
+ * the headers it reads: the fields nginx keeps (user agent, referer,
+ * cookies, ...) point into the new list and keep repeated headers in the
+ * order they now come in. An expanded header goes through nginx's own
+ * handler, so a second value for a header of one value gets nginx's own
+ * 400 and the handler's other work (the user agent's browser flags, say)
+ * is done; a passed-through header had all that done when nginx read it,
+ * and is only filed again, at the tail of its field, so that the pass
+ * stays linear in the number of headers. NGX_DONE when a handler has
  * finalized the request.
  */
 
 static ngx_int_t
-ngx_http_tambex_refile(ngx_http_request_t *r)
+ngx_http_tambex_refile(ngx_http_request_t *r, u_char *expanded)
 {
-    ngx_uint_t                  i;
+    ngx_uint_t                  i, k, index;
     ngx_list_part_t            *part;
-    ngx_table_elt_t            *h;
+    ngx_table_elt_t            *h, **ph;
     ngx_http_header_t          *hh;
     ngx_http_core_main_conf_t  *cmcf;
-
-    for (hh = ngx_http_headers_in; hh->name.len; hh++) {
-        if (hh->offset == 0) {
-            continue;
-        }
-
-#if !(NGX_HTTP_TAMBEX_HEADER_CHAINS)
-        if (hh->offset == offsetof(ngx_http_headers_in_t, cookies)
-#if (NGX_HTTP_X_FORWARDED_FOR)
-            || hh->offset == offsetof(ngx_http_headers_in_t, x_forwarded_for)
-#endif
-           )
-        {
-            ((ngx_array_t *) ((char *) &r->headers_in + hh->offset))->nelts
-                                                                         = 0;
-            continue;
-        }
+#if (NGX_HTTP_TAMBEX_HEADER_CHAINS)
+    ngx_table_elt_t          ***tails;
+#else
+    ngx_array_t                *a;
 #endif
 
-        *(ngx_table_elt_t **) ((char *) &r->headers_in + hh->offset) = NULL;
+#if (NGX_HTTP_TAMBEX_HEADER_CHAINS)
+    /* where the next header of each field goes */
+    tails = ngx_palloc(r->pool,
+                       ngx_http_tambex_headers_in_n * sizeof(ngx_table_elt_t **));
+    if (tails == NULL) {
+        return NGX_HTTP_INTERNAL_SERVER_ERROR;
+    }
+#endif
+
+    for (index = 0; index < ngx_http_tambex_headers_in_n; index++) {
+        hh = &ngx_http_headers_in[index];
+        ph = (ngx_table_elt_t **) ((char *) &r->headers_in + hh->offset);
+
+#if (NGX_HTTP_TAMBEX_HEADER_CHAINS)
+        tails[index] = ph;
+#else
+        if (ngx_http_tambex_is_array(hh->offset)) {
+            ((ngx_array_t *) ph)->nelts = 0;
+            continue;
+        }
+#endif
+
+        *ph = NULL;
     }
 
     cmcf = ngx_http_get_module_main_conf(r, ngx_http_core_module);
 
+    k = 0;
+
     for (part = &r->headers_in.headers.part; part; part = part->next) {
         h = part->elts;
 
-        for (i = 0; i < part->nelts; i++) {
+        for (i = 0; i < part->nelts; i++, k++) {
             hh = ngx_hash_find(&cmcf->headers_in_hash, h[i].hash,
                                h[i].lowcase_key, h[i].key.len);
-
-            if (hh && hh->handler(r, &h[i], hh->offset) != NGX_OK) {
-                return NGX_DONE;
+            if (hh == NULL) {
+                continue;
             }
+
+            index = hh - ngx_http_headers_in;
+
+            if (expanded[k]) {
+                if (hh->handler(r, &h[i], hh->offset) != NGX_OK) {
+                    return NGX_DONE;
+                }
+
+#if (NGX_HTTP_TAMBEX_HEADER_CHAINS)
+                /* the handler has put the header last in its chain */
+                tails[index] = &h[i].next;
+#endif
+                continue;
+            }
+
+            ph = (ngx_table_elt_t **) ((char *) &r->headers_in + hh->offset);
+
+#if (NGX_HTTP_TAMBEX_HEADER_CHAINS)
+            *tails[index] = &h[i];
+            h[i].next = NULL;
+            tails[index] = &h[i].next;
+#else
+            if (ngx_http_tambex_is_array(hh->offset)) {
+                a = (ngx_array_t *) ph;
+
+                if (a->elts == NULL
+                    && ngx_array_init(a, r->pool, 1, sizeof(ngx_table_elt_t *))
+                       != NGX_OK)
+                {
+                    return NGX_HTTP_INTERNAL_SERVER_ERROR;
+                }
+
+                ph = ngx_array_push(a);
+                if (ph == NULL) {
+                    return NGX_HTTP_INTERNAL_SERVER_ERROR;
+                }
+
+                *ph = &h[i];
+
+            } else if (*ph == NULL) {
+                *ph = &h[i];
+            }
+#endif
         }
     }
 
     return NGX_DECLINED;
 }
+
+
+#if !(NGX_HTTP_TAMBEX_HEADER_CHAINS)
+
+/* nginx before 1.23 keeps Cookie and X-Forwarded-For in arrays */
+
+static ngx_uint_t
+ngx_http_tambex_is_array(ngx_uint_t offset)
+{
+    return offset == offsetof(ngx_http_headers_in_t, cookies)
+#if (NGX_HTTP_X_FORWARDED_FOR)
+           || offset == offsetof(ngx_http_headers_in_t, x_forwarded_for)
+#endif
+           ;
+}
+
+#endif
 
 
 /*
@@ -1407,6 +1497,13 @@ ngx_http_tambex_init(ngx_conf_t *cf)
     ngx_uint_t                  i;
     ngx_http_handler_pt        *h;
     ngx_http_core_main_conf_t  *cmcf;
+
+    for (ngx_http_tambex_headers_in_n = 0;
+         ngx_http_headers_in[ngx_http_tambex_headers_in_n].name.len;
+         ngx_http_tambex_headers_in_n++)
+    {
+        /* void */
+    }
 
     ngx_http_tambex_header_count_module = NULL;
 
