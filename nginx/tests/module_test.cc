@@ -3,7 +3,11 @@
 // happens to requests no sound client sends.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <iostream>
 #include <map>
 #include <memory>
 #include <string>
@@ -557,10 +561,25 @@ TEST_F(ModuleTest, SharedConnectionNeverCarriesAnotherClientsHeaders) {
   }
 }
 
+// Whether this machine has IPv6 on its loopback interface.
+bool HaveIpv6Loopback() {
+  int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 address = {};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  bool ok =
+      bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return ok;
+}
+
 // tambex_shared_from matches the TCP peer, IPv4 or IPv6, set in the http
 // or the server block: such a connection never gets a dictionary, and the
 // offer header is still removed.
 TEST_F(ModuleTest, SharedFromMatchesThePeersAddress) {
+  const bool ipv6 = HaveIpv6Loopback();
+  if (!ipv6) std::cout << "no IPv6 loopback here: the IPv6 rows are left out\n";
   struct Case {
     const char* address;
     const char* http_directives;
@@ -577,8 +596,9 @@ TEST_F(ModuleTest, SharedFromMatchesThePeersAddress) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.address) + " " + c.http_directives +
                  c.server_directives);
+    if (!ipv6 && std::string(c.address) == "::1") continue;
     NginxOptions options;
-    options.listen_ipv6 = true;
+    options.listen_ipv6 = ipv6;
     options.http_directives = c.http_directives;
     options.server_directives = std::string("tambex on;\n") +
                                 c.server_directives;
