@@ -99,16 +99,15 @@ class ModuleTest : public ::testing::Test {
 
   // An offer with the application's headers; the dictionary it earned.
   DictionaryText Offer(RawConnection& connection, const std::string& extra) {
-    return OfferWith(connection,
-                     std::string(kHost) + "Cache-Control: no-cache\r\n" +
-                         kApplicationHeaders + extra);
+    return OfferWith(connection, std::string(kHost) +
+                                     "Cache-Control: no-cache\r\n" +
+                                     kApplicationHeaders + extra);
   }
 
   // An offer with `lines`; the dictionary it earned.
   DictionaryText OfferWith(RawConnection& connection,
                            const std::string& lines) {
-    return Dictionary(
-        Get(connection, "/", "x-TAMbex: supported\r\n" + lines));
+    return Dictionary(Get(connection, "/", "x-TAMbex: supported\r\n" + lines));
   }
 
   // The dictionary a 200 answer carries.
@@ -477,14 +476,13 @@ TEST_F(ModuleTest, SharedConnectionNeverCarriesAnotherClientsHeaders) {
   const Case cases[] = {
       {"attacker offers first", "", "", true},
       {"proxy adds X-Forwarded-For", "",
-       "proxy_set_header X-Forwarded-For $proxy_add_x_forwarded_for;\n",
-       false},
+       "proxy_set_header X-Forwarded-For $proxy_add_x_forwarded_for;\n", false},
       {"tambex_shared_from", "tambex_shared_from 127.0.0.2;\n",
        "proxy_bind 127.0.0.2;\n", false},
   };
-  const std::string victim_lines =
-      std::string(kHost) + "Cookie: session=victim-secret\r\n" +
-      "Authorization: Bearer victim-token\r\n";
+  const std::string victim_lines = std::string(kHost) +
+                                   "Cookie: session=victim-secret\r\n" +
+                                   "Authorization: Bearer victim-token\r\n";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     NginxOptions options;
@@ -500,9 +498,9 @@ TEST_F(ModuleTest, SharedConnectionNeverCarriesAnotherClientsHeaders) {
         RawConnection::Connect(front_->port(), &error);
     ASSERT_TRUE(victim && attacker) << error;
 
-    RawResponse offered = Get(*victim, "/", "x-TAMbex: supported\r\n" +
-                                                victim_lines +
-                                                TestId("victim offer"));
+    RawResponse offered =
+        Get(*victim, "/",
+            "x-TAMbex: supported\r\n" + victim_lines + TestId("victim offer"));
     EXPECT_EQ(offered.status, 200);
     std::string backend = offered.Value("X-Backend-Connection");
     std::string victim_id = "ABCDEFGH";
@@ -536,23 +534,22 @@ TEST_F(ModuleTest, SharedConnectionNeverCarriesAnotherClientsHeaders) {
       EXPECT_TRUE(IsStop(answers.back()));
     }
     for (const std::string& id : {victim_id, std::string("ABCDEFGH")}) {
-      answers.push_back(Get(*attacker, "/",
-                            kHost + EntriesOf(ids, id) +
-                                TestId("attacker compressed")));
+      answers.push_back(
+          Get(*attacker, "/",
+              kHost + EntriesOf(ids, id) + TestId("attacker compressed")));
       EXPECT_TRUE(IsStop(answers.back()));
     }
     for (const RawResponse& answer : answers) {
       // Both clients went over one connection to the module's nginx.
       EXPECT_EQ(answer.Value("X-Backend-Connection"), backend);
-      EXPECT_EQ(answer.body.find("victim-"), std::string::npos)
-          << answer.body;
+      EXPECT_EQ(answer.body.find("victim-"), std::string::npos) << answer.body;
     }
     if (c.victim_gets_dictionary) {
       // The victim's state is gone: its next compressed request is
       // rejected, and it sends it again in full (nothing is lost).
-      RawResponse thrashed = Get(*victim, "/",
-                                 kHost + EntriesOf({0}, victim_id) +
-                                     TestId("victim again"));
+      RawResponse thrashed =
+          Get(*victim, "/",
+              kHost + EntriesOf({0}, victim_id) + TestId("victim again"));
       EXPECT_TRUE(IsStop(thrashed));
     }
     EXPECT_EQ(Seen()["attacker compressed"], 0);
@@ -589,8 +586,7 @@ TEST_F(ModuleTest, SharedFromMatchesThePeersAddress) {
   const Case cases[] = {
       {"::1", "", "tambex_shared_from ::1/128;\n", false},
       {"127.0.0.1", "", "tambex_shared_from ::1/128;\n", true},
-      {"127.0.0.1", "tambex_shared_from 10.0.0.0/8 127.0.0.0/8;\n", "",
-       false},
+      {"127.0.0.1", "tambex_shared_from 10.0.0.0/8 127.0.0.0/8;\n", "", false},
       {"::1", "tambex_shared_from 127.0.0.0/8;\n", "", true},
   };
   for (const Case& c : cases) {
@@ -600,19 +596,19 @@ TEST_F(ModuleTest, SharedFromMatchesThePeersAddress) {
     NginxOptions options;
     options.listen_ipv6 = ipv6;
     options.http_directives = c.http_directives;
-    options.server_directives = std::string("tambex on;\n") +
-                                c.server_directives;
+    options.server_directives =
+        std::string("tambex on;\n") + c.server_directives;
     ASSERT_NO_FATAL_FAILURE(StartNginx(options));
     std::unique_ptr<RawConnection> connection = Connect(c.address);
     ASSERT_TRUE(connection);
-    RawResponse response =
-        Get(*connection, "/",
-            std::string(kHost) + "x-TAMbex: supported\r\n" +
-                kApplicationHeaders);
+    RawResponse response = Get(
+        *connection, "/",
+        std::string(kHost) + "x-TAMbex: supported\r\n" + kApplicationHeaders);
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.Values("x-TAMbex-Dictionary").size(),
               c.protocol ? 1u : 0u);
-    EXPECT_EQ(Lines(Echoed(response)), kHost + std::string(kApplicationHeaders));
+    EXPECT_EQ(Lines(Echoed(response)),
+              kHost + std::string(kApplicationHeaders));
     StopAndCheck(nginx_);
   }
 }
@@ -634,25 +630,24 @@ TEST_F(ModuleTest, ExpandedHeadersMeetNginxsOwnChecks) {
     ASSERT_TRUE(learnt.Has(name));
     const std::string id = learnt.dictionary_id;
     const int a = learnt.ids.begin()->second;
-    RawResponse more = Get(*connection, "/",
-                           kHost + EntriesOf({}, id) + second);
+    RawResponse more =
+        Get(*connection, "/", kHost + EntriesOf({}, id) + second);
     DictionaryText next = Dictionary(more);
     ASSERT_EQ(next.ids.size(), 1u);
     const int b = next.ids.begin()->second;
 
-    RawResponse twice = Get(*connection, "/",
-                            kHost + EntriesOf({a, b}, id) +
-                                TestId(std::string("twice ") + name));
+    RawResponse twice = Get(
+        *connection, "/",
+        kHost + EntriesOf({a, b}, id) + TestId(std::string("twice ") + name));
     EXPECT_EQ(twice.status, 400);
     EXPECT_TRUE(twice.Values("x-TAMbex-Stop").empty());
 
     std::unique_ptr<RawConnection> mixed = Connect();
     DictionaryText mixed_learnt = OfferWith(*mixed, kHost + first);
     ASSERT_EQ(mixed_learnt.ids.size(), 1u);
-    RawResponse both =
-        Get(*mixed, "/",
-            kHost + second + mixed_learnt.EntriesLine({name}) +
-                TestId(std::string("mixed ") + name));
+    RawResponse both = Get(*mixed, "/",
+                           kHost + second + mixed_learnt.EntriesLine({name}) +
+                               TestId(std::string("mixed ") + name));
     EXPECT_TRUE(IsStop(both));
   }
   for (const auto& seen : Seen()) {
@@ -684,17 +679,16 @@ TEST_F(ModuleTest, RepeatedHeadersKeepOneOrder) {
       "        }\n";
   ASSERT_NO_FATAL_FAILURE(StartNginx(options));
   std::unique_ptr<RawConnection> connection = Connect();
-  DictionaryText first = OfferWith(*connection, kHost + std::string(
-                                                    "Cookie: a=1\r\n"
-                                                    "Accept: */*\r\n"));
+  DictionaryText first =
+      OfferWith(*connection, kHost + std::string("Cookie: a=1\r\n"
+                                                 "Accept: */*\r\n"));
   std::string id = first.dictionary_id;
   DictionaryText second = Dictionary(
-      Get(*connection, "/", kHost + first.EntriesLine({"Accept"}) +
-                                "Cookie: b=2\r\n"));
+      Get(*connection, "/",
+          kHost + first.EntriesLine({"Accept"}) + "Cookie: b=2\r\n"));
   int a = first.ids.at("cookie"), b = second.ids.at("cookie");
   const std::string lines =
-      kHost + EntriesOf({b, first.ids.at("accept"), a}, id) +
-      "X-After: 1\r\n";
+      kHost + EntriesOf({b, first.ids.at("accept"), a}, id) + "X-After: 1\r\n";
   RawResponse vars = Get(*connection, "/_repeated", lines);
   EXPECT_EQ(vars.status, 200);
   EXPECT_EQ(vars.body, "b=2; a=1|");
@@ -727,12 +721,15 @@ TEST_F(ModuleTest, RepeatedHeadersKeepOneOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<RawConnection> mixed = Connect();
-    DictionaryText learnt = OfferWith(*mixed, kHost + std::string(
-                                                  "Cookie: a=1\r\n"));
-    EXPECT_TRUE(IsStop(Get(*mixed, "/_repeated", kHost + c.compressed(learnt))));
-    RawResponse resent = Get(*mixed, "/_repeated", kHost + std::string(c.resent));
+    DictionaryText learnt =
+        OfferWith(*mixed, kHost + std::string("Cookie: a=1\r\n"));
+    EXPECT_TRUE(
+        IsStop(Get(*mixed, "/_repeated", kHost + c.compressed(learnt))));
+    RawResponse resent =
+        Get(*mixed, "/_repeated", kHost + std::string(c.resent));
     EXPECT_EQ(resent.body, c.vars);
-    HeaderList upstream = Echoed(Get(*mixed, "/", kHost + std::string(c.resent)));
+    HeaderList upstream =
+        Echoed(Get(*mixed, "/", kHost + std::string(c.resent)));
     EXPECT_EQ(Lines(upstream), kHost + std::string(c.resent));
   }
 }
@@ -753,12 +750,11 @@ TEST_F(ModuleTest, ServerBlocksKeepTheirOwnState) {
     return "    server {\n@LISTEN@        server_name " + name + ";\n" +
            directives + ProxyLocation() + "    }\n";
   };
-  options.servers =
-      server("lenient.test",
-             "tambex on;\nunderscores_in_headers on;\n"
-             "ignore_invalid_headers off;\n") +
-      server("strict.test", "tambex on;\n") +
-      server("off.test", "tambex off;\n");
+  options.servers = server("lenient.test",
+                           "tambex on;\nunderscores_in_headers on;\n"
+                           "ignore_invalid_headers off;\n") +
+                    server("strict.test", "tambex on;\n") +
+                    server("off.test", "tambex off;\n");
   ASSERT_NO_FATAL_FAILURE(StartNginx(options));
   const std::string lenient = "Host: lenient.test\r\n";
   const std::string strict = "Host: strict.test\r\n";
@@ -769,9 +765,9 @@ TEST_F(ModuleTest, ServerBlocksKeepTheirOwnState) {
   DictionaryText learnt =
       OfferWith(*connection, lenient + "X_Under: learnt\r\n");
   ASSERT_TRUE(learnt.Has("X_Under"));
-  EXPECT_TRUE(IsStop(Get(*connection, "/",
-                         strict + learnt.EntriesLine({"X_Under"}) +
-                             TestId("injected"))));
+  EXPECT_TRUE(IsStop(
+      Get(*connection, "/",
+          strict + learnt.EntriesLine({"X_Under"}) + TestId("injected"))));
   RawResponse resent = Get(*connection, "/", strict + "X_Under: learnt\r\n");
   EXPECT_EQ(Lines(Echoed(resent)), strict);
 
@@ -782,10 +778,9 @@ TEST_F(ModuleTest, ServerBlocksKeepTheirOwnState) {
     DictionaryText main = Offer(*other, "");
     RawResponse response =
         compressed
-            ? Get(*other, "/", off + main.EntriesLine({"Accept"}) +
-                                   TestId("off compressed"))
-            : Get(*other, "/",
-                  off + "x-TAMbex: supported\r\nAccept: */*\r\n");
+            ? Get(*other, "/",
+                  off + main.EntriesLine({"Accept"}) + TestId("off compressed"))
+            : Get(*other, "/", off + "x-TAMbex: supported\r\nAccept: */*\r\n");
     if (compressed) {
       EXPECT_TRUE(IsStop(response));
     } else {
@@ -797,8 +792,8 @@ TEST_F(ModuleTest, ServerBlocksKeepTheirOwnState) {
 
   // The first block's never_id and bound do not govern the next one.
   const std::string sixty(60, 'v');
-  const std::string lines = "X-Secret: s\r\nX-First: " + sixty +
-                            "\r\nX-Second: " + sixty + "\r\n";
+  const std::string lines =
+      "X-Secret: s\r\nX-First: " + sixty + "\r\nX-Second: " + sixty + "\r\n";
   std::unique_ptr<RawConnection> moving = Connect();
   DictionaryText tight = OfferWith(*moving, kHost + lines);
   EXPECT_FALSE(tight.Has("X-Secret"));
@@ -845,8 +840,7 @@ TEST_F(ModuleTest, ExpandedHeadIsHeldToNginxsLimits) {
 
     const std::string compressed =
         kHost + TestId("too large compressed") +
-        first.EntriesLine({"X-A", "X-B", "X-C", "X-D"}) + line('E') +
-        line('F');
+        first.EntriesLine({"X-A", "X-B", "X-C", "X-D"}) + line('E') + line('F');
     EXPECT_TRUE(IsStop(Get(*connection, "/", compressed)));
     std::string full = kHost + TestId("too large in full");
     for (char name : {'A', 'B', 'C', 'D', 'E', 'F'}) full += line(name);
@@ -874,8 +868,7 @@ TEST_F(ModuleTest, AccessLogTellsWhatEachRequestWas) {
   EXPECT_EQ(Get(*connection, "/plain", kHost).status, 200);
   RawResponse offered =
       Get(*connection, "/offer",
-          std::string(kHost) + "x-TAMbex: supported\r\n" +
-              kApplicationHeaders);
+          std::string(kHost) + "x-TAMbex: supported\r\n" + kApplicationHeaders);
   DictionaryText dictionary = Dictionary(offered);
   std::string entries = dictionary.EntriesLine(kApplicationNames);
   EXPECT_EQ(Get(*connection, "/compressed", kHost + entries).status, 200);
@@ -897,10 +890,12 @@ TEST_F(ModuleTest, AccessLogTellsWhatEachRequestWas) {
   EXPECT_EQ(log,
             "/plain plain 0 0 \"\"\n"
             "/offer offer 0 0 \"\"\n"
-            "/compressed compressed 5 " + std::to_string(saved) + " \"\"\n"
-            "/rejected rejected 0 0 \"unknown id\"\n"
-            "/ offer 0 0 \"\"\n"
-            "/stop stop 0 0 \"\"\n");
+            "/compressed compressed 5 " +
+                std::to_string(saved) +
+                " \"\"\n"
+                "/rejected rejected 0 0 \"unknown id\"\n"
+                "/ offer 0 0 \"\"\n"
+                "/stop stop 0 0 \"\"\n");
   EXPECT_NE(logs.find("[info]"), std::string::npos);
   EXPECT_NE(logs.find("rejected a compressed request (unknown id)"),
             std::string::npos)
@@ -918,9 +913,8 @@ TEST_F(ModuleTest, RejectedRequestNeverGetsContinue) {
     SCOPED_TRACE(rejected ? "rejected" : "accepted");
     std::unique_ptr<RawConnection> connection = Connect();
     DictionaryText dictionary = Offer(*connection, "");
-    std::string entries =
-        rejected ? EntriesOf({999}, dictionary.dictionary_id)
-                 : dictionary.EntriesLine({"Accept"});
+    std::string entries = rejected ? EntriesOf({999}, dictionary.dictionary_id)
+                                   : dictionary.EntriesLine({"Accept"});
     ASSERT_TRUE(connection->Send(
         "POST / HTTP/1.1\r\n" + std::string(kHost) + entries +
         TestId(rejected ? "expect rejected" : "expect accepted") +

@@ -88,7 +88,8 @@ bool NginxInstance::Wrapped() {
 
 std::string NginxInstance::Config(const NginxOptions& options, uint16_t port,
                                   const std::string& prefix) {
-  std::string listen = "        listen 127.0.0.1:" + std::to_string(port) + ";\n";
+  std::string listen =
+      "        listen 127.0.0.1:" + std::to_string(port) + ";\n";
   if (options.listen_ipv6) {
     listen += "        listen [::1]:" + std::to_string(port) + ";\n";
   }
@@ -119,13 +120,13 @@ std::string NginxInstance::Config(const NginxOptions& options, uint16_t port,
     << "    fastcgi_temp_path " << prefix << "/tmp/fastcgi;\n"
     << "    uwsgi_temp_path " << prefix << "/tmp/uwsgi;\n"
     << "    scgi_temp_path " << prefix << "/tmp/scgi;\n"
-    << options.http_directives
-    << "    upstream echo {\n"
+    << options.http_directives << "    upstream echo {\n"
     << "        server 127.0.0.1:" << options.upstream_port << ";\n"
     << "        keepalive 8;\n"
     << "    }\n"
     << "    server {\n"
-    << listen << options.server_directives
+    << listen
+    << options.server_directives
     // The upstream sees the client's Host; Connection is hop-by-hop and
     // belongs to nginx's own connection to the upstream.
     << "        location / {\n"
