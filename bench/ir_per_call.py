@@ -11,8 +11,8 @@ import re
 import sys
 
 
-def main():
-    path, wanted = sys.argv[1], sys.argv[2:]
+def per_call(path, wanted):
+    """{substring: (calls, inclusive instructions)} over every call site."""
     names = {}
     calls = {w: 0 for w in wanted}
     cost = {w: 0 for w in wanted}
@@ -42,6 +42,14 @@ def main():
                         cost[w] += int(parts[1]) if len(parts) > 1 else 0
                 pending_calls = 0
                 target = None
+    return {w: (calls[w], cost[w]) for w in wanted}
+
+
+def main():
+    path, wanted = sys.argv[1], sys.argv[2:]
+    counts = per_call(path, wanted)
+    calls = {w: counts[w][0] for w in wanted}
+    cost = {w: counts[w][1] for w in wanted}
     for w in wanted:
         per = cost[w] / calls[w] if calls[w] else 0
         print(f"{per:12.0f} Ir/call  {calls[w]:9d} calls  {w}")

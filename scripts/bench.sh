@@ -5,16 +5,77 @@
 #   scripts/bench.sh --instructions  instructions per call under callgrind,
 #                                    which do not depend on the machine's load
 #                                    (needs valgrind and python3)
+#   scripts/bench.sh --corpus [DIR]  the client against nghttp2 per call on
+#                                    the hpack-test-case request stories in
+#                                    DIR (else TAMBEX_CORPUS): instructions
+#                                    under callgrind and median times of 21
+#                                    rounds, under both server policies
+#   scripts/bench.sh --fingerprint [DIR]
+#                                    the digest of every request, response
+#                                    and host call of the plug-in on that
+#                                    corpus, the page load and a fixed
+#                                    script; equal digests, equal bytes
 # Further arguments go to the benchmark binary (for example
 # --benchmark_filter=Hostile).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+mode=${1:-}
+corpus=
+if [ "$mode" = "--corpus" ] || [ "$mode" = "--fingerprint" ]; then
+  corpus=${2:-${TAMBEX_CORPUS:-}}
+  if [ -z "$corpus" ] || [ ! -f "$corpus/story_00.json" ]; then
+    echo "bench: no corpus${corpus:+ in $corpus}: pass the folder of the" \
+         "hpack-test-case request stories (story_00.json to story_20.json)" \
+         "or set TAMBEX_CORPUS" >&2
+    [ "$mode" = "--corpus" ] && exit 2
+    corpus=
+  fi
+fi
+
 scripts/ensure-deps.sh build bench
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DTAMBEX_BUILD_TESTS=OFF -DTAMBEX_BUILD_BENCH=ON >/dev/null
-cmake --build build-release --target tambex_bench tambex_server_bench
 bench=build-release/bench/tambex_bench
 server_bench=build-release/bench/tambex_server_bench
+
+if [ "$mode" = "--corpus" ] || [ "$mode" = "--fingerprint" ]; then
+  target=tambex_corpus_bench
+  [ "$mode" = "--fingerprint" ] && target=tambex_fingerprint
+  if ! cmake --build build-release --target "$target"; then
+    echo "bench: $target not built (it needs the replay tool's packages:" \
+         "nlohmann-json3-dev)" >&2
+    exit 1
+  fi
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  if [ "$mode" = "--fingerprint" ]; then
+    build-release/bench/tambex_fingerprint ${corpus:+--corpus "$corpus"} \
+      >"$work/record"
+    echo "$(sha256sum <"$work/record" | cut -d' ' -f1)  all ($(wc -l <"$work/record") lines)"
+    # One digest per section, so that a difference can be placed.
+    awk -v dir="$work" '/^# / { n++; print > (dir "/title" n) } { print > (dir "/part" n) }' \
+      "$work/record"
+    for part in "$work"/part*; do
+      n=${part##*/part}
+      echo "$(sha256sum <"$part" | cut -d' ' -f1)  $(cut -c3- "$work/title$n")"
+    done
+    exit 0
+  fi
+  corpus_bench=build-release/bench/tambex_corpus_bench
+  for policy in all default; do
+    "$corpus_bench" --corpus "$corpus" --policy "$policy" --rounds 21 \
+      >"$work/figures"
+    valgrind --tool=callgrind --compress-strings=no --compress-pos=no \
+      --callgrind-out-file="$work/profile" "$corpus_bench" --corpus "$corpus" \
+      --policy "$policy" >/dev/null 2>&1
+    python3 bench/corpus_table.py "$work/profile" "$work/figures"
+    echo
+  done
+  exit 0
+fi
+
+cmake --build build-release --target tambex_bench tambex_server_bench
 
 if [ "${1:-}" != "--instructions" ]; then
   for b in "$bench" "$server_bench"; do

@@ -13,7 +13,7 @@ set -euo pipefail
 declare -A groups=(
   [build]="cmake ninja-build g++ binutils"
   [test]="libgtest-dev libgmock-dev python3"
-  [bench]="libbenchmark-dev libnghttp2-dev valgrind python3"
+  [bench]="libbenchmark-dev libnghttp2-dev nlohmann-json3-dev valgrind python3"
   [fuzz]="clang libclang-rt-dev"
   [server]="pkg-config libcpp-httplib-dev nlohmann-json3-dev nginx nginx-dev"
   # Building another release's nginx from its Debian source package.

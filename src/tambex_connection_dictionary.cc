@@ -1,6 +1,8 @@
 #include "tambex_connection_dictionary.h"
 
 #include <cassert>
+#include <tuple>
+#include <utility>
 
 #include "tambex_request_info.h"
 
@@ -42,8 +44,7 @@ void TamBexConnectionDictionary::MarkUsed(const IdEntry* pair) {
 }
 
 void TamBexConnectionDictionary::AddTamBexEntry(
-    const std::string& name, int32_t id,
-    const TamBexRequestInfo* request_info) {
+    std::string_view name, int32_t id, const TamBexRequestInfo* request_info) {
   if (request_info == nullptr) return;
   const std::string* value = request_info->FindPendingHeader(name);
   if (value == nullptr || value->empty()) return;
@@ -65,9 +66,12 @@ void TamBexConnectionDictionary::AddTamBexEntry(
 
 void TamBexConnectionDictionary::AddTamBexConnectionEntry(
     Entries::iterator& position, TamBexMap::ValueIterator& value, int32_t id,
-    const std::string& name) {
+    std::string_view name) {
   if (position == entries_.end()) {
-    position = entries_.emplace(name, IdMap()).first;
+    position = entries_
+                   .emplace(std::piecewise_construct, std::forward_as_tuple(name),
+                            std::forward_as_tuple())
+                   .first;
   }
   auto filed = position->second.emplace(
       id, Learnt{value, &position->first, nullptr, nullptr});

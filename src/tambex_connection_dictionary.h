@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/memory/ref_counted.h"
@@ -104,7 +105,7 @@ class TamBexConnectionDictionary {
   // request did not send in full (or sent empty), for an id the name already
   // has (the id keeps its value and this is not a use), or for a pair that
   // alone would cost more than the bound.
-  void AddTamBexEntry(const std::string& name, int32_t id,
+  void AddTamBexEntry(std::string_view name, int32_t id,
                       const TamBexRequestInfo* request_info);
 
   // Files `id` for `value` under the name at `position` (the end of entries
@@ -113,7 +114,7 @@ class TamBexConnectionDictionary {
   // id is already filed. The caller has made room for the pair.
   void AddTamBexConnectionEntry(Entries::iterator& position,
                                 TamBexMap::ValueIterator& value, int32_t id,
-                                const std::string& name);
+                                std::string_view name);
 
   // Forgets every entry, giving back one reference per (name, id) pair.
   // dictionary_id stays.

@@ -1,8 +1,11 @@
 #include "tambex_request_compressor.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <forward_list>
+#include <string_view>
 #include <vector>
 
 #include "tambex_connection_dictionary.h"
@@ -101,31 +104,84 @@ void ForEachHeader(HttpRequestHeaders& headers, Visit visit) {
   }
 }
 
-// The pairs found for the headers of one request, in walk order: on the
-// stack for the usual request, on the heap beyond that.
+// The pairs found for the headers of one request, in walk order, with the
+// names the request spelled them with: on the stack for the usual request,
+// on the heap beyond that. A name is the pair's own name when the request
+// spelled it so, else a copy kept here.
 class FoundPairs {
  public:
   using Pair = TamBexConnectionDictionary::IdEntry;
 
-  void Add(const Pair* pair) {
-    if (size_ < kOnStack) {
-      on_stack_[size_++] = pair;
-    } else {
-      beyond_.push_back(pair);
+  void Add(const Pair* pair, const std::string& name) {
+    const std::string* spelled = pair->second.name;
+    if (*spelled != name) {
+      respelled_.emplace_front(name);
+      spelled = &respelled_.front();
     }
+    const Found found{pair, spelled};
+    if (size_ < kOnStack) {
+      on_stack_[size_] = found;
+    } else {
+      beyond_.push_back(found);
+    }
+    ++size_;
   }
   template <typename Visit>
   void ForEach(Visit visit) const {
-    for (std::size_t i = 0; i < size_; ++i) visit(on_stack_[i]);
-    for (const Pair* pair : beyond_) visit(pair);
+    const std::size_t n = size_ < kOnStack ? size_ : kOnStack;
+    for (std::size_t i = 0; i < n; ++i) visit(on_stack_[i].pair);
+    for (const Found& found : beyond_) visit(found.pair);
+  }
+  std::size_t size() const { return size_; }
+
+  // Records the names in `request_info` as sent as ids. When the
+  // dictionary's names (`entries`, in ascending order) are few against the
+  // names found, walking them gives the order, and the first spelling of
+  // each name, without a sort.
+  void RecordNames(TamBexRequestInfo* request_info,
+                   const TamBexConnectionDictionary::Entries& entries,
+                   TamBexRequestInfo::Spare& spare) const {
+    if (size_ <= kOnStack && entries.size() <= 4 * size_ + 8) {
+      const std::string* ordered[kOnStack];
+      std::size_t kept = 0;
+      for (const auto& entry : entries) {
+        if (kept == size_) break;
+        for (std::size_t i = 0; i < size_; ++i) {
+          if (on_stack_[i].pair->second.name == &entry.first) {
+            ordered[kept++] = on_stack_[i].name;
+            break;
+          }
+        }
+      }
+      request_info->AddOrderedCompressedHeaders(ordered, kept, spare);
+      return;
+    }
+    std::vector<const std::string*> names;
+    names.reserve(size_);
+    for (std::size_t i = 0; i < size_ && i < kOnStack; ++i) {
+      names.push_back(on_stack_[i].name);
+    }
+    for (const Found& found : beyond_) names.push_back(found.name);
+    request_info->AddCompressedHeaders(names.data(), names.size(), spare);
   }
 
  private:
+  struct Found {
+    const Pair* pair;
+    const std::string* name;
+  };
   static constexpr std::size_t kOnStack = 32;
-  const Pair* on_stack_[kOnStack];
+  Found on_stack_[kOnStack];
   std::size_t size_ = 0;
-  std::vector<const Pair*> beyond_;
+  std::vector<Found> beyond_;
+  // Names the request spelled otherwise than the dictionary; a list never
+  // moves what it holds.
+  std::forward_list<std::string> respelled_;
 };
+
+// The bytes of an id item as servers number them: up to four digits, a
+// comma and a blank.
+constexpr std::size_t kUsualIdItemBytes = 6;
 
 // Appends `id` as printf's "%d, " renders it.
 void AppendIdItem(std::string& id_list, int32_t id) {
@@ -164,7 +220,10 @@ void TamBexRequestCompressor::CompressRequestHeaders(
 
 void TamBexRequestCompressor::CompressInitialRequestHeaders(
     HttpRequestHeaders& headers) {
-  request_info_->PrepareForRequest(headers);
+  // The last request's nodes, for this one to reuse; the rest is freed
+  // with it.
+  TamBexRequestInfo::Spare spare;
+  request_info_->PrepareForRequest(headers, spare);
   TamBexRequestInfo::CompressedHeaders repeated;
   ForEachHeader(headers, [&](const std::string& name,
                              const std::string& value) {
@@ -173,11 +232,13 @@ void TamBexRequestCompressor::CompressInitialRequestHeaders(
         SameName(name, TamBexConnectionImpl::kTamBexCacheControl)) {
       return;
     }
-    if (!request_info_->AddPendingHeader(name, Recordable(name, value))) {
+    if (!request_info_->AddPendingHeader(name, Recordable(name, value),
+                                         spare)) {
       repeated.insert(name);
     }
   });
   for (const std::string& name : repeated) request_info_->ForgetHeader(name);
+  spare.Release();
   SetHttpRequestHeader(headers, TamBexConnectionImpl::kTamBex,
                        TamBexConnectionImpl::kTamBexSupported);
   SetHttpRequestHeader(headers, TamBexConnectionImpl::kTamBexCacheControl,
@@ -186,9 +247,11 @@ void TamBexRequestCompressor::CompressInitialRequestHeaders(
 
 void TamBexRequestCompressor::CompressNextRequestHeaders(
     HttpRequestHeaders& headers) {
-  request_info_->PrepareForRequest(headers);
+  TamBexRequestInfo::Spare spare;
+  request_info_->PrepareForRequest(headers, spare);
   std::string id_list;
-  AttachHeaderCompIDs(id_list, headers);
+  AttachHeaderCompIDs(id_list, headers, spare);
+  spare.Release();
   id_list.append(connection_dictionary_->dictionary_id);
   SetHttpRequestHeader(headers, TamBexConnectionImpl::kTamBexEntries, id_list);
   request_info_->RemoveCompressedHeadersFromRequest(headers);
@@ -196,6 +259,13 @@ void TamBexRequestCompressor::CompressNextRequestHeaders(
 
 void TamBexRequestCompressor::AttachHeaderCompIDs(std::string& id_list,
                                                   HttpRequestHeaders& headers) {
+  TamBexRequestInfo::Spare none;
+  AttachHeaderCompIDs(id_list, headers, none);
+}
+
+void TamBexRequestCompressor::AttachHeaderCompIDs(
+    std::string& id_list, HttpRequestHeaders& headers,
+    TamBexRequestInfo::Spare& spare) {
   // Names that cannot go as ids: pending twice, or pending and compressed.
   TamBexRequestInfo::CompressedHeaders repeated;
   FoundPairs found;
@@ -205,17 +275,22 @@ void TamBexRequestCompressor::AttachHeaderCompIDs(std::string& id_list,
     const TamBexConnectionDictionary::IdEntry* pair =
         connection_dictionary_->FindPair(name, value);
     if (pair != nullptr && pair->first >= 0) {
-      request_info_->AddCompressedHeader(name);
-      found.Add(pair);
-    } else if (!request_info_->AddPendingHeader(name,
-                                                Recordable(name, value))) {
+      found.Add(pair, name);
+    } else if (!request_info_->AddPendingHeader(
+                   name, Recordable(name, value), spare)) {
       repeated.insert(name);
     }
   });
+  found.RecordNames(request_info_, connection_dictionary_->entries(), spare);
   if (!request_info_->compressed_headers.empty()) {
     request_info_->CollectNamesPendingAndCompressed(repeated);
   }
   for (const std::string& name : repeated) request_info_->ForgetHeader(name);
+  if (found.size() != 0) {
+    // Room for the usual ids and the dictionary id: one allocation.
+    id_list.reserve(id_list.size() + found.size() * kUsualIdItemBytes +
+                    connection_dictionary_->dictionary_id.size());
+  }
   found.ForEach([&](const TamBexConnectionDictionary::IdEntry* pair) {
     if (!repeated.empty() && repeated.count(*pair->second.name) != 0) return;
     connection_dictionary_->MarkUsed(pair);

@@ -40,11 +40,11 @@
 
 #include "net/tambex/http_header_functions.h"
 #include "tambex_connection_impl.h"
+#include "tambex_request_info.h"
 
 namespace net {
 
 class TamBexConnectionDictionary;
-class TamBexRequestInfo;
 
 class TamBexRequestCompressor {
  public:
@@ -73,6 +73,11 @@ class TamBexRequestCompressor {
   void AttachTamBexStopHeader(HttpRequestHeaders& headers, bool send_stop);
 
  private:
+  // AttachHeaderCompIDs(), reusing the nodes of the last request in
+  // `spare`.
+  void AttachHeaderCompIDs(std::string& id_list, HttpRequestHeaders& headers,
+                           TamBexRequestInfo::Spare& spare);
+
   TamBexConnectionDictionary* connection_dictionary_;
   TamBexRequestInfo* request_info_;
 };

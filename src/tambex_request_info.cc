@@ -1,5 +1,7 @@
 #include "tambex_request_info.h"
 
+#include <algorithm>
+
 namespace net {
 
 TamBexRequestInfo::~TamBexRequestInfo() { ClearAll(); }
@@ -10,47 +12,41 @@ std::size_t TextBytes(
     const TamBexRequestInfo::PendingHeaders::node_type& node) {
   return node.key().capacity() + node.mapped().capacity();
 }
-std::size_t TextBytes(
-    const TamBexRequestInfo::CompressedHeaders::node_type& node) {
-  return node.value().capacity();
-}
-
-// Moves the nodes of `container` whose texts take at most `max_bytes` to
-// `spare`, up to `limit` spare nodes; the rest are freed. The container is
-// empty afterwards.
-template <typename Container, typename Spare>
-void KeepNodes(Container& container, Spare& spare, std::size_t limit,
-               std::size_t max_bytes) {
-  while (!container.empty() && spare.size() < limit) {
-    typename Container::node_type node = container.extract(container.begin());
-    if (TextBytes(node) <= max_bytes) spare.push_back(std::move(node));
-  }
-  container.clear();
-}
 
 }  // namespace
 
 bool TamBexRequestInfo::AddPendingHeader(const std::string& name,
                                          const std::string& value) {
-  auto it = pending_headers.lower_bound(name);
-  if (it != pending_headers.end() && !ci_less()(name, it->first)) {
-    it->second = value;
-    return false;
+  Spare none;
+  return AddPendingHeader(name, value, none);
+}
+
+bool TamBexRequestInfo::AddPendingHeader(const std::string& name,
+                                         const std::string& value,
+                                         Spare& spare) {
+  // One descent, whether the name is new or not.
+  PendingHeaders::node_type node;
+  while (!spare.pending.empty() && node.empty()) {
+    node = spare.pending.extract(spare.pending.begin());
+    if (TextBytes(node) > kMaxSpareNodeBytes) node = PendingHeaders::node_type();
   }
-  if (spare_pending_.empty()) {
-    pending_headers.emplace_hint(it, name, value);
-    return true;
+  if (node.empty()) {
+    auto added = pending_headers.try_emplace(name, value);
+    if (!added.second) added.first->second = value;
+    return added.second;
   }
-  PendingHeaders::node_type node = std::move(spare_pending_.back());
-  spare_pending_.pop_back();
   node.key() = name;
   node.mapped() = value;
-  pending_headers.insert(it, std::move(node));
-  return true;
+  auto added = pending_headers.insert(std::move(node));
+  if (!added.inserted) {
+    added.position->second = value;
+    spare.pending.insert(std::move(added.node));
+  }
+  return added.inserted;
 }
 
 const std::string* TamBexRequestInfo::FindPendingHeader(
-    const std::string& name) const {
+    std::string_view name) const {
   auto it = pending_headers.find(name);
   return it == pending_headers.end() ? nullptr : &it->second;
 }
@@ -61,13 +57,10 @@ std::string TamBexRequestInfo::FindPendingHeaderValue(
   return value == nullptr ? std::string() : *value;
 }
 
-void TamBexRequestInfo::ClearPendingHeaders() {
-  KeepNodes(pending_headers, spare_pending_, kMaxSpareNodes,
-            kMaxSpareNodeBytes);
-}
+void TamBexRequestInfo::ClearPendingHeaders() { pending_headers.clear(); }
 
 bool TamBexRequestInfo::HasCompressedHeaderInRequest(
-    const std::string& name) const {
+    std::string_view name) const {
   return compressed_headers.find(name) != compressed_headers.end();
 }
 
@@ -85,23 +78,58 @@ void TamBexRequestInfo::RemoveTamBexHeadersFromRequest(
   RemoveHttpRequestHeader(headers, TamBexConnectionImpl::kTamBex);
 }
 
-void TamBexRequestInfo::ClearCompressedHeaders() {
-  KeepNodes(compressed_headers, spare_compressed_, kMaxSpareNodes,
-            kMaxSpareNodeBytes);
-}
+void TamBexRequestInfo::ClearCompressedHeaders() { compressed_headers.clear(); }
 
 bool TamBexRequestInfo::AddCompressedHeader(const std::string& name) {
   auto it = compressed_headers.lower_bound(name);
   if (it != compressed_headers.end() && !ci_less()(name, *it)) return false;
-  if (spare_compressed_.empty()) {
-    compressed_headers.emplace_hint(it, name);
-    return true;
-  }
-  CompressedHeaders::node_type node = std::move(spare_compressed_.back());
-  spare_compressed_.pop_back();
-  node.value() = name;
-  compressed_headers.insert(it, std::move(node));
+  compressed_headers.emplace_hint(it, name);
   return true;
+}
+
+void TamBexRequestInfo::AddCompressedHeaders(const std::string** names,
+                                             std::size_t count, Spare& spare) {
+  // Ascending order, and of the names equal without regard to case the one
+  // recorded first in front: an insertion sort, stable, on a request's few
+  // names.
+  ci_less less;
+  for (std::size_t i = 1; i < count; ++i) {
+    const std::string* name = names[i];
+    std::size_t j = i;
+    for (; j > 0 && less(*name, *names[j - 1]); --j) names[j] = names[j - 1];
+    names[j] = name;
+  }
+  count = static_cast<std::size_t>(
+      std::unique(names, names + count,
+                  [&less](const std::string* a, const std::string* b) {
+                    return !less(*a, *b);
+                  }) -
+      names);
+  AddOrderedCompressedHeaders(names, count, spare);
+}
+
+void TamBexRequestInfo::AddOrderedCompressedHeaders(
+    const std::string* const* names, std::size_t count, Spare& spare) {
+  CompressedHeaders& old = spare.compressed;
+  if (compressed_headers.empty() && old.size() == count &&
+      std::equal(names, names + count, old.begin(),
+                 [](const std::string* a, const std::string& b) {
+                   return *a == b;
+                 })) {
+    compressed_headers.swap(old);
+    return;
+  }
+  // In ascending order, each name goes in at the end.
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string& name = *names[i];
+    if (old.empty()) {
+      compressed_headers.emplace_hint(compressed_headers.end(), name);
+      continue;
+    }
+    CompressedHeaders::node_type node = old.extract(old.begin());
+    node.value() = name;
+    compressed_headers.insert(compressed_headers.end(), std::move(node));
+  }
 }
 
 void TamBexRequestInfo::CollectNamesPendingAndCompressed(
@@ -135,14 +163,19 @@ void TamBexRequestInfo::PrepareForRequest(HttpRequestHeaders& /*headers*/) {
   ClearPendingHeaders();
 }
 
+void TamBexRequestInfo::PrepareForRequest(HttpRequestHeaders& headers,
+                                          Spare& spare) {
+  // The containers are kept whole: the next request usually sends the same
+  // names.
+  spare.compressed.swap(compressed_headers);
+  spare.pending.swap(pending_headers);
+  PrepareForRequest(headers);
+}
+
 void TamBexRequestInfo::ClearAll() {
   SetRetryLastRequest(false);
   ClearPendingHeaders();
   ClearCompressedHeaders();
-  spare_pending_.clear();
-  spare_pending_.shrink_to_fit();
-  spare_compressed_.clear();
-  spare_compressed_.shrink_to_fit();
 }
 
 bool TamBexRequestInfo::ShouldRetryLastRequest(TAMBex::State state) const {

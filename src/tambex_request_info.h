@@ -11,11 +11,12 @@
 // the object, the response parser and the connection dictionary read it, and
 // it is reset when the next request is compressed.
 //
-// The containers' nodes are kept for the next request when they are emptied
-// between requests (a few dozen at most, and only those whose texts are
-// short), so that a connection in steady use allocates little per request
-// and never holds a long text from one request to the next; ClearAll() gives
-// them back.
+// The request compressor hands PrepareForRequest() a Spare of its own, which
+// takes the last request's nodes for the new request to reuse (only those
+// whose texts are short), so that a connection in steady use allocates
+// little per request; what the request does not reuse goes with the Spare
+// when the compressor is done, so that a connection holds only its last
+// request between requests.
 
 #ifndef SRC_TAMBEX_REQUEST_INFO_H_
 #define SRC_TAMBEX_REQUEST_INFO_H_
@@ -24,6 +25,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "net/tambex/http_header_functions.h"
@@ -37,6 +39,17 @@ class TamBexRequestInfo {
   using PendingHeaders = std::map<std::string, std::string, ci_less>;
   using CompressedHeaders = std::set<std::string, ci_less>;
 
+  // The last request's containers while a new request is recorded.
+  struct Spare {
+    // Frees what was not reused.
+    void Release() {
+      pending.clear();
+      compressed.clear();
+    }
+    PendingHeaders pending;
+    CompressedHeaders compressed;
+  };
+
   TamBexRequestInfo() = default;
   TamBexRequestInfo(const TamBexRequestInfo&) = delete;
   TamBexRequestInfo& operator=(const TamBexRequestInfo&) = delete;
@@ -46,20 +59,23 @@ class TamBexRequestInfo {
   // (the stored spelling of the name stays). Returns false when the name was
   // already pending, that is when the request carries it more than once.
   bool AddPendingHeader(const std::string& name, const std::string& value);
+  // The same, reusing a node of `spare` for a new entry.
+  bool AddPendingHeader(const std::string& name, const std::string& value,
+                        Spare& spare);
 
   // A copy of the value the request sent for `name` in full; empty when it
   // did not (or sent an empty value).
   std::string FindPendingHeaderValue(const std::string& name) const;
 
-  // Empties pending_headers, keeping its nodes for the next request.
+  // Empties pending_headers.
   void ClearPendingHeaders();
 
   // The value the request sent for `name` in full, or null. Valid until the
   // pending headers change.
-  const std::string* FindPendingHeader(const std::string& name) const;
+  const std::string* FindPendingHeader(std::string_view name) const;
 
   // True when the request sent `name` as an id.
-  bool HasCompressedHeaderInRequest(const std::string& name) const;
+  bool HasCompressedHeaderInRequest(std::string_view name) const;
 
   // Asks the host to remove every compressed header from `headers`, in
   // ascending name order. compressed_headers stays as it is.
@@ -69,12 +85,24 @@ class TamBexRequestInfo {
   // "x-TAMbex" from `headers`, in that order.
   void RemoveTamBexHeadersFromRequest(HttpRequestHeaders& headers) const;
 
-  // Empties compressed_headers, keeping its nodes for the next request.
+  // Empties compressed_headers.
   void ClearCompressedHeaders();
 
   // Records that the request sent `name` as an id; a name already recorded
   // (in any letter case) stays as it is, and the result is then false.
   bool AddCompressedHeader(const std::string& name);
+
+  // Records the `count` names at `names`, in order, as AddCompressedHeader()
+  // would one by one. The pointers are reordered in place (ascending, the
+  // first of each name first). When the set comes out as the last
+  // request's (in `spare`), byte for byte, its nodes are taken back whole;
+  // otherwise its nodes are reused.
+  void AddCompressedHeaders(const std::string** names, std::size_t count,
+                            Spare& spare);
+
+  // The same for names already in ascending order, each name once.
+  void AddOrderedCompressedHeaders(const std::string* const* names,
+                                   std::size_t count, Spare& spare);
 
   // Adds to `names` every name recorded both as pending and as compressed:
   // a name the request carries more than once, some of its values with ids
@@ -87,9 +115,11 @@ class TamBexRequestInfo {
   // Resets everything at the start of a request: retry flag false, pending
   // and compressed headers empty. `headers` is not read.
   void PrepareForRequest(HttpRequestHeaders& headers);
+  // The same, the emptied containers' nodes moved into `spare`, which must
+  // be empty.
+  void PrepareForRequest(HttpRequestHeaders& headers, Spare& spare);
 
-  // Retry flag false, pending and compressed headers empty, kept nodes
-  // freed.
+  // Retry flag false, pending and compressed headers empty.
   void ClearAll();
 
   void SetRetryLastRequest(bool retry) { retry_last_request = retry; }
@@ -102,15 +132,9 @@ class TamBexRequestInfo {
   CompressedHeaders compressed_headers;
 
  private:
-  // Nodes kept beyond this many are freed: a request with many headers does
-  // not leave its connection holding them all.
-  static constexpr std::size_t kMaxSpareNodes = 32;
-  // Nodes whose texts take more than this are freed, not kept: one long
-  // header does not stay held for the connection's life.
+  // Nodes whose texts take more than this are not reused: one long header
+  // is not copied around for the connection's life.
   static constexpr std::size_t kMaxSpareNodeBytes = 1024;
-
-  std::vector<PendingHeaders::node_type> spare_pending_;
-  std::vector<CompressedHeaders::node_type> spare_compressed_;
 };
 
 }  // namespace net

@@ -18,7 +18,7 @@ const char kRetryStopValue[] = "0";
 
 // A piece that ends the dictionary's list: its first character is one of the
 // characters of "ver_".
-bool IsVersionMarker(const std::string& piece) {
+bool IsVersionMarker(std::string_view piece) {
   if (piece.empty()) return false;
   char c = piece[0];
   return c == 'v' || c == 'e' || c == 'r' || c == '_';
@@ -33,9 +33,10 @@ constexpr std::string::size_type kMaxDictionaryIdSize = 64;
 
 // A dictionary id the connection can adopt: it goes back to the server in
 // every later request, so it must be short and unable to end a header line.
-bool CanAdopt(const std::string& id) {
+bool CanAdopt(std::string_view id) {
   return id.size() <= kMaxDictionaryIdSize &&
-         id.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+         id.find_first_of(std::string_view("\r\n\0", 3)) ==
+             std::string_view::npos;
 }
 
 // White space as the C locale's isspace() sees it.
@@ -48,15 +49,15 @@ bool IsCSpace(char c) {
 // character. False, and `id` untouched, when there is no digit or the number
 // lies outside the signed 32-bit range: an id the server cannot have meant
 // is not guessed at.
-bool ReadId(const std::string& text, int32_t& id) {
-  std::string::size_type i = 0;
-  const std::string::size_type n = text.size();
+bool ReadId(std::string_view text, int32_t& id) {
+  std::string_view::size_type i = 0;
+  const std::string_view::size_type n = text.size();
   while (i < n && IsCSpace(text[i])) ++i;
   bool negative = false;
   if (i < n && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
   const int64_t limit =
       negative ? -static_cast<int64_t>(INT32_MIN) : INT32_MAX;
-  const std::string::size_type first_digit = i;
+  const std::string_view::size_type first_digit = i;
   int64_t magnitude = 0;
   for (; i < n && text[i] >= '0' && text[i] <= '9'; ++i) {
     magnitude = magnitude * 10 + (text[i] - '0');
@@ -66,6 +67,39 @@ bool ReadId(const std::string& text, int32_t& id) {
   id = static_cast<int32_t>(negative ? -magnitude : magnitude);
   return true;
 }
+
+// The pieces of a dictionary value, as views into it: on the stack for the
+// usual dictionary, on the heap beyond that, growing with the pieces found,
+// never with the commas.
+class Pieces {
+ public:
+  void push_back(std::string_view piece) {
+    if (size_ < kUsualPieces) {
+      on_stack_[size_++] = piece;
+      return;
+    }
+    if (size_ == kUsualPieces) beyond_.assign(on_stack_, on_stack_ + size_);
+    beyond_.push_back(piece);
+    ++size_;
+  }
+  void pop_back() {
+    if (size_ > kUsualPieces) beyond_.pop_back();
+    if (size_ == kUsualPieces + 1) beyond_.clear();
+    --size_;
+  }
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
+  const std::string_view* data() const {
+    return size_ <= kUsualPieces ? on_stack_ : beyond_.data();
+  }
+  std::string_view back() const { return data()[size_ - 1]; }
+
+ private:
+  std::string_view on_stack_[kUsualPieces];
+  std::size_t size_ = 0;
+  // Every piece once there are more than kUsualPieces.
+  std::vector<std::string_view> beyond_;
+};
 
 }  // namespace
 
@@ -125,37 +159,54 @@ TAMBex::Result TamBexResponseParser::ParseDictionaryResponseHeader(
 
 TAMBex::Result TamBexResponseParser::ParseDictionaryHeaderValue(
     const std::string& value) {
-  std::vector<std::string> pieces;
-  // Room for a dictionary as large as a request's headers; a larger one
-  // grows with the pieces it has, never with its commas.
-  pieces.reserve(kUsualPieces);
-  TokenizeAndTrim(value, pieces, ",");
+  // Split once, as TokenizeAndTrim(value, pieces, ",") splits, into views:
+  // strings are made only for what is learnt.
+  Pieces pieces;
+  ForEachTrimmedPiece(value, ',', [&pieces](std::string_view piece) {
+    pieces.push_back(piece);
+    return true;
+  });
   if (pieces.empty()) return TAMBex::MALFORMED_DICTIONARY;
   while (pieces.size() > 1 && IsVersionMarker(pieces.back())) {
     pieces.pop_back();
   }
-  const std::string& id = pieces.back();
+  const std::string_view id = pieces.back();
   if (connection_dictionary_->dictionary_id.empty() && !CanAdopt(id)) {
     return TAMBex::MALFORMED_DICTIONARY;
   }
   if (!SetDictionaryID(id)) return TAMBex::DICTIONARY_ID_MISMATCH;
-  return ParseDictionaryHeaderEntries(pieces);
+  return ParseDictionaryHeaderEntries(pieces.data(), pieces.size());
 }
 
-bool TamBexResponseParser::SetDictionaryID(const std::string& id) {
+bool TamBexResponseParser::SetDictionaryID(std::string_view id) {
   std::string& held = connection_dictionary_->dictionary_id;
   if (!held.empty()) return id == held;
-  held = id;
+  held.assign(id.data(), id.size());
   return true;
 }
 
 TAMBex::Result TamBexResponseParser::ParseDictionaryHeaderEntries(
     const std::vector<std::string>& pieces) {
-  std::vector<std::string> parts;
-  for (std::vector<std::string>::size_type i = 0; i + 1 < pieces.size(); ++i) {
-    parts.clear();
-    TokenizeAndTrim(pieces[i], parts, "=");
-    if (parts.size() != 2) return TAMBex::MALFORMED_DICTIONARY;
+  std::vector<std::string_view> views(pieces.begin(), pieces.end());
+  return ParseDictionaryHeaderEntries(views.data(), views.size());
+}
+
+TAMBex::Result TamBexResponseParser::ParseDictionaryHeaderEntries(
+    const std::string_view* pieces, std::size_t count) {
+  for (std::size_t i = 0; i + 1 < count; ++i) {
+    // As TokenizeAndTrim(pieces[i], parts, "=") splits; a third part is
+    // enough to know the entry malformed.
+    std::string_view parts[2];
+    std::size_t found = 0;
+    ForEachTrimmedPiece(pieces[i], '=', [&](std::string_view part) {
+      if (found == 2) {
+        found = 3;
+        return false;
+      }
+      parts[found++] = part;
+      return true;
+    });
+    if (found != 2) return TAMBex::MALFORMED_DICTIONARY;
     if (request_info_->HasCompressedHeaderInRequest(parts[1])) {
       return TAMBex::COMPRESSED_HEADER_CONFLICT;
     }

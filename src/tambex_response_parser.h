@@ -24,7 +24,9 @@
 #ifndef SRC_TAMBEX_RESPONSE_PARSER_H_
 #define SRC_TAMBEX_RESPONSE_PARSER_H_
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "net/tambex/http_header_functions.h"
@@ -64,13 +66,17 @@ class TamBexResponseParser {
 
   // Adopts `id` while the connection holds none; otherwise true exactly when
   // `id` equals the one held, byte for byte.
-  bool SetDictionaryID(const std::string& id);
+  bool SetDictionaryID(std::string_view id);
 
   // Learns every piece but the last as an entry, in order; stops at the first
   // malformed or conflicting one. An entry whose id cannot be read is
   // checked for a conflict but not learnt.
   TAMBex::Result ParseDictionaryHeaderEntries(
       const std::vector<std::string>& pieces);
+
+  // The same on views of the pieces.
+  TAMBex::Result ParseDictionaryHeaderEntries(const std::string_view* pieces,
+                                              std::size_t count);
 
   // Removes the stop header, then the dictionary header, where present.
   void RemoveTamBexResponseHeaders(HttpResponseHeaders* headers);

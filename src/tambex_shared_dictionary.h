@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/memory/ref_counted.h"
 #include "tambex_map.h"
@@ -34,14 +35,14 @@ class TamBexSharedDictionary : public base::subtle::RefCountedBase {
   // Adds one reference to `value` under `name`, creating the name's table
   // when the name is new. Returns the value's entry, valid while this
   // reference is held.
-  TamBexMap::ValueIterator AddToSharedDictionary(const std::string& name,
+  TamBexMap::ValueIterator AddToSharedDictionary(std::string_view name,
                                                  const std::string& value);
 
   // Releases one reference that AddToSharedDictionary gave for `it` under a
   // name equal to `name` without regard to case. The value leaves with its
   // last reference, and the name's table when it empties. A name without a
   // table changes nothing.
-  void RemoveFromSharedDictionary(const std::string& name,
+  void RemoveFromSharedDictionary(std::string_view name,
                                   const TamBexMap::ValueIterator& it);
 
   // Destroys every table, whatever its counts.

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Strips the space character (0x20 only; tabs and line ends stay) from both
@@ -25,17 +26,40 @@ void Trim(std::string& s);
 void TokenizeAndTrim(const std::string& text, std::vector<std::string>& pieces,
                      const std::string& delimiters);
 
+// The same split over a view, without copying: hands each trimmed piece of
+// `text`, split at `delimiter`, to `visit` in order, as a view into `text`.
+// Stops early, returning false, when `visit` returns false.
+template <typename Visit>
+bool ForEachTrimmedPiece(std::string_view text, char delimiter, Visit visit) {
+  const std::string_view::size_type size = text.size();
+  std::string_view::size_type pos = 0;
+  while (true) {
+    while (pos < size && text[pos] == delimiter) ++pos;
+    if (pos == size) return true;
+    std::string_view::size_type end = text.find(delimiter, pos);
+    if (end == std::string_view::npos) end = size;
+    std::string_view::size_type first = pos, last = end;
+    while (first < last && text[first] == ' ') ++first;
+    while (last > first && text[last - 1] == ' ') --last;
+    if (!visit(text.substr(first, last - first))) return false;
+    pos = end;
+  }
+}
+
 // Orders strings byte by byte after mapping 'A'..'Z' onto 'a'..'z' (no other
 // byte is folded); a proper prefix comes first. Names that differ only in
 // ASCII letter case are equivalent, so a container keyed with it holds them
 // as one key, spelled as first inserted. Compares in place and allocates
-// nothing.
+// nothing. Transparent: containers keyed with it are searched with a view
+// or a string alike, without making a string.
 struct ci_less {
-  bool operator()(const std::string& a, const std::string& b) const {
+  using is_transparent = void;
+
+  bool operator()(std::string_view a, std::string_view b) const {
     const char* pa = a.data();
     const char* pb = b.data();
-    const std::string::size_type n = a.size() < b.size() ? a.size() : b.size();
-    std::string::size_type i = 0;
+    const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+    std::size_t i = 0;
     while (i < n) {
       i = FirstDifference(pa, pb, i, n);
       if (i == n) break;
@@ -57,9 +81,8 @@ struct ci_less {
   // The first position from `i` on, below `n`, where the bytes differ
   // exactly; `n` when none does. Names share long prefixes ("Accept-",
   // "Sec-Fetch-"), so equal stretches are skipped eight bytes at a time.
-  static std::string::size_type FirstDifference(const char* pa, const char* pb,
-                                                std::string::size_type i,
-                                                std::string::size_type n) {
+  static std::size_t FirstDifference(const char* pa, const char* pb,
+                                     std::size_t i, std::size_t n) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     while (i + 8 <= n) {
       std::uint64_t x, y;

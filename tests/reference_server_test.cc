@@ -1,10 +1,14 @@
 // The reference server: its JSON, its echo of the application's request
 // behind the protocol, the faults a test injects into a connection, the
-// plain echo, and the tool's command line.
+// plain echo, long lines, slow clients, and the tool's command line.
 
 #include "reference_server.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,7 +17,9 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -221,17 +227,22 @@ TEST_F(ReferenceServerTest, PlainEchoSpeaksNoProtocol) {
   EXPECT_EQ(server_->counters().offers, 0u);
 }
 
-TEST(ReferenceServerToolTest, PrintsItsAddressAndStopsOnSigterm) {
+// Starts the tambex-server tool with `flags` on a free loopback port; its
+// pid and port, or pid -1.
+pid_t StartTool(std::vector<const char*> flags, uint16_t* port) {
   int out[2];
-  ASSERT_EQ(pipe(out), 0);
+  if (pipe(out) != 0) return -1;
   pid_t pid = fork();
-  ASSERT_GE(pid, 0);
+  if (pid < 0) return -1;
   if (pid == 0) {
     dup2(out[1], STDOUT_FILENO);
     close(out[0]);
     close(out[1]);
-    execl(TAMBEX_SERVER_TOOL, TAMBEX_SERVER_TOOL, "--listen", "127.0.0.1:0",
-          static_cast<char*>(nullptr));
+    std::vector<const char*> argv = {TAMBEX_SERVER_TOOL, "--listen",
+                                     "127.0.0.1:0"};
+    argv.insert(argv.end(), flags.begin(), flags.end());
+    argv.push_back(nullptr);
+    execv(TAMBEX_SERVER_TOOL, const_cast<char* const*>(argv.data()));
     _exit(127);
   }
   close(out[1]);
@@ -239,8 +250,19 @@ TEST(ReferenceServerToolTest, PrintsItsAddressAndStopsOnSigterm) {
   char c;
   while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
   close(out[0]);
-  ASSERT_EQ(line.rfind("listening on 127.0.0.1:", 0), 0u) << line;
-  uint16_t port = static_cast<uint16_t>(std::stoi(line.substr(23)));
+  if (line.rfind("listening on 127.0.0.1:", 0) != 0) {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    return -1;
+  }
+  *port = static_cast<uint16_t>(std::stoi(line.substr(23)));
+  return pid;
+}
+
+TEST(ReferenceServerToolTest, PrintsItsAddressAndStopsOnSigterm) {
+  uint16_t port = 0;
+  pid_t pid = StartTool({}, &port);
+  ASSERT_GT(pid, 0);
 
   host_stand_in::UnsetProperty("net.http.tambex");
   std::string error;
@@ -262,6 +284,108 @@ TEST(ReferenceServerToolTest, PrintsItsAddressAndStopsOnSigterm) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(ReferenceServerToolTest, PolicyAllStaysWithinTheClientsBound) {
+  uint16_t port = 0;
+  pid_t pid = StartTool({"--policy", "all"}, &port);
+  ASSERT_GT(pid, 0);
+  host_stand_in::UnsetProperty("net.http.tambex");
+  std::string error;
+  auto plugin = tambex_tools::PluginLoader::Load(
+      tambex_tools::DefaultPluginPath(), &error);
+  ASSERT_NE(plugin, nullptr) << error;
+  {
+    // 20 values of 1,000 bytes: 20 * (6 + 1000 + 32) = 20,760 bytes of
+    // pairs, of which 15 fit the client's 16,384 (with Host's 15 + 9 + 32).
+    Request request;
+    request.headers.SetHeader("Host", "127.0.0.1");
+    for (int i = 0; i < 20; ++i) {
+      request.headers.SetHeader("x-h-" + std::string(i < 10 ? "0" : "") +
+                                    std::to_string(i),
+                                std::string(1000, static_cast<char>('a' + i)));
+    }
+    HttpConnection connection(plugin->manager(), "127.0.0.1", port);
+    Exchange exchange;
+    ASSERT_TRUE(connection.Send(request, &exchange, &error)) << error;
+    const std::size_t ids = static_cast<std::size_t>(
+        std::count(exchange.dictionary.begin(), exchange.dictionary.end(), '='));
+    EXPECT_GT(ids, 0u) << exchange.dictionary;
+    EXPECT_LE(ids, 16u) << exchange.dictionary;  // Host and 15 values
+  }
+  kill(pid, SIGTERM);
+  ASSERT_EQ(waitpid(pid, nullptr, 0), pid);
+}
+
+TEST_F(ReferenceServerTest, LongLinesReachTheApplicationWhole) {
+  // Longer than the HTTP library's own limits for a request line and a
+  // header line (8,192 bytes each).
+  StartServer({});
+  Request request;
+  request.target = "/beacon?d=" + std::string(18000, 'b');
+  request.headers = {{"Host", "example.com"},
+                     {"Cookie", "sid=" + std::string(9000, 'c')},
+                     {"Accept", "*/*"}};
+  Exchange exchange = Send(request);
+  EXPECT_EQ(exchange.status_code, 200);
+  nlohmann::json echo = nlohmann::json::parse(exchange.body, nullptr, false);
+  ASSERT_FALSE(echo.is_discarded()) << exchange.body.substr(0, 200);
+  EXPECT_EQ(echo["target"], request.target);
+  const HeaderList echoed = EchoedHeaders(exchange);
+  EXPECT_TRUE(echoed == (HeaderList{{"Host", "example.com"},
+                                    {"Cookie", "sid=" + std::string(9000, 'c')},
+                                    {"Accept", "*/*"},
+                                    {"Cache-Control", "no-cache"}}))
+      << echoed.size() << " headers";
+}
+
+TEST_F(ReferenceServerTest, SlowHeadsCannotHoldEveryThread) {
+  // Two threads, both taken by clients that send a head a byte every
+  // 100 ms: each read comes well within the read timeout, so only the head
+  // timeout ends them, and then a third client is served.
+  tambex_tools::ReferenceServerOptions options;
+  options.threads = 2;
+  options.head_timeout_seconds = 1;
+  StartServer(options);
+  std::atomic<int> closed{0};
+  std::vector<std::thread> slow;
+  for (int i = 0; i < 2; ++i) {
+    slow.emplace_back([this, &closed] {
+      int fd = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(server_->port());
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (connect(fd, reinterpret_cast<sockaddr*>(&address),
+                  sizeof address) != 0) {
+        close(fd);
+        return;
+      }
+      const std::string head = "GET / HTTP/1.1\r\nHost: a\r\nX-Slow: " +
+                               std::string(100, 's');
+      bool cut_off = false;
+      for (char c : head) {  // 12 s in all, unless the server hangs up
+        if (send(fd, &c, 1, MSG_NOSIGNAL) != 1) {
+          cut_off = true;
+          break;
+        }
+        pollfd p{fd, POLLIN, 0};
+        char byte;
+        if (poll(&p, 1, 100) > 0 && recv(fd, &byte, 1, 0) <= 0) {
+          cut_off = true;
+          break;
+        }
+      }
+      if (cut_off) ++closed;
+      close(fd);
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  Exchange served = Send(PageRequest("1"));
+  EXPECT_EQ(served.status_code, 200);
+  for (std::thread& thread : slow) thread.join();
+  EXPECT_EQ(closed, 2);
+  EXPECT_EQ(server_->Seen(), (std::map<std::string, int>{{"1", 1}}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "tambex_request_compressor.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "tambex_connection_dictionary.h"
 #include "tambex_request_info.h"
 #include "tambex_shared_dictionary.h"
+#include "text_utils.h"
 
 namespace net {
 namespace {
@@ -253,6 +255,82 @@ TEST_F(RequestCompressorTest, RepeatedNameGoesAsIdsOnlyWhenAllHaveIds) {
   offer.AppendHeader("cookie", "b=2");
   Compress(offer, TAMBex::INIT);
   EXPECT_EQ(Pending(), "Host=h;");
+}
+
+// The names sent as ids are recorded as each request spells them, in
+// ascending order, however they compare with the last request's: its set is
+// reused only when it is the same byte for byte.
+TEST_F(RequestCompressorTest, CompressedNamesFollowEachRequest) {
+  Learn("Header-A", "P", 1);
+  Learn("Header-B", "Q", 2);
+  Learn("Header-C", "R", 3);
+  dictionary_.dictionary_id = "D7";
+  const struct {
+    const char* label;
+    HttpRequestHeaders request;
+    std::string compressed;
+  } steps[] = {
+      {"first", {{"Header-B", "Q"}, {"Header-A", "P"}}, "Header-A;Header-B;"},
+      {"the same", {{"Header-B", "Q"}, {"Header-A", "P"}}, "Header-A;Header-B;"},
+      {"spelled otherwise",
+       {{"header-b", "Q"}, {"Header-A", "P"}},
+       "Header-A;header-b;"},
+      {"one more", {{"Header-C", "R"}, {"header-b", "Q"}, {"Header-A", "P"}},
+       "Header-A;header-b;Header-C;"},
+      {"one less", {{"Header-C", "R"}}, "Header-C;"},
+      {"none", {{"Header-C", "other"}}, ""},
+      {"again", {{"HEADER-A", "P"}}, "HEADER-A;"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.label);
+    HttpRequestHeaders headers = step.request;
+    Compress(headers, TAMBex::INITIALIZED);
+    EXPECT_EQ(Compressed(), step.compressed);
+    for (const auto& header : step.request.headers()) {
+      EXPECT_EQ(info_.HasCompressedHeaderInRequest(header.name),
+                !headers.HasHeader(header.name));
+    }
+  }
+}
+
+// More ids than a usual request has, and a dictionary with many more names
+// than the request sends: the entries header and the record are the same.
+TEST_F(RequestCompressorTest, ManyIdsAndManyLearntNames) {
+  for (int i = 0; i < 100; ++i) {
+    Learn("Name-" + std::to_string(100 + i), "v" + std::to_string(i), i);
+  }
+  dictionary_.dictionary_id = "D7";
+  const struct {
+    const char* label;
+    std::vector<int> sent;  // indexes of learnt names, in walk order
+  } cases[] = {
+      {"a few of many, out of order", {7, 3, 50}},
+      {"more than a request usually has", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<int> sent = c.sent;
+    if (sent.empty()) {
+      for (int i = 39; i >= 0; --i) sent.push_back(i * 2);
+    }
+    HttpRequestHeaders headers;
+    std::string ids;
+    std::vector<std::string> names;
+    for (int i : sent) {
+      // Every third name in lower case: recorded as sent.
+      std::string name = (i % 3 == 0 ? "name-" : "Name-") + std::to_string(100 + i);
+      headers.AppendHeader(name, "v" + std::to_string(i));
+      ids += std::to_string(i) + ", ";
+      names.push_back(name);
+    }
+    std::sort(names.begin(), names.end(), ci_less());
+    std::string compressed;
+    for (const auto& name : names) compressed += name + ";";
+    Compress(headers, TAMBex::INITIALIZED);
+    EXPECT_EQ(headers.ToString(), "x-TAMbex-Entries: " + ids + "D7\r\n");
+    EXPECT_EQ(Compressed(), compressed);
+    EXPECT_EQ(Pending(), "");
+  }
 }
 
 // Ids sent are uses of their pairs, in the order of the header walk; a

@@ -151,6 +151,33 @@ TEST_F(ResponseParserTest, DictionaryValuesOnAConnectionWithoutId) {
   }
 }
 
+// A dictionary with more pieces than a usual one, version markers taken off
+// across that size: every entry is still read, in order.
+TEST_F(ResponseParserTest, LongDictionariesAreReadWhole) {
+  const struct {
+    int entries;
+    int markers;
+  } cases[] = {{30, 1}, {23, 1}, {22, 3}, {24, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.entries) + " entries, " +
+                 std::to_string(c.markers) + " markers");
+    dictionary_.Clear();
+    dictionary_.dictionary_id.clear();
+    std::string value, learnt_a, learnt_b;
+    for (int i = 0; i < c.entries; ++i) {
+      const bool a = i % 2 == 0;
+      value += std::to_string(i) + (a ? "=Header-A, " : "=Header-B, ");
+      (a ? learnt_a : learnt_b) +=
+          std::to_string(i) + (a ? "=Header-A:P;" : "=Header-B:Q;");
+    }
+    value += "D7";
+    for (int i = 0; i < c.markers; ++i) value += ", ver_" + std::to_string(i);
+    EXPECT_EQ(ParseDictionary(value), TAMBex::OK);
+    EXPECT_EQ(Learnt(), learnt_a + learnt_b);
+    EXPECT_EQ(dictionary_.dictionary_id, "D7");
+  }
+}
+
 // Entry ids are read as atoi() reads a number; an id part without digits,
 // or a number outside the signed 32-bit range, teaches nothing rather than
 // an id the server never gave.

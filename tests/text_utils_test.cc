@@ -2,6 +2,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -54,6 +55,16 @@ TEST(TokenizeAndTrimTest, SplitsAtAnyDelimiterAndTrimsPieces) {
     Pieces pieces;
     TokenizeAndTrim(c.text, pieces, c.delimiters);
     EXPECT_EQ(pieces, c.pieces);
+    // The split over views, used on the library's one-character sets,
+    // yields the same pieces.
+    if (c.delimiters.size() == 1) {
+      Pieces views;
+      ForEachTrimmedPiece(c.text, c.delimiters[0], [&](std::string_view p) {
+        views.emplace_back(p);
+        return true;
+      });
+      EXPECT_EQ(views, c.pieces);
+    }
   }
 }
 

@@ -4,18 +4,26 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "command_line.h"
+#include "connection_grouping.h"
 #include "csv_writer.h"
+#include "har_reader.h"
+#include "hpack_counter.h"
 #include "in_process_session.h"
 #include "json_writer.h"
 #include "plugin_loader.h"
 #include "rebuild_check.h"
+#include "reference_server.h"
 #include "replayer.h"
+#include "request_builder.h"
+#include "socket_session.h"
+#include "table_writer.h"
 #include "tambex_server/policy.h"
 #include "traffic_reader.h"
 
@@ -26,10 +34,12 @@ namespace {
 
 const std::string kFixtures = TAMBEX_REPLAY_FIXTURES;
 
-Traffic ReadFixture(const std::string& name) {
+Traffic ReadFixture(const std::string& name,
+                    const ReadOptions& options = ReadOptions()) {
   Traffic traffic;
   std::string error;
-  EXPECT_TRUE(TrafficReader::Read({kFixtures + "/" + name}, &traffic, &error))
+  EXPECT_TRUE(TrafficReader::Read({kFixtures + "/" + name}, options, &traffic,
+                                  &error))
       << error;
   return traffic;
 }
@@ -99,7 +109,7 @@ TEST(ReplayGroupingTest, HarEntriesGoInStartOrderOnTheirConnections) {
   ASSERT_EQ(h2.headers.size(), 3u);
   EXPECT_EQ(h2.headers[1].name, "accept");
   std::string http2;
-  for (const HeaderField& header : h2.http2_headers) {
+  for (const HeaderField& header : RequestBuilder::Http2Headers(h2)) {
     http2 += header.name + "=" + header.value + " ";
   }
   EXPECT_EQ(http2,
@@ -128,8 +138,9 @@ TEST(ReplayGroupingTest, StoryGivesEachAuthorityOneConnectionInStoryOrder) {
             "Host: a.example");
   EXPECT_EQ(first.headers[2].name + ": " + first.headers[2].value,
             "cookie: a=1; b=2");
-  ASSERT_EQ(first.http2_headers.size(), 7u);
-  EXPECT_EQ(first.http2_headers[6].value, "b=2");
+  const HeaderList http2 = RequestBuilder::Http2Headers(first);
+  ASSERT_EQ(http2.size(), 7u);
+  EXPECT_EQ(http2[6].value, "b=2");
 
   ASSERT_EQ(traffic.skipped.size(), 2u);
   EXPECT_EQ(traffic.skipped[0].reason, "a response, not a request");
@@ -352,11 +363,15 @@ TEST_F(ReplayTest, JsonAndCsvCarryTheTotalsAndEveryRequest) {
   EXPECT_EQ(totals["response_protocol_bytes"], 55);
   EXPECT_EQ(totals["hpack_bytes"], 30);
 
+  // Every row names its file and its index in log.entries.
   std::ostringstream csv;
   CsvWriter::Write(report, csv);
+  const std::string file = kFixtures + "/two_requests.har";
   EXPECT_EQ(csv.str().substr(csv.str().find("\r\n") + 2),
-            "1,http://a.example,GET,http://a.example/,65,111,55,21,no,yes\r\n"
-            "2,http://a.example,GET,http://a.example/x,66,70,0,9,no,yes\r\n");
+            "1," + file + ",0,http://a.example,GET,http://a.example/,65,111,"
+            "55,21,21,no,yes,no,no\r\n"
+            "2," + file + ",1,http://a.example,GET,http://a.example/x,66,70,0,"
+            "9,9,no,yes,no,no\r\n");
   EXPECT_EQ(CsvWriter::Field("a,\"b\""), "\"a,\"\"b\"\"\"");
 }
 
@@ -371,9 +386,11 @@ TEST(CommandLineTest, RejectsWhatItCannotRun) {
       {{"--connect", "localhost"}, "--connect needs HOST:PORT"},
       {{"--connect", "localhost:99999"}, "--connect needs HOST:PORT"},
       {{"--json", "--csv"}, "--json and --csv do not go together"},
-      {{"--connect", "127.0.0.1:8080", "--policy", "all"},
-       "--policy chooses the in-process server's policy"},
-      {{"--verbose"}, "unknown option --verbose"},
+      {{"--connections-per-origin", "0"},
+       "--connections-per-origin needs a number from 1"},
+      {{"--connections-per-origin", "six"},
+       "--connections-per-origin needs a number from 1"},
+      {{"--by-origin"}, "unknown option --by-origin"},
   };
   for (const Case& c : cases) {
     std::vector<const char*> argv = {"tambex-replay"};
@@ -398,6 +415,351 @@ TEST(CommandLineTest, RejectsWhatItCannotRun) {
   EXPECT_EQ(options.connect_port, 8080);
   EXPECT_EQ(options.format, Options::Format::kCsv);
   EXPECT_EQ(options.svg, "out.svg");
+}
+
+TEST(ReplayInputTest, BrowserCacheHitsAreLeftOutAndCounted) {
+  // Safari's "Memory Cache", Chrome's _fromCache and an older Chrome's
+  // "unknown" version with nothing transferred; the first and last entries
+  // went on the network (the last transferred nothing, but its version is
+  // known).
+  const Traffic traffic = ReadFixture("cache_hits.har");
+  ASSERT_EQ(traffic.files.size(), 1u);
+  EXPECT_EQ(traffic.files[0].entries, 5u);
+  EXPECT_EQ(traffic.files[0].from_cache, 3u);
+  ASSERT_EQ(traffic.requests.size(), 2u);
+  EXPECT_EQ(traffic.requests[0].entry, 0u);
+  EXPECT_EQ(traffic.requests[1].entry, 4u);
+  EXPECT_TRUE(traffic.skipped.empty());
+
+  ReadOptions keep;
+  keep.include_cache_hits = true;
+  const Traffic kept = ReadFixture("cache_hits.har", keep);
+  EXPECT_EQ(kept.files[0].from_cache, 3u);
+  ASSERT_EQ(kept.requests.size(), 5u);
+  EXPECT_TRUE(kept.requests[1].from_cache);
+  EXPECT_FALSE(kept.requests[4].from_cache);
+
+  // Firefox marks none: its cache hits have no version and no timings. A
+  // hand-written file often has neither, so the rule is Firefox's alone.
+  struct Case {
+    const char* entry;
+    const char* creator;
+    bool hit;
+  };
+  const Case cases[] = {
+      {R"({"request": {}})", "Firefox", true},
+      {R"({"request": {"httpVersion": ""}, "timings": {"send": 0, "wait": -1}})",
+       "Firefox", true},
+      {R"({"request": {}, "timings": {"send": 0, "wait": 12.5}})", "Firefox",
+       false},
+      {R"({"request": {"httpVersion": "HTTP/2"}})", "Firefox", false},
+      {R"({"request": {}})", "hand-written", false},
+      {R"({"_fetchType": "Network Load", "request": {}})", "Safari", false},
+      {R"({"_fetchType": "Disk Cache", "request": {}})", "Safari", true},
+      {R"({"request": {"httpVersion": "unknown"}, "response": {"_transferSize": 31}})",
+       "Chrome", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.entry) + " by " + c.creator);
+    const nlohmann::json creator = {{"name", c.creator}};
+    EXPECT_EQ(HarReader::IsCacheHit(nlohmann::json::parse(c.entry), creator),
+              c.hit);
+  }
+}
+
+TEST(ReplayGroupingTest, FilesWithoutIdsSpreadAnOriginAsABrowserDoes) {
+  // By hand, six at most: /1 (0-100 ms) opens a; /2 (10-110) and /3
+  // (20-120) find it busy and open a second and a third; /4 at 105 takes
+  // the one idle since 100; at 130 all are idle, /5 takes the one idle
+  // longest (since 110, the second). b is an origin of its own.
+  const Traffic six = ReadFixture("no_ids.har");
+  ASSERT_EQ(six.requests.size(), 6u);
+  const std::size_t expected_six[] = {0, 1, 2, 0, 1, 3};
+  for (std::size_t i = 0; i < 6; ++i) {
+    SCOPED_TRACE(six.requests[i].target);
+    EXPECT_EQ(six.requests[i].connection, expected_six[i]);
+  }
+  EXPECT_EQ(six.connection_labels,
+            (std::vector<std::string>{"https://a.example (1)",
+                                      "https://a.example (2)",
+                                      "https://a.example (3)",
+                                      "https://b.example"}));
+  EXPECT_EQ(six.files[0].grouping,
+            "up to 6 connections per origin, as browsers open them: no "
+            "connection ids");
+
+  // One per origin: the old rule, said so.
+  ReadOptions one;
+  one.connections_per_origin = 1;
+  const Traffic single = ReadFixture("no_ids.har", one);
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(single.requests[i].connection, 0u);
+  }
+  EXPECT_EQ(single.files[0].grouping,
+            "one connection per origin: no connection ids");
+  EXPECT_EQ(ReadFixture("grouping.har").files[0].grouping,
+            "connection ids from the file");
+
+  // Two at most: /3 waits for the first free (the first, at 100) and runs
+  // until 200; /4 at 105 waits for the second (free at 110) until 120; /5
+  // at 130 finds the second idle.
+  using Busy = ConnectionGrouping::Busy;
+  EXPECT_EQ(ConnectionGrouping::Spread({Busy{0, 100}, Busy{10, 110},
+                                        Busy{20, 120}, Busy{105, 115},
+                                        Busy{130, 140}},
+                                       2),
+            (std::vector<std::size_t>{0, 1, 0, 1, 1}));
+  // Instant entries (no times) all go on the first.
+  EXPECT_EQ(ConnectionGrouping::Spread({Busy{0, 0}, Busy{0, 0}, Busy{5, 5}},
+                                       6),
+            (std::vector<std::size_t>{0, 0, 0}));
+}
+
+TEST(ReplayInputTest, BodiesAndFramingHeadersAgree) {
+  // A POST recorded without its body text sends Content-Length: 0 in the
+  // place of the recorded 120; a PUT without one gets it, its Expect and
+  // Transfer-Encoding go; a body recorded keeps its length.
+  const Traffic traffic = ReadFixture("post_empty_body.har");
+  ASSERT_EQ(traffic.requests.size(), 3u);
+  auto text = [](const HeaderList& headers) {
+    std::string out;
+    for (const HeaderField& header : headers) {
+      out += header.name + ": " + header.value + "\n";
+    }
+    return out;
+  };
+  EXPECT_EQ(text(traffic.requests[0].headers),
+            "Host: a.example\nContent-Length: 0\nContent-Type: text/plain\n");
+  EXPECT_EQ(text(traffic.requests[1].headers),
+            "Host: a.example\nContent-Length: 0\n");
+  EXPECT_EQ(text(traffic.requests[2].headers),
+            "Host: a.example\nContent-Length: 3\n");
+  EXPECT_EQ(traffic.requests[2].body, "a=1");
+}
+
+TEST(ReplayInputTest, InputIsReadAsAStreamAndSaysWhatItIs) {
+  // An entry far larger than one chunk read, its response body dropped
+  // unread, and an error past it: the line and column still come out.
+  const std::string body(200000, 'x');
+  const std::string text =
+      "{\"log\": {\"entries\": [\n{\"startedDateTime\": "
+      "\"2026-12-22T10:00:00Z\", \"request\": {\"method\": \"GET\", "
+      "\"url\": \"http://a.example/\", \"headers\": []}, \"response\": "
+      "{\"content\": {\"text\": \"" + body + "\"}}},\n  x]}}";
+  Traffic traffic;
+  std::string error;
+  EXPECT_FALSE(TrafficReader::ReadText("big.har", text, &traffic, &error));
+  EXPECT_EQ(error.find("big.har: not JSON at line 3, column 3: "), 0u)
+      << error;
+
+  struct Case {
+    std::string bytes;
+    const char* said;
+  };
+  const Case cases[] = {
+      {std::string("\xff\xfe{\0\"\0", 6), "UTF-16 text"},
+      {std::string("{\0\"\0l\0", 6), "UTF-16 text"},
+      {std::string("\x1f\x8b\x08\x00", 4), "gzip-compressed data"},
+      {std::string("\x7f" "ELF\x02\x01", 6),
+       "binary data (byte 0x02 at offset 4)"},
+      {std::string("PK\x03\x04", 4), "a zip archive"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    EXPECT_FALSE(TrafficReader::ReadText("in.har", c.bytes, &traffic, &error));
+    EXPECT_EQ(error.find(std::string("in.har: not JSON: ") + c.said), 0u)
+        << error;
+  }
+}
+
+TEST(ReplayInputTest, ProxiedRequestsAreCounted) {
+  const Traffic traffic = FromText(R"({"log": {"entries": [
+    {"startedDateTime": "2026-12-22T10:00:00Z", "request": {"method": "GET",
+     "url": "http://a.example/", "headers": [{"name": "Via", "value": "1.1 p"}]}},
+    {"startedDateTime": "2026-12-22T10:00:01Z", "request": {"method": "GET",
+     "url": "http://a.example/", "headers": [{"name": "x-forwarded-for", "value": "1.2.3.4"}]}},
+    {"startedDateTime": "2026-12-22T10:00:02Z", "request": {"method": "GET",
+     "url": "http://a.example/", "headers": [{"name": "Accept", "value": "*/*"}]}}]}})");
+  EXPECT_EQ(traffic.files[0].proxied, 2u);
+  ASSERT_EQ(traffic.requests.size(), 3u);
+  EXPECT_TRUE(traffic.requests[0].proxied);
+  EXPECT_FALSE(traffic.requests[2].proxied);
+}
+
+TEST(HpackCounterTest, CookieGoesAsCrumbs) {
+  auto crumbs = [](const std::string& cookie) {
+    std::string out;
+    for (const HeaderField& field :
+         HpackCounter::CookieCrumbs({{"accept", "a; b"}, {"cookie", cookie}})) {
+      out += field.name + "=" + field.value + "|";
+    }
+    return out;
+  };
+  EXPECT_EQ(crumbs("a=1; b=2"), "accept=a; b|cookie=a=1|cookie=b=2|");
+  EXPECT_EQ(crumbs("a=1"), "accept=a; b|cookie=a=1|");
+  EXPECT_EQ(crumbs("a=1;b=2"), "accept=a; b|cookie=a=1;b=2|");
+
+  // A 200-byte crumb that stays and one that changes: as crumbs the second
+  // block refers to the long one in the table and sends the short one;
+  // joined, the whole value went again.
+  const std::string id = std::string(200, 's');
+  HpackCounter hpack;
+  hpack.Deflate(0, {{"cookie", "sid=" + id + "; n=1"}});
+  EXPECT_LT(hpack.Deflate(0, {{"cookie", "sid=" + id + "; n=2"}}), 10u);
+}
+
+TEST_F(ReplayTest, ByHeaderAndPerOriginAddUpByHand) {
+  // Connection 1 sends /, /x, then /x with User-Agent t/2; connection 2,
+  // of the same origin, sends /. Each request: Host a.example, User-Agent,
+  // Accept */*.
+  const Report report = Replay(ReadFixture("two_connections.har"),
+                               tambex_server::Policy::Default());
+  ASSERT_EQ(report.requests.size(), 4u);
+  EXPECT_EQ(report.not_rebuilt, 0u);
+  auto row = [&](const std::string& name) {
+    for (const HeaderRow& r : report.headers) {
+      if (r.name == name) return r;
+    }
+    ADD_FAILURE() << name;
+    return HeaderRow();
+  };
+  // The request lines "GET / HTTP/1.1\r\n" 16 twice and "GET /x
+  // HTTP/1.1\r\n" 17 twice, and four blank lines: 66 + 8 = 74, both ways.
+  EXPECT_EQ(row("(request line)").plain, 74u);
+  EXPECT_EQ(row("(request line)").protocol, 74u);
+  // Host always in full: 4 * 17.
+  EXPECT_EQ(row("Host").plain, 68u);
+  EXPECT_EQ(row("Host").protocol, 68u);
+  // User-Agent, 17 a line: in full on both offers and on /x with t/2 (its
+  // value changed after it had had an id), as id "0, " on the first /x:
+  // 3 * 17 + 3 = 54.
+  const HeaderRow agent = row("User-Agent");
+  EXPECT_EQ(agent.plain, 68u);
+  EXPECT_EQ(agent.protocol, 54u);
+  EXPECT_EQ(agent.changes, 1u);
+  EXPECT_EQ(agent.full_after_id, 1u);
+  // Accept, 13 a line: in full on the offers, as id "1, " twice:
+  // 2 * 13 + 2 * 3 = 32.
+  const HeaderRow accept = row("Accept");
+  EXPECT_EQ(accept.plain, 52u);
+  EXPECT_EQ(accept.protocol, 32u);
+  EXPECT_EQ(accept.changes, 0u);
+  EXPECT_EQ(accept.full_after_id, 0u);
+  // The protocol's own: two offers' "x-TAMbex: supported\r\n" 21 and
+  // "Cache-Control: no-cache\r\n" 25; twice "x-TAMbex-Entries: " 18 + the
+  // dictionary id 8 + CRLF 2; the answers: two dictionaries "0=User-Agent,
+  // 1=Accept" of 55 each, and for t/2 "x-TAMbex-Dictionary: " 21
+  // + "2=User-Agent, " 14 + 8 + 2 = 45: 92 + 56 + 110 + 45 = 303.
+  EXPECT_EQ(row("(protocol)").protocol, 303u);
+  // The rows add up to the totals: 74 + 68 + 68 + 52 = 262 plain, and
+  // 74 + 68 + 54 + 32 + 303 = 531 net.
+  std::size_t plain = 0, net = 0;
+  for (const HeaderRow& r : report.headers) {
+    plain += r.plain;
+    net += r.protocol;
+  }
+  EXPECT_EQ(report.totals.plain, 262u);
+  EXPECT_EQ(plain, 262u);
+  EXPECT_EQ(report.totals.net(), 531u);
+  EXPECT_EQ(net, 531u);
+  // Sorted by bytes left after the protocol: "(protocol)" 303 first,
+  // "(request line)" 74 next.
+  EXPECT_EQ(report.headers[0].name, "(protocol)");
+  EXPECT_EQ(report.headers[1].name, "(request line)");
+
+  // One origin row for both connections, with all four requests.
+  const std::vector<ConnectionRow> origins =
+      FoldByOrigin(report.connections);
+  ASSERT_EQ(origins.size(), 1u);
+  EXPECT_EQ(origins[0].label, "http://a.example (2 connections)");
+  EXPECT_EQ(origins[0].bytes, report.totals);
+  // HPACK: connection 2's first block is 21 bytes on a table of its own
+  // (as the first of two_requests.har); on the origin's one table after
+  // the first request, :authority, user-agent and accept are entries of
+  // it and :method, :scheme and :path static ones: 6 fields of 1 byte.
+  EXPECT_EQ(report.requests[1].bytes.hpack, 21u);
+  EXPECT_EQ(report.requests[1].bytes.hpack_per_origin, 6u);
+
+  std::ostringstream table;
+  TableOptions options;
+  options.per_origin = true;
+  options.by_header = true;
+  TableWriter::Write(report, options, table);
+  EXPECT_NE(table.str().find("http://a.example (2 connections)"),
+            std::string::npos);
+  EXPECT_NE(table.str().find("grouping: connection ids from the file"),
+            std::string::npos);
+  EXPECT_NE(table.str().find("\nUser-Agent "), std::string::npos);
+}
+
+TEST_F(ReplayTest, AReconnectOverSocketsIsCountedAndTheFiguresDiffer) {
+  // The server closes the connection after its first answer: the second
+  // request goes out on a new connection and offers again.
+  tambex_tools::ReferenceServer server({});
+  std::string error;
+  ASSERT_TRUE(server.Bind("127.0.0.1", 0, &error)) << error;
+  std::atomic<int> requests{0};
+  server.set_request_hook(
+      [&requests](uint16_t, tambex_tools::ConnectionControl& control) {
+        if (requests++ == 0) control.DropAfterResponse();
+      });
+  server.Start();
+  const Traffic traffic = ReadFixture("two_requests.har");
+  Report over_sockets;
+  {
+    SocketSession session(plugin_->manager(), "127.0.0.1", server.port());
+    over_sockets = Replayer::Run(traffic, session, nullptr);
+  }
+  const Report in_process = Replay(traffic, tambex_server::Policy::Default());
+  EXPECT_EQ(over_sockets.not_rebuilt, 0u);
+  EXPECT_EQ(over_sockets.reconnects, 1u);
+  EXPECT_EQ(over_sockets.files[0].reconnects, 1u);
+  ASSERT_EQ(over_sockets.requests.size(), 2u);
+  EXPECT_TRUE(over_sockets.requests[1].reconnected);
+  // The second request is an offer of 112 bytes where in process it went
+  // compressed in 70.
+  EXPECT_EQ(over_sockets.requests[1].bytes.protocol, 112u);
+  over_sockets.difference = DifferenceBetween(over_sockets, in_process);
+  EXPECT_NE(over_sockets.difference.find("protocol bytes 223 against 181"),
+            std::string::npos)
+      << over_sockets.difference;
+  EXPECT_NE(over_sockets.difference.find("first at log.entries[1]"),
+            std::string::npos)
+      << over_sockets.difference;
+  EXPECT_FALSE(over_sockets.ok());
+  EXPECT_EQ(DifferenceBetween(in_process, in_process), "");
+}
+
+TEST_F(ReplayTest, SkippedRequestsAreListedByEntryAndAllWithVerbose) {
+  // Twelve entries that cannot go on a wire, in reverse start order, and
+  // one that can.
+  std::string entries;
+  for (int i = 0; i < 12; ++i) {
+    entries += R"({"startedDateTime": "2026-12-22T10:00:)" +
+               std::string(i < 2 ? "5" : "1") + std::to_string(9 - i % 10) +
+               R"(Z", "request": {"method": "GET", "url": "ftp://a/", "headers": []}},)";
+  }
+  const Traffic traffic = FromText(
+      R"({"log": {"entries": [)" + entries +
+      R"({"startedDateTime": "2026-12-22T10:00:00Z", "request": {"method":
+       "GET", "url": "http://a.example/", "headers": []}}]}})");
+  const Report report = Replay(traffic, tambex_server::Policy::Default());
+  ASSERT_EQ(report.skipped.size(), 12u);
+  for (std::size_t i = 0; i < 12; ++i) EXPECT_EQ(report.skipped[i].entry, i);
+  auto listed = [&](bool verbose) {
+    std::ostringstream out;
+    TableOptions options;
+    options.verbose = verbose;
+    TableWriter::Write(report, options, out);
+    std::size_t count = 0;
+    for (std::size_t at = out.str().find("log.entries[");
+         at != std::string::npos; at = out.str().find("log.entries[", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  EXPECT_EQ(listed(false), 10u);
+  EXPECT_EQ(listed(true), 12u);
 }
 
 }  // namespace

@@ -233,8 +233,13 @@ bool HttpConnection::Send(const Request& request, Exchange* exchange,
     exchange->wire_head = std::move(head);
 
     net::HttpResponseHeaders response(answer.status);
-    for (const auto& line : answer.lines)
+    exchange->dictionary.clear();
+    for (const auto& line : answer.lines) {
       response.AddHeader(line.first, line.second);
+      if (line.first.size() == 19 &&
+          StartsWithNoCase(line.first, "x-tambex-dictionary"))
+        exchange->dictionary = line.second;
+    }
     std::size_t protocol_bytes = ProtocolLineBytes(response);
     int status = manager_->DecompressResponseHeaders(&response, socket_.get());
     exchange->response_protocol_bytes +=

@@ -57,6 +57,9 @@ struct Exchange {
   // Bytes of the protocol's response header lines ("Name: value\r\n") that
   // the plug-in removed, over every answer of this Send().
   std::size_t response_protocol_bytes = 0;
+  // The x-TAMbex-Dictionary value of the final answer as it came, before
+  // the plug-in took it; empty when it carried none.
+  std::string dictionary;
   // The final answer's body, chunked transfer coding removed.
   std::string body;
   // Whether the request had to go out on a new connection because the

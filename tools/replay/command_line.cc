@@ -33,21 +33,42 @@ bool ParseHostPort(const std::string& text, std::string* host,
 const char* CommandLine::Usage() {
   return "usage: tambex-replay [FILE...] [--policy default|all] "
          "[--connect HOST:PORT]\n"
-         "                     [--json | --csv] [--svg FILE] "
-         "[--plugin PATH]\n"
+         "                     [--json | --csv] [--svg FILE] [--by-header] "
+         "[--per-origin]\n"
+         "                     [--connections-per-origin N] "
+         "[--include-cache-hits] [--verbose]\n"
+         "                     [--plugin PATH]\n"
          "Replays HAR files or hpack-test-case stories (the bundled sample "
-         "without FILE)\n"
-         "through the plug-in and a server, checks that every request "
-         "arrives as sent,\n"
-         "and counts its header bytes: plain HTTP/1.1, with the protocol, "
-         "and HPACK.\n"
-         "  --policy P      the in-process server's policy (default: "
+         "without FILE,\n"
+         "standard input for -) through the plug-in and a server, checks "
+         "that every\n"
+         "request arrives as sent, and counts its header bytes: plain "
+         "HTTP/1.1, with the\n"
+         "protocol, and HPACK.\n"
+         "  --policy P      the server's policy, default or all (default: "
          "default)\n"
          "  --connect H:P   send over TCP to a running server that echoes "
-         "requests\n"
-         "  --json, --csv   totals as JSON, or one CSV row per request, "
-         "instead of the table\n"
+         "requests,\n"
+         "                  and check the figures against the replay in "
+         "process\n"
+         "  --json, --csv   the report as JSON, or one CSV row per request, "
+         "instead of\n"
+         "                  the table\n"
          "  --svg FILE      also write a plot of the cumulative bytes\n"
+         "  --by-header     the bytes per header name, largest after the "
+         "protocol first\n"
+         "  --per-origin    the table's rows folded by origin (done anyway "
+         "above 20\n"
+         "                  connections)\n"
+         "  --connections-per-origin N\n"
+         "                  for files without connection ids: spread an "
+         "origin's\n"
+         "                  requests over up to N connections as browsers "
+         "do (default 6)\n"
+         "  --include-cache-hits\n"
+         "                  replay entries the browser answered from its "
+         "cache too\n"
+         "  --verbose       list every skipped request (else the first 10)\n"
          "  --plugin PATH   the plug-in to load (default: the one built "
          "beside)\n";
 }
@@ -55,7 +76,6 @@ const char* CommandLine::Usage() {
 bool CommandLine::Parse(int argc, const char* const* argv, Options* options,
                         std::string* error) {
   Options parsed;
-  bool policy_given = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&](std::string* out) {
@@ -76,7 +96,6 @@ bool CommandLine::Parse(int argc, const char* const* argv, Options* options,
                  "\"";
         return false;
       }
-      policy_given = true;
     } else if (arg == "--connect") {
       if (!value(&text)) return false;
       if (!ParseHostPort(text, &parsed.connect_host, &parsed.connect_port)) {
@@ -97,17 +116,31 @@ bool CommandLine::Parse(int argc, const char* const* argv, Options* options,
       if (!value(&parsed.svg)) return false;
     } else if (arg == "--plugin") {
       if (!value(&parsed.plugin)) return false;
+    } else if (arg == "--connections-per-origin") {
+      if (!value(&text)) return false;
+      if (text.empty() || text.size() > 3 ||
+          text.find_first_not_of("0123456789") != std::string::npos ||
+          std::strtol(text.c_str(), nullptr, 10) < 1) {
+        *error = "--connections-per-origin needs a number from 1 to 999, "
+                 "not \"" + text + "\"";
+        return false;
+      }
+      parsed.connections_per_origin =
+          static_cast<std::size_t>(std::strtol(text.c_str(), nullptr, 10));
+    } else if (arg == "--include-cache-hits") {
+      parsed.include_cache_hits = true;
+    } else if (arg == "--by-header") {
+      parsed.by_header = true;
+    } else if (arg == "--per-origin") {
+      parsed.per_origin = true;
+    } else if (arg == "--verbose" || arg == "-v") {
+      parsed.verbose = true;
     } else if (arg.size() > 1 && arg[0] == '-') {
       *error = "unknown option " + arg;
       return false;
     } else {
       parsed.files.push_back(arg);
     }
-  }
-  if (parsed.connect && policy_given) {
-    *error = "--policy chooses the in-process server's policy; with "
-             "--connect the server's own applies";
-    return false;
   }
   *options = std::move(parsed);
   return true;

@@ -3,6 +3,7 @@
 #ifndef TOOLS_REPLAY_COMMAND_LINE_H_
 #define TOOLS_REPLAY_COMMAND_LINE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,14 +13,22 @@ namespace tambex_replay {
 struct Options {
   enum class Format { kTable, kJson, kCsv };
 
-  std::vector<std::string> files;  // empty: the bundled sample
-  std::string policy = "default";  // "default" or "all"
+  std::vector<std::string> files;  // empty: the bundled sample; "-": stdin
+  // "default" or "all": the in-process server's policy; with --connect the
+  // policy the server runs, for the replay in process it is checked
+  // against.
+  std::string policy = "default";
   bool connect = false;            // over sockets to connect_host:port
   std::string connect_host;
   uint16_t connect_port = 0;
   Format format = Format::kTable;
   std::string svg;     // plot file; empty: none
   std::string plugin;  // plug-in path; empty: the one built beside
+  bool include_cache_hits = false;
+  std::size_t connections_per_origin = 6;  // for files without ids
+  bool by_header = false;   // the table per header name
+  bool per_origin = false;  // connection rows folded by origin
+  bool verbose = false;     // every skipped request listed
   bool help = false;
 };
 

@@ -13,15 +13,19 @@ std::string CsvWriter::Field(const std::string& text) {
 }
 
 void CsvWriter::Write(const Report& report, std::ostream& out) {
-  out << "request,connection,method,url,plain_bytes,protocol_bytes,"
-         "response_protocol_bytes,hpack_bytes,resent,rebuilt\r\n";
+  out << "request,file,entry,connection,method,url,plain_bytes,"
+         "protocol_bytes,response_protocol_bytes,hpack_bytes,"
+         "hpack_per_origin_bytes,resent,rebuilt,from_cache,proxied\r\n";
   for (const RequestRow& row : report.requests) {
-    out << row.number << ","
+    out << row.number << "," << Field(report.files[row.file].input.name)
+        << "," << row.entry << ","
         << Field(report.connections[row.connection].label) << ","
         << Field(row.method) << "," << Field(row.url) << ","
         << row.bytes.plain << "," << row.bytes.protocol << ","
-        << row.bytes.response_protocol << "," << row.bytes.hpack << ","
-        << (row.resent ? "yes" : "no") << "," << (row.rebuilt ? "yes" : "no")
+        << row.bytes.response_protocol << "," << row.bytes.hpack << "," << row.bytes.hpack_per_origin << ","
+        << (row.resent ? "yes" : "no") << "," << (row.rebuilt ? "yes" : "no") << ","
+        << (row.from_cache ? "yes" : "no") << ","
+        << (row.proxied ? "yes" : "no")
         << "\r\n";
   }
 }

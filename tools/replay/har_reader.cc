@@ -1,10 +1,12 @@
 #include "har_reader.h"
 
 #include <algorithm>
+#include <map>
 #include <cstdio>
 #include <utility>
 #include <vector>
 
+#include "connection_grouping.h"
 #include "request_builder.h"
 
 namespace tambex_replay {
@@ -109,14 +111,23 @@ const char* TypeWord(json::value_t type) {
   }
 }
 
+}  // namespace
+
 // One entry, read; the request is built later, in start order.
-struct Entry {
+struct HarReader::Entry {
   double started_ms = 0;
+  double duration_ms = 0;  // the entry's "time": until its answer ended
   std::size_t index = 0;
   std::string connection;  // empty when the entry names none
   std::string url;
+  bool cache_hit = false;  // by the rules that need no creator
+  bool firefox_cache_hit = false;  // a cache hit if Firefox wrote the file
   RawRequest raw;
 };
+
+namespace {
+
+using Entry = HarReader::Entry;
 
 // Reads entries one by one, stopping at the first member that is missing
 // or of the wrong type with "NAME: where: problem" in `*error`.
@@ -131,7 +142,7 @@ class EntryParser {
     entry->raw.where = where;
     if (!value.is_object()) return Fail(where, "not an object");
     const json* request = nullptr;
-    return ReadStart(value, where, entry) &&
+    return ReadStart(value, where, entry) && ReadTime(value, entry) &&
            ReadConnection(value, where, entry) &&
            Need(value, where, "request", json::value_t::object, &request) &&
            ReadRequest(*request, where + ".request", entry);
@@ -152,6 +163,15 @@ class EntryParser {
     if (!HarReader::ParseDateTime(started->get<std::string>(),
                                   &entry->started_ms)) {
       return Fail(where + ".startedDateTime", "not an ISO 8601 date and time");
+    }
+    return true;
+  }
+
+  // The entry's total time; an entry without one is taken as instant.
+  static bool ReadTime(const json& value, Entry* entry) {
+    auto time = value.find("time");
+    if (time != value.end() && time->is_number() && time->get<double>() > 0) {
+      entry->duration_ms = time->get<double>();
     }
     return true;
   }
@@ -294,55 +314,173 @@ bool HarReader::ParseDateTime(const std::string& text, double* ms) {
   return true;
 }
 
-bool HarReader::Read(const std::string& name, const json& root, Traffic* out,
-                     std::string* error) {
-  EntryParser parser(name, error);
-  if (!root.is_object()) {
-    *error = name + ": not a HAR file: the top level is not an object";
+// Every way browsers mark an entry answered from their own cache, which
+// never went on a connection. `creator` matters only for Firefox.
+bool HarReader::IsCacheHit(const json& entry, const json& creator) {
+  if (!entry.is_object()) return false;
+  // Chrome: "_fromCache": "memory" or "disk".
+  if (entry.contains("_fromCache")) return true;
+  // Safari: "_fetchType": "Memory Cache" or "Disk Cache" ("Network Load"
+  // otherwise).
+  auto fetch = entry.find("_fetchType");
+  if (fetch != entry.end() && fetch->is_string() &&
+      (*fetch == "Memory Cache" || *fetch == "Disk Cache")) {
+    return true;
+  }
+  auto request = entry.find("request");
+  auto response = entry.find("response");
+  std::string version;
+  bool has_version = false;
+  if (request != entry.end() && request->is_object()) {
+    auto found = request->find("httpVersion");
+    if (found != request->end() && found->is_string()) {
+      version = found->get<std::string>();
+      has_version = !version.empty();
+    }
+  }
+  // Older Chrome: HTTP version "unknown" (only the provisional headers were
+  // known) and nothing transferred.
+  if (version == "unknown" && response != entry.end() &&
+      response->is_object()) {
+    auto transfer = response->find("_transferSize");
+    if (transfer != response->end() && transfer->is_number() &&
+        transfer->get<double>() == 0) {
+      return true;
+    }
+  }
+  // Firefox: no HTTP version and no timings. Hand-written files often have
+  // neither, so the rule holds for Firefox's files only.
+  auto name = creator.is_object() ? creator.find("name") : creator.end();
+  if (name == creator.end() || !name->is_string() || *name != "Firefox") {
     return false;
   }
-  const json* log = Member(root, "log", json::value_t::object);
-  if (log == nullptr) {
-    *error = name + ": log: missing or not an object";
-    return false;
+  if (has_version) return false;
+  auto timings = entry.find("timings");
+  if (timings == entry.end() || !timings->is_object()) return true;
+  for (const auto& timing : timings->items()) {
+    if (timing.value().is_number() && timing.value().get<double>() > 0) {
+      return false;
+    }
   }
-  const json* entries = Member(*log, "entries", json::value_t::array);
-  if (entries == nullptr) {
-    *error = name + ": log.entries: missing or not an array";
-    return false;
+  return true;
+}
+
+HarReader::HarReader(std::string name, const ReadOptions& options)
+    : name_(std::move(name)), options_(options) {}
+
+HarReader::~HarReader() = default;
+
+bool HarReader::Add(const json& value, std::size_t index, std::string* error) {
+  EntryParser parser(name_, error);
+  Entry entry;
+  if (!parser.Parse(value, index, &entry)) return false;
+  // The creator may come after the entries: Firefox's rule waits for it.
+  static const json kFirefox = {{"name", "Firefox"}};
+  entry.cache_hit = IsCacheHit(value, json());
+  entry.firefox_cache_hit = !entry.cache_hit && IsCacheHit(value, kFirefox);
+  entries_.push_back(std::move(entry));
+  return true;
+}
+
+namespace {
+
+// Requests of one origin in a file without connection ids, spread over its
+// connections: the keys and labels of their connections.
+void Spread(std::vector<ReplayRequest*>& requests,
+            const std::vector<ConnectionGrouping::Busy>& busy,
+            std::size_t limit) {
+  const std::vector<std::size_t> slots =
+      ConnectionGrouping::Spread(busy, limit);
+  const std::size_t opened =
+      slots.empty() ? 0 : *std::max_element(slots.begin(), slots.end()) + 1;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    ReplayRequest& request = *requests[i];
+    request.connection_key += " " + std::to_string(slots[i]);
+    if (opened > 1) {
+      request.connection_label += " (" + std::to_string(slots[i] + 1) + ")";
+    }
   }
-  std::vector<Entry> parsed(entries->size());
-  for (std::size_t i = 0; i < entries->size(); ++i) {
-    if (!parser.Parse((*entries)[i], i, &parsed[i])) return false;
-  }
-  std::stable_sort(parsed.begin(), parsed.end(),
+}
+
+}  // namespace
+
+void HarReader::Finish(const json& creator, Traffic* out, InputFile* file) {
+  std::stable_sort(entries_.begin(), entries_.end(),
                    [](const Entry& a, const Entry& b) {
                      return a.started_ms < b.started_ms;
                    });
-  for (Entry& entry : parsed) {
+  auto name = creator.is_object() ? creator.find("name") : creator.end();
+  const bool firefox = name != creator.end() && name->is_string() &&
+                       *name == "Firefox";
+  file->entries = entries_.size();
+  std::vector<ReplayRequest> requests;
+  std::vector<ConnectionGrouping::Busy> busy;
+  bool has_ids = false;
+  for (Entry& entry : entries_) {
+    const bool from_cache =
+        entry.cache_hit || (firefox && entry.firefox_cache_hit);
+    if (from_cache) {
+      ++file->from_cache;
+      if (!options_.include_cache_hits) continue;
+    }
     Url url;
     std::string reason;
     ReplayRequest request;
-    if (!Complete(&entry, &url, &reason) ||
-        !RequestBuilder::Build(entry.raw, &request, &reason)) {
-      out->skipped.push_back({entry.raw.where, reason});
+    const bool built = Complete(&entry, &url, &reason) &&
+                       RequestBuilder::Build(entry.raw, &request, &reason);
+    const std::string where = entry.raw.where;
+    entry.raw = RawRequest();  // a large input holds one copy at a time
+    if (!built) {
+      out->skipped.push_back({where, reason, 0, entry.index});
       continue;
     }
     const std::string origin = url.scheme + "://" + url.host + ":" + url.port;
-    request.url = entry.url;
+    request.url = std::move(entry.url);
+    request.entry = entry.index;
+    request.origin = origin;
+    request.from_cache = from_cache;
     if (entry.connection.empty()) {
       request.connection_key = "origin " + origin;
       request.connection_label = url.scheme + "://" + url.authority;
     } else {
+      has_ids = true;
       // HAR allows the connection id to be a port number, which several
       // origins share: the id names a connection only within its origin.
       request.connection_key = "connection " + origin + " " + entry.connection;
       request.connection_label =
           url.scheme + "://" + url.authority + " #" + entry.connection;
     }
+    busy.push_back({entry.started_ms, entry.started_ms + entry.duration_ms});
+    requests.push_back(std::move(request));
+  }
+  entries_.clear();
+  const std::size_t limit = std::max<std::size_t>(
+      1, options_.connections_per_origin);
+  if (has_ids) {
+    file->grouping = "connection ids from the file";
+  } else if (limit == 1) {
+    file->grouping = "one connection per origin: no connection ids";
+  } else {
+    file->grouping = "up to " + std::to_string(limit) +
+                     " connections per origin, as browsers open them: no "
+                     "connection ids";
+    std::map<std::string, std::vector<std::size_t>> by_origin;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+      by_origin[requests[i].origin].push_back(i);
+    }
+    for (const auto& origin : by_origin) {
+      std::vector<ReplayRequest*> members;
+      std::vector<ConnectionGrouping::Busy> times;
+      for (std::size_t i : origin.second) {
+        members.push_back(&requests[i]);
+        times.push_back(busy[i]);
+      }
+      Spread(members, times, limit);
+    }
+  }
+  for (ReplayRequest& request : requests) {
     out->requests.push_back(std::move(request));
   }
-  return true;
 }
 
 }  // namespace tambex_replay

@@ -2,9 +2,13 @@
 // requests to replay.
 //
 // Entries are taken in start order (startedDateTime; entries that started
-// at the same instant keep the file's order). An entry travels on the
-// connection its `connection` field names when it has one, else on one
-// connection per scheme, host and port. The request line comes from the
+// at the same instant keep the file's order). Entries the browser answered
+// from its cache are left out and counted (unless asked for). In a file
+// with connection ids an entry travels on the connection its `connection`
+// field names (within its origin), or on one per origin when it names none;
+// in a file without any, an origin's requests are spread over up to
+// ReadOptions::connections_per_origin connections as a browser spreads
+// them, by the entries' start and end times. The request line comes from the
 // entry's method and URL; Host from the Host header, else an HTTP/2
 // ":authority" pseudo-header, else the URL. Responses are not read.
 
@@ -12,6 +16,7 @@
 #define TOOLS_REPLAY_HAR_READER_H_
 
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -21,18 +26,40 @@ namespace tambex_replay {
 
 class HarReader {
  public:
-  // Appends the requests of the HAR document `root` to `out->requests` and
-  // the entries it cannot replay (not http or https, a header that cannot
-  // go on an HTTP/1.1 wire) to `out->skipped`. False with `*error` set to
-  // "NAME: field: problem" when `root` is not HAR (a required member
-  // missing or of the wrong type); `out` is then unchanged.
-  static bool Read(const std::string& name, const nlohmann::json& root,
-                   Traffic* out, std::string* error);
+  HarReader(std::string name, const ReadOptions& options);
+  ~HarReader();
+  HarReader(const HarReader&) = delete;
+  HarReader& operator=(const HarReader&) = delete;
+
+  // Takes log.entries[index], as the document is read. False with `*error`
+  // set to "NAME: field: problem" when it is not a HAR entry (a required
+  // member missing or of the wrong type).
+  bool Add(const nlohmann::json& entry, std::size_t index,
+           std::string* error);
+
+  // After the last entry: appends the requests, in start order, to
+  // `out->requests` and the entries it cannot replay (not http or https, a
+  // header that cannot go on an HTTP/1.1 wire) to `out->skipped`, and
+  // fills `file` (grouping, cache hits). `creator` is log.creator.
+  void Finish(const nlohmann::json& creator, Traffic* out, InputFile* file);
+
+  // Whether the entry was answered from the browser's cache and never went
+  // on a connection, by the fields browsers write for that; `creator` is
+  // the file's log.creator.
+  static bool IsCacheHit(const nlohmann::json& entry,
+                         const nlohmann::json& creator);
 
   // Milliseconds since 1970 of an ISO 8601 date and time such as
   // "2026-12-22T19:14:02.123+01:00" (seconds, fraction and zone optional;
   // no zone is UTC). False when `text` is not one.
   static bool ParseDateTime(const std::string& text, double* ms);
+
+  struct Entry;  // an entry as read, defined with the reader
+
+ private:
+  std::string name_;
+  ReadOptions options_;
+  std::vector<Entry> entries_;
 };
 
 }  // namespace tambex_replay

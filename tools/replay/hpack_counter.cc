@@ -16,8 +16,28 @@ HpackCounter::~HpackCounter() {
   }
 }
 
+HeaderList HpackCounter::CookieCrumbs(const HeaderList& headers) {
+  HeaderList out;
+  out.reserve(headers.size());
+  for (const HeaderField& header : headers) {
+    if (header.name != "cookie") {
+      out.push_back(header);
+      continue;
+    }
+    std::string::size_type start = 0;
+    for (;;) {
+      std::string::size_type end = header.value.find("; ", start);
+      out.push_back({header.name, header.value.substr(start, end - start)});
+      if (end == std::string::npos) break;
+      start = end + 2;
+    }
+  }
+  return out;
+}
+
 std::size_t HpackCounter::Deflate(std::size_t connection,
-                                  const HeaderList& headers) {
+                                  const HeaderList& given) {
+  const HeaderList headers = CookieCrumbs(given);
   if (connection >= deflaters_.size()) deflaters_.resize(connection + 1);
   nghttp2_hd_deflater*& deflater = deflaters_[connection];
   if (deflater == nullptr &&

@@ -5,6 +5,7 @@
 #include "host_stand_in/http_request_headers.h"
 #include "host_stand_in/http_response_headers.h"
 #include "rebuild_check.h"
+#include "request_builder.h"
 
 namespace tambex_replay {
 
@@ -72,6 +73,11 @@ int InProcessSession::SendOnce(const ReplayRequest& request,
   manager_->CompressRequestHeaders(wire, &connection.socket);
   outcome->protocol_bytes += ByteCounter::Head(request, wire);
   const bool offer = wire.HasHeader("x-TAMbex");
+  outcome->wire.clear();
+  for (const auto& field : wire.headers()) {
+    outcome->wire.push_back({field.name, field.value});
+  }
+  outcome->dictionary.clear();
 
   tambex_server::Headers received = ToServer(wire);
   net::HttpResponseHeaders answer(200);
@@ -87,6 +93,9 @@ int InProcessSession::SendOnce(const ReplayRequest& request,
     }
     if (connection.server.EncodeResponse(header)) {
       answer.AddHeader(header.name, header.value);
+      if (RequestBuilder::Lower(header.name) == "x-tambex-dictionary") {
+        outcome->dictionary = header.value;
+      }
     }
   } else {
     // Never reaches the application: the 400 asks for it in full.
@@ -113,6 +122,7 @@ bool InProcessSession::Play(const ReplayRequest& request, Outcome* outcome,
       outcome->rebuilt = served && outcome->problem.empty();
       return true;
     }
+    if (!outcome->resent) outcome->first_send_bytes = outcome->protocol_bytes;
     outcome->resent = true;
   }
   outcome->rebuilt = false;

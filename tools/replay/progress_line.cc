@@ -7,11 +7,11 @@ namespace tambex_replay {
 ProgressLine::ProgressLine(std::FILE* stream, std::size_t total)
     : stream_(stream),
       total_(total),
-      enabled_(stream != nullptr && total >= kLargeInput &&
-               isatty(fileno(stream)) == 1) {}
+      terminal_(stream != nullptr && isatty(fileno(stream)) == 1),
+      enabled_(terminal_ && total >= kLargeInput) {}
 
 ProgressLine::~ProgressLine() {
-  if (enabled_ && shown_percent_ >= 0) {
+  if (drawn_) {
     std::fputs("\r\033[K", stream_);
     std::fflush(stream_);
   }
@@ -22,8 +22,25 @@ void ProgressLine::Update(std::size_t done) {
   const int percent = static_cast<int>(done * 100 / total_);
   if (percent == shown_percent_) return;
   shown_percent_ = percent;
-  std::fprintf(stream_, "\rreplaying: %zu of %zu requests (%d%%)", done,
-               total_, percent);
+  drawn_ = true;
+  std::fprintf(stream_, "\r\033[Kreplaying: %zu of %zu requests (%d%%)",
+               done, total_, percent);
+  std::fflush(stream_);
+}
+
+void ProgressLine::Reading(const std::string& name, uint64_t read,
+                           uint64_t size) {
+  const uint64_t megabytes = read / 1000000;
+  if (!terminal_ || megabytes == shown_megabytes_) return;
+  shown_megabytes_ = megabytes;
+  drawn_ = true;
+  if (size > 0) {
+    std::fprintf(stream_, "\r\033[Kreading %s: %.0f of %.0f MB",
+                 name.c_str(), read / 1e6, size / 1e6);
+  } else {
+    std::fprintf(stream_, "\r\033[Kreading %s: %.0f MB", name.c_str(),
+                 read / 1e6);
+  }
   std::fflush(stream_);
 }
 

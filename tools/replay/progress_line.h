@@ -1,12 +1,14 @@
 // A one-line progress report on a terminal, rewritten in place while a
-// large input is replayed; silent when the stream is no terminal or the
-// input is small.
+// large input is read and replayed; silent when the stream is no terminal
+// or the input is small.
 
 #ifndef TOOLS_REPLAY_PROGRESS_LINE_H_
 #define TOOLS_REPLAY_PROGRESS_LINE_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace tambex_replay {
 
@@ -22,14 +24,20 @@ class ProgressLine {
   // `done` of the total requests are replayed; redraws when the percentage
   // changed.
   void Update(std::size_t done);
+  // `read` bytes of the input file `name` (of `size`, 0 when unknown) are
+  // read; redraws per megabyte.
+  void Reading(const std::string& name, uint64_t read, uint64_t size);
 
   static constexpr std::size_t kLargeInput = 500;
 
  private:
   std::FILE* stream_;
   std::size_t total_;
+  bool terminal_;
   bool enabled_;
   int shown_percent_ = -1;
+  uint64_t shown_megabytes_ = 0;
+  bool drawn_ = false;
 };
 
 }  // namespace tambex_replay

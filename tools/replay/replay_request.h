@@ -29,26 +29,59 @@ struct ReplayRequest {
   // The request as an HTTP/1.1 application sends it: Host first, one header
   // per name (repeated names joined), names spelled as the input spells them.
   HeaderList headers;
-  // The request as HTTP/2 sends it, for HPACK: pseudo-headers first.
+  // The request as HTTP/2 sends it, for HPACK, when the input gives it (a
+  // story); empty: RequestBuilder::Http2Headers makes it from the above.
   HeaderList http2_headers;
   std::string body;
   // Requests with the same key travel on one connection.
   std::string connection_key;
   std::string connection_label;
   std::size_t connection = 0;  // set by ConnectionGrouping
+  bool last_on_connection = false;  // likewise: its connection's last
   std::string where;           // position in the input, for messages
+  std::size_t file = 0;        // index of its file in Traffic::files
+  std::size_t entry = 0;       // its index in log.entries (or cases)
+  std::string origin;          // scheme://host:port, for HTTP/2's grouping
+  // It carries Forwarded, X-Forwarded-For or Via, which tell a server it
+  // came through a proxy: servers never compress such a request.
+  bool proxied = false;
+  bool from_cache = false;  // a browser-cache hit, replayed on request
 };
 
 // A request of the input that is not replayed, and why.
 struct SkippedRequest {
   std::string where;
   std::string reason;
+  std::size_t file = 0;
+  std::size_t entry = 0;
+  bool failed = false;  // sent, and no echo came back
+};
+
+// One input file, as read.
+struct InputFile {
+  std::string name;
+  // How its requests were put on connections, in words.
+  std::string grouping;
+  std::size_t entries = 0;     // in log.entries (or cases)
+  std::size_t from_cache = 0;  // browser-cache hits left out
+  std::size_t proxied = 0;     // requests with Forwarded, X-Forwarded-For, Via
+};
+
+// How the readers read HAR files.
+struct ReadOptions {
+  // Replay entries the browser answered from its cache, as requests.
+  bool include_cache_hits = false;
+  // For files without connection ids: at most this many connections per
+  // origin, as browsers open them (1: one connection per origin).
+  std::size_t connections_per_origin = 6;
 };
 
 struct Traffic {
   std::vector<ReplayRequest> requests;  // in the order they are sent
   std::vector<std::string> connection_labels;  // by connection index
+  std::vector<std::size_t> connection_files;   // by connection index
   std::vector<SkippedRequest> skipped;
+  std::vector<InputFile> files;
 };
 
 }  // namespace tambex_replay

@@ -23,7 +23,16 @@ struct Outcome {
   std::size_t protocol_bytes = 0;
   // Bytes of the protocol's "Name: value\r\n" lines in its answers.
   std::size_t response_protocol_bytes = 0;
+  // The head bytes of the first send, when it was sent again.
+  std::size_t first_send_bytes = 0;
+  // The headers of the last send as they went on the wire, the protocol's
+  // own among them, and the dictionary header's value in its answer (empty
+  // when none): which headers went as ids.
+  HeaderList wire;
+  std::string dictionary;
   bool resent = false;   // the plug-in asked for it to be sent again
+  // It had to go out on a new connection: the server had closed the old.
+  bool reconnected = false;
   bool rebuilt = false;  // the application received exactly its request
   std::string problem;   // what differed when not rebuilt
 };

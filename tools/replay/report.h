@@ -1,5 +1,6 @@
-// The figures of one replay: every request, every connection, and the
-// totals, in bytes. Writers turn it into a table, JSON, CSV or a plot.
+// The figures of one replay: every request, every connection, every file,
+// the header names that cost the bytes, and the totals, in bytes. Writers
+// turn it into a table, JSON, CSV or a plot.
 
 #ifndef TOOLS_REPLAY_REPORT_H_
 #define TOOLS_REPLAY_REPORT_H_
@@ -12,41 +13,85 @@
 
 namespace tambex_replay {
 
-// Bytes of some requests' heads, counted four ways.
+// Bytes of some requests' heads, counted five ways.
 struct ByteTotals {
   std::size_t requests = 0;
   std::size_t plain = 0;              // plain HTTP/1.1
   std::size_t protocol = 0;           // as the plug-in sent them
   std::size_t response_protocol = 0;  // the protocol's lines in the answers
-  std::size_t hpack = 0;              // HPACK header blocks
+  // HPACK header blocks, Cookie split into crumbs: one table per connection
+  // as grouped, and one per origin as HTTP/2 runs it.
+  std::size_t hpack = 0;
+  std::size_t hpack_per_origin = 0;
 
   // What the protocol costs in all: its requests and its answers' lines.
   std::size_t net() const { return protocol + response_protocol; }
   void Add(const ByteTotals& other);
+  bool operator==(const ByteTotals& other) const;
+  bool operator!=(const ByteTotals& other) const { return !(*this == other); }
 };
+
+// 1 - part / whole: the fraction saved against `whole`; 0 when it is 0.
+double Saved(std::size_t part, std::size_t whole);
 
 struct RequestRow {
   std::size_t number = 0;  // from 1, in the order sent
   std::size_t connection = 0;
+  std::size_t file = 0;
+  std::size_t entry = 0;  // index in log.entries (or cases)
+  std::string where;      // file and place, for messages
   std::string method;
   std::string url;
   ByteTotals bytes;  // requests == 1
   bool resent = false;
   bool rebuilt = false;
+  bool reconnected = false;
+  bool proxied = false;
+  bool from_cache = false;
   std::string problem;  // when not rebuilt
 };
 
 struct ConnectionRow {
   std::string label;
+  std::string origin;
+  std::size_t file = 0;
   ByteTotals bytes;
+};
+
+// One input file's share.
+struct FileRow {
+  InputFile input;
+  ByteTotals bytes;
+  std::size_t connections = 0;  // that carried a request
+  std::size_t skipped = 0;
+  std::size_t failed = 0;
+  std::size_t not_rebuilt = 0;
+  std::size_t reconnects = 0;
+};
+
+// One header name over the whole input.
+struct HeaderRow {
+  std::string name;  // as first seen; rows in parentheses are no header
+  std::size_t plain = 0;     // its lines as plain HTTP/1.1
+  std::size_t protocol = 0;  // its lines in full, and its ids, as sent
+  std::size_t requests = 0;  // requests that carried it
+  // Requests whose value differed from the one before on their connection.
+  std::size_t changes = 0;
+  // Requests that sent it in full after it had gone as an id on their
+  // connection.
+  std::size_t full_after_id = 0;
 };
 
 struct Report {
   std::string input;   // the file(s) replayed, for titles
-  std::string policy;  // "default" or "all"; empty: the server's own
+  std::string policy;  // "default" or "all"
   std::string server;  // where the requests went, in words
   std::vector<RequestRow> requests;
   std::vector<ConnectionRow> connections;
+  std::vector<FileRow> files;
+  // Sorted by bytes left after the protocol, largest first; rows summing
+  // to the plain and net totals.
+  std::vector<HeaderRow> headers;
   ByteTotals totals;
   // Requests of the input not replayed: unreadable ones and those the
   // network failed, with the reason.
@@ -56,7 +101,32 @@ struct Report {
   // rebuilt (the network failed, or the server answered without an echo):
   // like a request not rebuilt, they fail the replay.
   std::size_t failed = 0;
+  std::size_t reconnects = 0;  // requests that had to open a new connection
+  std::size_t from_cache = 0;  // browser-cache hits left out
+  std::size_t proxied = 0;     // replayed requests that show a proxy
+  bool include_cache_hits = false;
+  // Over sockets: whether the figures were checked against the replay in
+  // process, and where they differ (empty: nowhere).
+  bool compared = false;
+  std::string difference;
+
+  // Whether every request arrived as sent and, when checked, the figures
+  // equal those in process.
+  bool ok() const {
+    return not_rebuilt == 0 && failed == 0 && difference.empty();
+  }
 };
+
+// The connections' rows folded into one per file and origin, in the order
+// each origin first appears; the label says how many connections it holds.
+// Rows without requests are left out.
+std::vector<ConnectionRow> FoldByOrigin(const std::vector<ConnectionRow>& rows);
+
+// Where the figures of a replay over sockets differ from those of the same
+// traffic replayed in process: the first file whose totals differ, which
+// totals, and its first request whose bytes differ. Empty when they agree.
+std::string DifferenceBetween(const Report& over_sockets,
+                              const Report& in_process);
 
 }  // namespace tambex_replay
 

@@ -23,6 +23,31 @@ void AddJoined(HeaderList& headers, const HeaderField& field) {
   headers.push_back(field);
 }
 
+// The replay sends the body it has, in one piece and without waiting for
+// 100 Continue: the headers that frame the message follow that.
+// Content-Length gives the body's size (0 for a method that carries a body
+// and has none recorded), in its place; Transfer-Encoding and Expect go.
+void FitFraming(const std::string& method, const std::string& body,
+                HeaderList* headers) {
+  const bool carries_body = !body.empty() || method == "POST" ||
+                            method == "PUT" || method == "PATCH";
+  HeaderList out;
+  bool length_given = false;
+  for (HeaderField& header : *headers) {
+    const std::string name = RequestBuilder::Lower(header.name);
+    if (name == "transfer-encoding" || name == "expect") continue;
+    if (name == "content-length") {
+      length_given = true;
+      header.value = std::to_string(body.size());
+    }
+    out.push_back(std::move(header));
+  }
+  if (carries_body && !length_given) {
+    out.push_back({"Content-Length", std::to_string(body.size())});
+  }
+  *headers = std::move(out);
+}
+
 }  // namespace
 
 bool RequestBuilder::IsToken(const std::string& text) {
@@ -86,6 +111,8 @@ bool RequestBuilder::Build(const RawRequest& raw, ReplayRequest* out,
     }
   }
 
+  FitFraming(raw.method, raw.body, &headers);
+
   ReplayRequest request;
   request.method = raw.method;
   request.target = raw.target;
@@ -93,22 +120,26 @@ bool RequestBuilder::Build(const RawRequest& raw, ReplayRequest* out,
   request.url = raw.scheme + "://" + raw.host + raw.target;
   request.body = raw.body;
   request.where = raw.where;
-  if (raw.http2_fields.empty()) {
-    request.http2_headers = {{":method", raw.method},
-                             {":scheme", raw.scheme},
-                             {":authority", raw.host},
-                             {":path", raw.target}};
-    for (std::size_t i = 1; i < headers.size(); ++i) {
-      if (IsConnectionSpecific(headers[i].name)) continue;
-      request.http2_headers.push_back(
-          {Lower(headers[i].name), headers[i].value});
-    }
-  } else {
-    request.http2_headers = raw.http2_fields;
-  }
+  // Built from the other members when needed (Http2Headers): a large
+  // input then holds one copy of its headers.
+  request.http2_headers = raw.http2_fields;
   request.headers = std::move(headers);
   *out = std::move(request);
   return true;
+}
+
+HeaderList RequestBuilder::Http2Headers(const ReplayRequest& request) {
+  if (!request.http2_headers.empty()) return request.http2_headers;
+  const HeaderList& headers = request.headers;
+  HeaderList out = {{":method", request.method},
+                    {":scheme", request.scheme},
+                    {":authority", headers.empty() ? "" : headers[0].value},
+                    {":path", request.target}};
+  for (std::size_t i = 1; i < headers.size(); ++i) {
+    if (IsConnectionSpecific(headers[i].name)) continue;
+    out.push_back({Lower(headers[i].name), headers[i].value});
+  }
+  return out;
 }
 
 }  // namespace tambex_replay

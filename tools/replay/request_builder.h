@@ -1,7 +1,9 @@
 // Turns one request of the input, as a reader found it, into the request
 // the replay sends: checked, with Host first and repeated names joined as an
-// HTTP/1.1 application's header container joins them, and with the header
-// list HTTP/2 would send for it.
+// HTTP/1.1 application's header container joins them, the framing headers
+// fitted to the body replayed (Content-Length its size, also 0 for a POST,
+// PUT or PATCH without one; no Transfer-Encoding or Expect), and with the
+// header list HTTP/2 would send for it.
 
 #ifndef TOOLS_REPLAY_REQUEST_BUILDER_H_
 #define TOOLS_REPLAY_REQUEST_BUILDER_H_
@@ -36,6 +38,12 @@ class RequestBuilder {
   // CR, LF or NUL, a path with a blank, an empty Host.
   static bool Build(const RawRequest& raw, ReplayRequest* out,
                     std::string* reason);
+
+  // The header list HTTP/2 sends for `request`, pseudo-headers first: the
+  // input's own when it gave one (a story), else made from the request
+  // line, Host and the other headers in lower case, without the
+  // connection-specific ones.
+  static HeaderList Http2Headers(const ReplayRequest& request);
 
   // Whether `text` is an HTTP token (letters, digits, !#$%&'*+-.^_`|~).
   static bool IsToken(const std::string& text);

@@ -12,22 +12,23 @@ namespace tambex_replay {
 
 namespace {
 
-// The headers that frame the message are the sender's business: they follow
-// what is actually sent.
-HeaderList Framed(const HeaderList& headers, const std::string& body) {
-  HeaderList out;
-  for (const HeaderField& header : headers) {
-    const std::string name = RequestBuilder::Lower(header.name);
-    if (name == "content-length" || name == "transfer-encoding" ||
-        name == "expect") {
-      continue;
+// The header lines of a head as sent.
+HeaderList HeadLines(const std::string& head) {
+  HeaderList lines;
+  std::string::size_type pos = head.find("\r\n");
+  while (pos != std::string::npos && pos + 2 < head.size()) {
+    std::string::size_type end = head.find("\r\n", pos + 2);
+    if (end == std::string::npos || end == pos + 2) break;
+    std::string line = head.substr(pos + 2, end - pos - 2);
+    std::string::size_type colon = line.find(':');
+    if (colon != std::string::npos) {
+      std::string value = line.substr(colon + 1);
+      value.erase(0, value.find_first_not_of(' '));
+      lines.push_back({line.substr(0, colon), value});
     }
-    out.push_back(header);
+    pos = end;
   }
-  if (!body.empty()) {
-    out.push_back({"Content-Length", std::to_string(body.size())});
-  }
-  return out;
+  return lines;
 }
 
 // Whether the head as sent carries the protocol's offer.
@@ -82,7 +83,8 @@ bool SocketSession::Play(const ReplayRequest& request, Outcome* outcome,
     connection = std::make_unique<tambex_tools::HttpConnection>(manager_,
                                                                 host_, port_);
   }
-  const HeaderList sent = Framed(request.headers, request.body);
+  // The reader fitted the framing headers to the body.
+  const HeaderList& sent = request.headers;
   tambex_tools::Request http;
   http.method = request.method;
   http.target = request.target;
@@ -92,15 +94,25 @@ bool SocketSession::Play(const ReplayRequest& request, Outcome* outcome,
   http.body = request.body;
 
   tambex_tools::Exchange exchange;
-  if (!connection->Send(http, &exchange, error)) return false;
+  const bool answered = connection->Send(http, &exchange, error);
+  // A connection is closed after its last request, as a browser lets an
+  // idle one go: a server serves as many as it has threads for.
+  if (request.last_on_connection) connection.reset();
+  if (!answered) return false;
   HeaderList received;
-  if (!ReadEcho(exchange.body, &received)) {
+  if (exchange.status_code != 200 || !ReadEcho(exchange.body, &received)) {
     *error = "the server answered " + std::to_string(exchange.status_code) +
-             " without an echo of the request";
+             (exchange.status_code == 200 ? " without an echo of the request"
+                                          : ", not the application's echo");
     return false;
   }
   *outcome = Outcome();
   outcome->resent = exchange.resent;
+  outcome->reconnected = exchange.reconnected;
+  outcome->first_send_bytes =
+      exchange.resent ? exchange.first_wire_head_bytes : 0;
+  outcome->wire = HeadLines(exchange.wire_head);
+  outcome->dictionary = exchange.dictionary;
   outcome->protocol_bytes = exchange.wire_head.size() +
                             (exchange.resent ? exchange.first_wire_head_bytes
                                              : 0);

@@ -3,11 +3,12 @@
 // module in front of it) that echoes each request as its application saw
 // it.
 //
-// One keep-alive TCP connection per connection index. The request goes
-// out with its Host and path as recorded; a body goes with it when the
-// input recorded one, and the framing headers are made to fit what is sent
-// (Content-Length of the body, no Transfer-Encoding or Expect). The check
-// reads the server's JSON echo ("headers": [[name, value], ...]).
+// One keep-alive TCP connection per connection index, closed after its
+// last request. The request goes
+// out with its Host and path as recorded and its body when the input
+// recorded one (the reader fitted the framing headers to it). The check
+// reads the server's JSON echo ("headers": [[name, value], ...]); any
+// other answer (another status, no echo, a timeout) fails the request.
 
 #ifndef TOOLS_REPLAY_SOCKET_SESSION_H_
 #define TOOLS_REPLAY_SOCKET_SESSION_H_

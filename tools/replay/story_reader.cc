@@ -94,11 +94,13 @@ bool StoryReader::Read(const std::string& name, const json& root,
     ReplayRequest request;
     if (!FromCase(lists[i], &raw, &reason) ||
         !RequestBuilder::Build(raw, &request, &reason)) {
-      out->skipped.push_back({raw.where, reason});
+      out->skipped.push_back({raw.where, reason, 0, i});
       continue;
     }
     request.connection_key = "authority " + RequestBuilder::Lower(raw.host);
     request.connection_label = raw.host;
+    request.entry = i;
+    request.origin = raw.scheme + "://" + RequestBuilder::Lower(raw.host);
     out->requests.push_back(std::move(request));
   }
   return true;

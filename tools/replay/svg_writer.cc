@@ -31,8 +31,10 @@ const Series kSeries[] = {
      [](const ByteTotals& b) { return b.protocol; }},
     {"net", "with the protocol, answers' lines included", "#1f6fb4", true,
      [](const ByteTotals& b) { return b.net(); }},
-    {"hpack", "HPACK (HTTP/2)", "#e0701a", false,
+    {"hpack", "HPACK (HTTP/2), per connection", "#e0701a", false,
      [](const ByteTotals& b) { return b.hpack; }},
+    {"hpack-origin", "HPACK, per origin", "#e0701a", true,
+     [](const ByteTotals& b) { return b.hpack_per_origin; }},
 };
 
 // A round step (1, 2 or 5 times a power of ten) giving about `ticks` ticks
@@ -145,7 +147,22 @@ void SvgWriter::Write(const Report& report, std::ostream& out) {
     out << "\"/>\n";
   }
 
-  // The legend, top left inside the plot, with each series' total.
+  // A tick under the axis where each connection sends its first request.
+  out << "<g class=\"connection-starts\" stroke=\"#333333\">\n";
+  std::vector<bool> started(report.connections.size(), false);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t connection = report.requests[i].connection;
+    if (connection >= started.size() || started[connection]) continue;
+    started[connection] = true;
+    const std::string x = Number(x_at(double(i) + 0.5));
+    out << "<line x1=\"" << x << "\" y1=\"" << kTop + kPlotHeight
+        << "\" x2=\"" << x << "\" y2=\"" << kTop + kPlotHeight + 6
+        << "\"/>\n";
+  }
+  out << "</g>\n";
+
+  // The legend, top left inside the plot, with each series' total and
+  // what it saves against plain.
   out << "<g class=\"legend\">\n";
   double y = kTop + 18;
   for (const Series& series : kSeries) {
@@ -154,10 +171,21 @@ void SvgWriter::Write(const Report& report, std::ostream& out) {
         << series.colour << "\" stroke-width=\"2\""
         << (series.dashed ? " stroke-dasharray=\"6 4\"" : "") << "/>\n"
         << "<text x=\"" << kLeft + 54 << "\" y=\"" << y << "\">"
-        << Escape(series.label) << ": " << Units(double(series.bytes(report.totals)))
-        << "</text>\n";
+        << Escape(series.label) << ": "
+        << Units(double(series.bytes(report.totals)));
+    if (std::string(series.name) != "plain") {
+      out << " (saves "
+          << TableWriter::Saving(series.bytes(report.totals),
+                                 report.totals.plain)
+          << ")";
+    }
+    out << "</text>\n";
     y += 20;
   }
+  out << "<text class=\"note\" x=\"" << kLeft + 16 << "\" y=\"" << y
+      << "\" fill=\"#555555\">ticks: a connection's first request; "
+      << report.from_cache << " browser-cache hits "
+      << (report.include_cache_hits ? "replayed" : "left out") << "</text>\n";
   out << "</g>\n</svg>\n";
 }
 

@@ -1,7 +1,9 @@
 // The replay's plot: cumulative request header bytes over the requests
 // sent, for plain HTTP/1.1, the protocol, the protocol with its answers'
-// lines (dashed) and HPACK; axes labelled, a legend. A standalone SVG file
-// that any browser opens.
+// lines (dashed) and HPACK per connection and per origin (dashed); axes
+// labelled, a tick where each connection starts, a legend with what each
+// saves, and the count of browser-cache hits left out. A standalone SVG
+// file that any browser opens.
 
 #ifndef TOOLS_REPLAY_SVG_WRITER_H_
 #define TOOLS_REPLAY_SVG_WRITER_H_

@@ -8,9 +8,10 @@ namespace tambex_replay {
 
 namespace {
 
-// How many problems of each kind the table lists before it summarises.
+// How many problems of each kind the table lists before it summarises,
+// unless asked for all.
 constexpr std::size_t kListed = 10;
-constexpr std::size_t kLabelWidth = 44;
+constexpr std::size_t kLabelWidth = 52;
 
 std::string Fit(const std::string& text, std::size_t width) {
   if (text.size() <= width) return text;
@@ -22,17 +23,81 @@ std::string Cell(const std::string& text, std::size_t width, bool left) {
   return left ? text + padding : padding + text;
 }
 
+// A file's row label: "subtotal NAME" with the name without its folders.
+std::string SubtotalLabel(const std::string& name) {
+  std::string::size_type slash = name.rfind('/');
+  return "subtotal " +
+         (slash == std::string::npos ? name : name.substr(slash + 1));
+}
+
+std::string Plural(std::size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 void Line(std::ostream& out, const std::string& label, std::size_t width,
           const ByteTotals& bytes) {
   out << Cell(Fit(label, width), width, true) << " "
       << Cell(std::to_string(bytes.requests), 8, false) << " "
       << Cell(TableWriter::Bytes(bytes.plain), 9, false) << " "
-      << Cell(TableWriter::Bytes(bytes.protocol), 9, false) << " "
       << Cell(TableWriter::Bytes(bytes.net()), 9, false) << " "
       << Cell(TableWriter::Bytes(bytes.hpack), 9, false) << " "
+      << Cell(TableWriter::Bytes(bytes.hpack_per_origin), 9, false) << " "
       << Cell(TableWriter::Saving(bytes.net(), bytes.plain), 9, false) << " "
-      << Cell(TableWriter::Saving(bytes.hpack, bytes.plain), 11, false)
+      << Cell(TableWriter::Saving(bytes.hpack, bytes.plain), 11, false) << " "
+      << Cell(TableWriter::Saving(bytes.hpack_per_origin, bytes.plain), 11,
+              false)
       << "\n";
+}
+
+// What one file was and how it was read.
+void FileLine(std::ostream& out, const FileRow& file, bool include_cache) {
+  out << file.input.name << ": "
+      << Plural(file.bytes.requests, "request", "requests") << " of "
+      << Plural(file.input.entries, "entry", "entries") << " on "
+      << Plural(file.connections, "connection", "connections") << "\n"
+      << "  grouping: " << file.input.grouping << "\n";
+  if (file.input.from_cache > 0) {
+    out << "  browser-cache hits: " << file.input.from_cache
+        << (include_cache ? " (replayed: --include-cache-hits)"
+                          : " left out (they went on no connection; "
+                            "--include-cache-hits replays them)")
+        << "\n";
+  }
+  if (file.skipped > 0) out << "  skipped: " << file.skipped << "\n";
+  if (file.reconnects > 0) {
+    out << "  reconnects: " << file.reconnects
+        << " (the server closed a connection; requests after it offered "
+           "again)\n";
+  }
+  if (file.input.proxied > 0) {
+    out << "  through a proxy: " << file.input.proxied
+        << " (Forwarded, X-Forwarded-For or Via: servers never compress "
+           "these)\n";
+  }
+}
+
+void HeaderTable(const Report& report, std::ostream& out) {
+  std::size_t width = std::string("header").size();
+  for (const HeaderRow& row : report.headers) {
+    width = std::max(width, std::min(row.name.size(), kLabelWidth));
+  }
+  out << "\n" << Cell("header", width, true)
+      << " requests     plain       net     saved   changed  full after id\n";
+  for (const HeaderRow& row : report.headers) {
+    out << Cell(Fit(row.name, width), width, true) << " "
+        << Cell(std::to_string(row.requests), 8, false) << " "
+        << Cell(TableWriter::Bytes(row.plain), 9, false) << " "
+        << Cell(TableWriter::Bytes(row.protocol), 9, false) << " "
+        << Cell(TableWriter::Saving(row.protocol, row.plain), 9, false) << " "
+        << Cell(std::to_string(row.changes), 9, false) << " "
+        << Cell(std::to_string(row.full_after_id), 14, false) << "\n";
+  }
+  out << "net: the header's lines in full and its ids in the entries list, as "
+         "sent; changed:\nrequests whose value differed from the one before "
+         "on their connection; full after\nid: sent in full after it had "
+         "gone as an id there. \"(protocol)\": the offers, the\nentries "
+         "header's own bytes, the answers' lines and first sends of requests "
+         "sent\ntwice.\n";
 }
 
 }  // namespace
@@ -52,68 +117,122 @@ std::string TableWriter::Bytes(std::size_t bytes) {
 std::string TableWriter::Saving(std::size_t part, std::size_t whole) {
   if (whole == 0) return "-";
   char text[32];
-  std::snprintf(text, sizeof text, "%.0f%%",
-                100.0 * (1.0 - double(part) / double(whole)));
+  std::snprintf(text, sizeof text, "%.0f%%", 100.0 * Saved(part, whole));
   return text;
 }
 
-void TableWriter::Write(const Report& report, std::ostream& out) {
-  std::size_t used = 0, width = std::string("connection").size();
+void TableWriter::Write(const Report& report, const TableOptions& options,
+                        std::ostream& out) {
+  std::size_t used = 0;
   for (const ConnectionRow& connection : report.connections) {
-    if (connection.bytes.requests == 0) continue;
-    ++used;
-    width = std::max(width, std::min(connection.label.size(), kLabelWidth));
+    if (connection.bytes.requests > 0) ++used;
   }
-  out << report.input << ": " << report.totals.requests << " requests on "
-      << used << (used == 1 ? " connection" : " connections") << ", "
+  const bool fold = options.per_origin || used > kMostConnectionRows;
+  std::vector<ConnectionRow> rows;
+  if (fold) {
+    rows = FoldByOrigin(report.connections);
+  } else {
+    for (const ConnectionRow& row : report.connections) {
+      if (row.bytes.requests > 0) rows.push_back(row);
+    }
+  }
+  std::size_t width = std::string(fold ? "origin" : "connection").size();
+  for (const ConnectionRow& row : rows) {
+    width = std::max(width, std::min(row.label.size(), kLabelWidth));
+  }
+  const bool subtotals = report.files.size() > 1;
+  for (const FileRow& file : report.files) {
+    if (!subtotals) break;
+    width = std::max(width, std::min(SubtotalLabel(file.input.name).size(),
+                                     kLabelWidth));
+  }
+
+  out << report.input << ": " << Plural(report.totals.requests, "request",
+                                        "requests")
+      << " on " << Plural(used, "connection", "connections") << ", "
       << (report.policy.empty() ? "" : "policy " + report.policy + ", ")
-      << report.server << "\n\n";
-  out << Cell("connection", width, true)
-      << " requests     plain  protocol       net     HPACK net saved "
-         "HPACK saved\n";
-  for (const ConnectionRow& connection : report.connections) {
-    if (connection.bytes.requests > 0) {
-      Line(out, connection.label, width, connection.bytes);
+      << report.server << "\n";
+  for (const FileRow& file : report.files) {
+    FileLine(out, file, report.include_cache_hits);
+  }
+  if (fold && !options.per_origin) {
+    out << "(" << used << " connections: rows folded by origin; "
+        << "--per-origin does so always)\n";
+  }
+  out << "\n"
+      << Cell(fold ? "origin" : "connection", width, true)
+      << " requests     plain       net     HPACK HPACK/org net saved "
+         "HPACK saved  HPACK/org\n";
+  for (std::size_t f = 0; f < report.files.size(); ++f) {
+    for (const ConnectionRow& row : rows) {
+      if (row.file == f) Line(out, row.label, width, row.bytes);
+    }
+    if (subtotals) {
+      Line(out, SubtotalLabel(report.files[f].input.name), width,
+           report.files[f].bytes);
     }
   }
   Line(out, "total", width, report.totals);
-  out << "\nplain: the request heads as HTTP/1.1; protocol: as the plug-in "
-         "sent them;\nnet: protocol plus the protocol's header lines in the "
-         "answers; HPACK: nghttp2,\none 4,096-byte table per connection. "
+  out << "\nplain: the request heads as HTTP/1.1; net: as the plug-in sent "
+         "them, plus the\nprotocol's lines in the answers. HPACK: nghttp2, "
+         "one 4,096-byte table per\nconnection as grouped; HPACK/org: one per "
+         "origin, as HTTP/2 runs it; both with\nCookie split into crumbs. "
          "Saved: against plain.\n";
+  if (options.by_header) HeaderTable(report, out);
+  out << "\n";
 
   if (report.failed != 0) {
-    out << report.failed
-        << " requests did NOT come back from the server (listed as skipped "
-           "below).\n";
-  }
-  if (report.not_rebuilt == 0) {
-    if (report.failed == 0) {
-      out << "Every request reached the application exactly as sent.\n";
+    out << report.failed << " requests FAILED over the sockets:\n";
+    std::size_t listed = 0;
+    for (const SkippedRequest& skipped : report.skipped) {
+      if (!skipped.failed) continue;
+      if (listed++ == kListed && !options.verbose) {
+        out << "  ... (--verbose lists them all)\n";
+        break;
+      }
+      out << "  " << skipped.where << ": " << skipped.reason << "\n";
     }
-  } else {
+  }
+  if (report.reconnects != 0) {
+    out << report.reconnects
+        << " requests had to open a new connection: the server had closed "
+           "the old one.\n";
+  }
+  if (report.not_rebuilt != 0) {
     out << report.not_rebuilt
         << " requests did NOT reach the application as sent:\n";
     std::size_t listed = 0;
     for (const RequestRow& row : report.requests) {
       if (row.rebuilt) continue;
-      if (listed++ == kListed) {
-        out << "  ...\n";
+      if (listed++ == kListed && !options.verbose) {
+        out << "  ... (--verbose lists them all)\n";
         break;
       }
-      out << "  request " << row.number << " (" << row.method << " "
-          << Fit(row.url, 60) << "): " << row.problem << "\n";
+      out << "  " << row.where << " (" << row.method << " " << Fit(row.url, 60)
+          << "): " << row.problem << "\n";
     }
   }
-  if (!report.skipped.empty()) {
-    out << report.skipped.size() << " requests skipped:\n";
-    for (std::size_t i = 0; i < report.skipped.size(); ++i) {
-      if (i == kListed) {
-        out << "  ...\n";
+  if (!report.difference.empty()) {
+    out << "The figures over the sockets DIFFER from the replay in process: "
+        << report.difference << "\n";
+  }
+  if (report.ok()) {
+    out << "Every request reached the application exactly as sent"
+        << (report.compared
+                ? ", and the figures equal those of the replay in process.\n"
+                : ".\n");
+  }
+  const std::size_t unreadable = report.skipped.size() - report.failed;
+  if (unreadable != 0) {
+    out << unreadable << " requests skipped:\n";
+    std::size_t listed = 0;
+    for (const SkippedRequest& skipped : report.skipped) {
+      if (skipped.failed) continue;
+      if (listed++ == kListed && !options.verbose) {
+        out << "  ... (--verbose lists them all)\n";
         break;
       }
-      out << "  " << report.skipped[i].where << ": "
-          << report.skipped[i].reason << "\n";
+      out << "  " << skipped.where << ": " << skipped.reason << "\n";
     }
   }
 }

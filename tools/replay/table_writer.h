@@ -1,6 +1,8 @@
-// The replay's report for a person: one line per connection and the total,
-// in readable units, with the saving against plain HTTP/1.1, then what was
-// not rebuilt or skipped.
+// The replay's report for a person: per input file how its requests were
+// grouped and what was left out, one line per connection (or per origin)
+// with subtotals per file and the total, in readable units, with the
+// savings against plain HTTP/1.1; optionally the bytes per header name;
+// then what was not rebuilt, failed or skipped.
 
 #ifndef TOOLS_REPLAY_TABLE_WRITER_H_
 #define TOOLS_REPLAY_TABLE_WRITER_H_
@@ -13,9 +15,23 @@
 
 namespace tambex_replay {
 
+struct TableOptions {
+  bool by_header = false;   // the table per header name too
+  bool per_origin = false;  // rows per origin, not per connection
+  bool verbose = false;     // every skipped request, not the first ten
+};
+
 class TableWriter {
  public:
-  static void Write(const Report& report, std::ostream& out);
+  // Rows are folded by origin also without `per_origin` beyond this many
+  // connections.
+  static constexpr std::size_t kMostConnectionRows = 20;
+
+  static void Write(const Report& report, const TableOptions& options,
+                    std::ostream& out);
+  static void Write(const Report& report, std::ostream& out) {
+    Write(report, TableOptions(), out);
+  }
 
   // "941 B", "7.1 kB", "1.25 MB" (powers of 1000).
   static std::string Bytes(std::size_t bytes);

@@ -4,8 +4,10 @@
 // checks that every request reaches the application exactly as sent, and
 // reports its header bytes against plain HTTP/1.1 and HPACK.
 //
-// Exit status: 0 when every replayed request arrived as sent, 1 when one
-// did not, 2 for a bad command line, an unreadable input or plug-in.
+// Exit status: 0 when every replayed request arrived as sent (and, over
+// sockets, the figures equal those in process); 1 when one did not, failed,
+// or the figures differ; 2 for a bad command line, an unreadable input,
+// output or plug-in, or an input with nothing to replay.
 
 #include <fstream>
 #include <iostream>
@@ -13,8 +15,8 @@
 #include <string>
 
 #include "command_line.h"
-#include "host_stand_in/platform_control.h"
 #include "csv_writer.h"
+#include "host_stand_in/platform_control.h"
 #include "in_process_session.h"
 #include "json_writer.h"
 #include "plugin_loader.h"
@@ -32,14 +34,44 @@ constexpr int kRebuilt = 0;
 constexpr int kNotRebuilt = 1;
 constexpr int kBadUse = 2;
 
+// The bytes of pairs a connection of our client keeps.
+constexpr std::size_t kClientDictionaryBytes = 16384;
+
 int Fail(const std::string& message) {
   std::cerr << "tambex-replay: " << message << "\n";
   return kBadUse;
 }
 
 std::string InputName(const std::vector<std::string>& files) {
-  if (files.size() == 1) return files[0];
+  if (files.size() == 1) return files[0] == "-" ? "standard input" : files[0];
   return std::to_string(files.size()) + " files";
+}
+
+// Why nothing of `traffic` can be replayed, in one line.
+std::string NothingToReplay(const tambex_replay::Traffic& traffic) {
+  std::size_t entries = 0, from_cache = 0;
+  for (const auto& file : traffic.files) {
+    entries += file.entries;
+    from_cache += file.from_cache;
+  }
+  if (entries == 0) return "nothing to replay: no entries in the input";
+  std::string why = "nothing to replay: of " + std::to_string(entries) +
+                    " entries, " + std::to_string(traffic.skipped.size()) +
+                    " cannot go on a wire";
+  if (from_cache > 0) {
+    why += " and " + std::to_string(from_cache) +
+           " are browser-cache hits (--include-cache-hits replays them)";
+  }
+  return why;
+}
+
+// The policy of the name: "all" keeps the client's own bound, so what a
+// server under it gives is what the client can hold.
+tambex_server::Policy PolicyNamed(const std::string& name) {
+  if (name != "all") return tambex_server::Policy::Default();
+  tambex_server::Policy policy = tambex_server::Policy::All();
+  policy.max_dictionary_bytes = kClientDictionaryBytes;
+  return policy;
 }
 
 }  // namespace
@@ -58,8 +90,28 @@ int main(int argc, char** argv) {
   const bool sample = options.files.empty();
   if (sample) options.files.push_back(TAMBEX_REPLAY_SAMPLE);
 
+  // The plot's file is opened before anything is replayed.
+  std::ofstream svg;
+  if (!options.svg.empty()) {
+    svg.open(options.svg);
+    if (!svg) return Fail(options.svg + ": cannot write the plot");
+  }
+
+  ReadOptions read_options;
+  read_options.include_cache_hits = options.include_cache_hits;
+  read_options.connections_per_origin = options.connections_per_origin;
   Traffic traffic;
-  if (!TrafficReader::Read(options.files, &traffic, &error)) return Fail(error);
+  {
+    ProgressLine progress(stderr, 0);
+    auto report = [&](std::size_t file, uint64_t read, uint64_t size) {
+      progress.Reading(options.files[file], read, size);
+    };
+    if (!TrafficReader::Read(options.files, read_options, &traffic, &error,
+                             report)) {
+      return Fail(error);
+    }
+  }
+  if (traffic.requests.empty()) return Fail(NothingToReplay(traffic));
 
   const std::string plugin_path = options.plugin.empty()
                                       ? tambex_tools::DefaultPluginPath()
@@ -73,35 +125,47 @@ int main(int argc, char** argv) {
   }
   if (!plugin) return Fail(error);
 
-  const tambex_server::Policy policy = options.policy == "all"
-                                           ? tambex_server::Policy::All()
-                                           : tambex_server::Policy::Default();
-  std::unique_ptr<ReplaySession> session;
-  std::string server = "server library in process";
-  if (options.connect) {
-    session = std::make_unique<SocketSession>(
-        plugin->manager(), options.connect_host, options.connect_port);
-    server = "server at " + options.connect_host + ":" +
-             std::to_string(options.connect_port);
-  } else {
-    session = std::make_unique<InProcessSession>(plugin->manager(), policy);
-  }
-
+  const tambex_server::Policy policy = PolicyNamed(options.policy);
   Report report;
   {
     ProgressLine progress(stderr, traffic.requests.size());
+    std::unique_ptr<ReplaySession> session;
+    if (options.connect) {
+      session = std::make_unique<SocketSession>(
+          plugin->manager(), options.connect_host, options.connect_port);
+    } else {
+      session = std::make_unique<InProcessSession>(plugin->manager(), policy);
+    }
     report = Replayer::Run(traffic, *session, &progress);
+  }  // the session closes its connections before the plug-in goes
+  if (options.connect) {
+    // Over sockets the figures must be those of the same traffic in
+    // process under the server's policy.
+    InProcessSession local(plugin->manager(), policy);
+    const Report in_process = Replayer::Run(traffic, local, nullptr);
+    report.compared = true;
+    report.difference = DifferenceBetween(report, in_process);
+    report.server = "server at " + options.connect_host + ":" +
+                    std::to_string(options.connect_port) +
+                    " (checked against the server library in process)";
+  } else {
+    report.server = "server library in process";
   }
-  session.reset();  // closes the connections before the plug-in goes
   report.input = sample ? "mobile_page_load.har (the bundled sample)"
                         : InputName(options.files);
-  report.policy = options.connect ? "" : options.policy;
-  report.server = server;
+  if (sample) report.files[0].input.name = "mobile_page_load.har";
+  report.policy = options.policy;
+  report.include_cache_hits = options.include_cache_hits;
 
   switch (options.format) {
-    case Options::Format::kTable:
-      TableWriter::Write(report, std::cout);
+    case Options::Format::kTable: {
+      TableOptions table;
+      table.by_header = options.by_header;
+      table.per_origin = options.per_origin;
+      table.verbose = options.verbose;
+      TableWriter::Write(report, table, std::cout);
       break;
+    }
     case Options::Format::kJson:
       JsonWriter::Write(report, std::cout);
       break;
@@ -109,12 +173,10 @@ int main(int argc, char** argv) {
       CsvWriter::Write(report, std::cout);
       break;
   }
-  if (!options.svg.empty()) {
-    std::ofstream file(options.svg);
-    SvgWriter::Write(report, file);
-    file.close();
-    if (!file) return Fail(options.svg + ": cannot write the plot");
+  if (svg.is_open()) {
+    SvgWriter::Write(report, svg);
+    svg.close();
+    if (!svg) return Fail(options.svg + ": cannot write the plot");
   }
-  return report.not_rebuilt == 0 && report.failed == 0 ? kRebuilt
-                                                      : kNotRebuilt;
+  return report.ok() ? kRebuilt : kNotRebuilt;
 }

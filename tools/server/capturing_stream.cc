@@ -51,16 +51,22 @@ void Endpoint(int fd, bool peer, std::string& ip, int& port) {
 CapturingStream::CapturingStream(int fd, time_t read_timeout_sec,
                                  time_t read_timeout_usec,
                                  time_t write_timeout_sec,
-                                 time_t write_timeout_usec, std::string* head)
+                                 time_t write_timeout_usec,
+                                 int head_timeout_ms, std::string* head)
     : fd_(fd),
       read_timeout_ms_(Milliseconds(read_timeout_sec, read_timeout_usec)),
       write_timeout_ms_(Milliseconds(write_timeout_sec, write_timeout_usec)),
+      head_timeout_ms_(head_timeout_ms),
       head_(head) {}
 
 void CapturingStream::StartRequest() {
   head_->clear();
   capturing_ = true;
   line_start_ = 0;
+  fitted_.clear();
+  fitted_offset_ = 0;
+  head_deadline_ = std::chrono::steady_clock::now() +
+                   std::chrono::milliseconds(head_timeout_ms_);
 }
 
 bool CapturingStream::is_readable() const {
@@ -71,36 +77,90 @@ bool CapturingStream::is_writable() const {
   return WaitFor(fd_, POLLOUT, write_timeout_ms_);
 }
 
-ssize_t CapturingStream::read(char* ptr, size_t size) {
-  if (!has_buffered()) {
-    if (!WaitFor(fd_, POLLIN, read_timeout_ms_)) return -1;
-    buffer_.resize(kReadChunk);
-    ssize_t n;
-    do {
-      n = recv(fd_, &buffer_[0], buffer_.size(), 0);
-    } while (n < 0 && errno == EINTR);
-    buffer_.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    offset_ = 0;
-    if (n <= 0) return n;
+bool CapturingStream::Fill(ssize_t* result) {
+  int wait_ms = read_timeout_ms_;
+  if (capturing_) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    head_deadline_ - std::chrono::steady_clock::now())
+                    .count();
+    if (left <= 0) {
+      *result = -1;
+      return false;
+    }
+    wait_ms = std::min<int>(wait_ms, static_cast<int>(left));
   }
+  if (!WaitFor(fd_, POLLIN, wait_ms)) {
+    *result = -1;
+    return false;
+  }
+  buffer_.resize(kReadChunk);
+  ssize_t n;
+  do {
+    n = recv(fd_, &buffer_[0], buffer_.size(), 0);
+  } while (n < 0 && errno == EINTR);
+  buffer_.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  offset_ = 0;
+  *result = n;
+  return n > 0;
+}
+
+ssize_t CapturingStream::read(char* ptr, size_t size) {
+  while (capturing_ && fitted_offset_ == fitted_.size()) {
+    ssize_t result = 0;
+    if (offset_ == buffer_.size() && !Fill(&result)) return result;
+    Capture();
+  }
+  if (fitted_offset_ < fitted_.size()) {
+    size_t n = std::min(size, fitted_.size() - fitted_offset_);
+    std::copy_n(fitted_.data() + fitted_offset_, n, ptr);
+    fitted_offset_ += n;
+    return static_cast<ssize_t>(n);
+  }
+  ssize_t result = 0;
+  if (offset_ == buffer_.size() && !Fill(&result)) return result;
   size_t n = std::min(size, buffer_.size() - offset_);
   std::copy_n(buffer_.data() + offset_, n, ptr);
   offset_ += n;
-  if (capturing_) Capture(ptr, n);
   return static_cast<ssize_t>(n);
 }
 
-void CapturingStream::Capture(const char* bytes, size_t size) {
-  for (size_t i = 0; i < size && capturing_; ++i) {
-    head_->push_back(bytes[i]);
-    if (bytes[i] != '\n') continue;
-    size_t length = head_->size() - line_start_;
-    bool blank = length == 2 && (*head_)[line_start_] == '\r';
-    // The blank line ends the head unless it would be the request line.
-    if (blank && line_start_ > 0) capturing_ = false;
-    line_start_ = head_->size();
+namespace {
+
+// A head line as httplib may take it: at most kLongestLine bytes, the
+// request line with "/" for its target, a header line with its value cut.
+std::string Fitted(const std::string& line, bool request_line) {
+  if (line.size() <= CapturingStream::kLongestLine) return line;
+  const std::string ending =
+      line.size() >= 2 && line[line.size() - 2] == '\r' ? "\r\n" : "\n";
+  if (request_line) {
+    size_t first = line.find(' ');
+    size_t last = line.rfind(' ');
+    if (first != std::string::npos && last > first) {
+      return line.substr(0, first) + " /" + line.substr(last);
+    }
   }
-  if (head_->size() >= kMaxHeadBytes) capturing_ = false;
+  return line.substr(0, CapturingStream::kLongestLine - ending.size()) +
+         ending;
+}
+
+}  // namespace
+
+void CapturingStream::Capture() {
+  while (capturing_ && offset_ < buffer_.size()) {
+    const char c = buffer_[offset_++];
+    head_->push_back(c);
+    if (c == '\n') {
+      const size_t start = line_start_;
+      const std::string line = head_->substr(start);
+      fitted_ += Fitted(line, start == 0);
+      line_start_ = head_->size();
+      // The blank line ends the head unless it would be the request line.
+      if (line == "\r\n" && start > 0) capturing_ = false;
+    } else if (head_->size() >= kMaxHeadBytes) {
+      fitted_ += head_->substr(line_start_);
+      capturing_ = false;
+    }
+  }
 }
 
 ssize_t CapturingStream::write(const char* ptr, size_t size) {

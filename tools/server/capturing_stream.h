@@ -8,10 +8,19 @@
 // line, found as httplib finds it: the first line that is only CRLF after
 // a line ending in CRLF. Reads are buffered, as httplib reads a head one
 // byte at a time.
+//
+// httplib refuses request lines and header lines above its built-in
+// limits (8,192 bytes) with 414 and 400. Real requests carry longer ones
+// (beacon URLs, cookies), and the application reads the copy anyway: so
+// httplib is handed each head line above 4,096 bytes shortened (a request
+// line's target becomes "/", a header value is cut), while the copy keeps
+// it whole. A head must arrive within its own time limit, so a client
+// that sends it a byte at a time cannot hold a thread for long.
 
 #ifndef TOOLS_SERVER_CAPTURING_STREAM_H_
 #define TOOLS_SERVER_CAPTURING_STREAM_H_
 
+#include <chrono>
 #include <ctime>
 #include <string>
 
@@ -22,11 +31,15 @@ namespace tambex_tools {
 class CapturingStream : public httplib::Stream {
  public:
   // Reads and writes `fd`, which the caller owns and closes; waits at most
-  // the given times for the socket. Captured heads go to `*head`, which
-  // must outlive the stream.
+  // the given times for the socket, and `head_timeout_ms` for a whole
+  // head from StartRequest() on. Captured heads go to `*head`, which must
+  // outlive the stream.
   CapturingStream(int fd, time_t read_timeout_sec, time_t read_timeout_usec,
                   time_t write_timeout_sec, time_t write_timeout_usec,
-                  std::string* head);
+                  int head_timeout_ms, std::string* head);
+
+  // Head lines longer than this reach httplib shortened.
+  static constexpr size_t kLongestLine = 4096;
   CapturingStream(const CapturingStream&) = delete;
   CapturingStream& operator=(const CapturingStream&) = delete;
 
@@ -35,7 +48,9 @@ class CapturingStream : public httplib::Stream {
   void StartRequest();
   // Whether bytes already read from the socket wait to be consumed (a
   // request sent before the last answer was out).
-  bool has_buffered() const { return offset_ < buffer_.size(); }
+  bool has_buffered() const {
+    return offset_ < buffer_.size() || fitted_offset_ < fitted_.size();
+  }
 
   bool is_readable() const override;
   bool is_writable() const override;
@@ -46,11 +61,20 @@ class CapturingStream : public httplib::Stream {
   socket_t socket() const override { return fd_; }
 
  private:
-  void Capture(const char* bytes, size_t size);
+  // Reads from the socket into buffer_; false (with recv's result, or -1
+  // when the head's time is up, in `*result`) when nothing came.
+  bool Fill(ssize_t* result);
+  // Moves buffered bytes into the copy of the head, and each completed
+  // line, fitted to httplib's limits, into fitted_.
+  void Capture();
 
   const int fd_;
   const int read_timeout_ms_;
   const int write_timeout_ms_;
+  const int head_timeout_ms_;
+  std::chrono::steady_clock::time_point head_deadline_;
+  std::string fitted_;  // head lines as httplib is to read them
+  size_t fitted_offset_ = 0;
   std::string buffer_;
   size_t offset_ = 0;
   std::string* head_;

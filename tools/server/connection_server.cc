@@ -25,7 +25,7 @@ bool ConnectionServer::process_and_close_socket(socket_t sock) {
   std::unique_ptr<ConnectionState> state = make_state_();
   CapturingStream stream(sock, read_timeout_sec_, read_timeout_usec_,
                          write_timeout_sec_, write_timeout_usec_,
-                         &state->request_head);
+                         head_timeout_ms_, &state->request_head);
   current_connection = state.get();
   bool ok = true;
   for (size_t served = 0; served < keep_alive_max_count_ &&

@@ -16,7 +16,7 @@
 // Limits: httplib's thread pool serves as many connections at once as it
 // has threads; further connections wait, accepted but unserved, until one
 // closes (an idle kept-alive connection holds its thread until the
-// keep-alive timeout).
+// keep-alive timeout, a slow head until the head timeout).
 
 #ifndef TOOLS_SERVER_CONNECTION_SERVER_H_
 #define TOOLS_SERVER_CONNECTION_SERVER_H_
@@ -42,6 +42,9 @@ class ConnectionServer : public httplib::Server {
   // handler of this server.
   static ConnectionState* Current();
 
+  // Time a request's head may take to arrive, from its first byte.
+  void set_head_timeout(int milliseconds) { head_timeout_ms_ = milliseconds; }
+
  private:
   bool process_and_close_socket(socket_t sock) override;
   // Waits until a next request's bytes are there; false when the connection
@@ -49,6 +52,7 @@ class ConnectionServer : public httplib::Server {
   bool WaitForRequest(int fd, bool buffered) const;
 
   StateFactory make_state_;
+  int head_timeout_ms_ = 10000;
 };
 
 }  // namespace tambex_tools

@@ -56,6 +56,16 @@ tambex_server::Headers HeadersOf(const std::string& head) {
   return headers;
 }
 
+// The request line's target as received (httplib's may be shortened).
+std::string TargetOf(const std::string& head) {
+  std::size_t end = head.find("\r\n");
+  std::string line = head.substr(0, end);
+  std::size_t first = line.find(' ');
+  std::size_t last = line.rfind(' ');
+  if (first == std::string::npos || last <= first) return "";
+  return line.substr(first + 1, last - first - 1);
+}
+
 const std::string* FindHeader(const tambex_server::Headers& headers,
                               const std::string& name) {
   for (const auto& header : headers) {
@@ -112,6 +122,9 @@ ReferenceServer::ReferenceServer(ReferenceServerOptions options)
   server_.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   server_.set_keep_alive_max_count(options_.keep_alive_requests);
   server_.set_keep_alive_timeout(options_.keep_alive_seconds);
+  server_.set_read_timeout(options_.io_timeout_seconds, 0);
+  server_.set_write_timeout(options_.io_timeout_seconds, 0);
+  server_.set_head_timeout(options_.head_timeout_seconds * 1000);
   server_.set_tcp_nodelay(true);
 }
 
@@ -224,7 +237,8 @@ void ReferenceServer::Handle(const httplib::Request& request,
     }
   }
   response.set_content(control_path ? SeenJson(Seen())
-                                    : EchoJson(request.method, request.target,
+                                    : EchoJson(request.method,
+                                               TargetOf(state->request_head),
                                                headers, body_bytes),
                        kJsonType);
 

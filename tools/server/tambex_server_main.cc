@@ -1,8 +1,12 @@
 // tambex-server: the reference HTTP/1.1 server. Answers every path with the
-// request's headers as the application sees them, as JSON.
+// request's headers as the application sees them, as JSON. A reference for
+// tests and replays, not an edge server: every open connection holds one
+// of its threads.
 //
 // Usage: tambex-server --listen HOST:PORT [--plain] [--policy default|all]
 //                      [--dictionary-id ID] [--threads N]
+//                      [--keep-alive-seconds S] [--head-timeout S]
+//                      [--io-timeout S]
 // PORT 0 picks a free port. Prints "listening on HOST:PORT" once it accepts
 // connections, and stops on SIGTERM or SIGINT.
 
@@ -22,12 +26,21 @@
 
 namespace {
 
+// The bytes of pairs a connection of our client keeps.
+constexpr std::size_t kClientDictionaryBytes = 16384;
+
+constexpr char kUsage[] =
+    "usage: tambex-server --listen HOST:PORT [--plain] "
+    "[--policy default|all] [--dictionary-id ID]\n"
+    "                     [--threads N (256)] "
+    "[--keep-alive-seconds S (60)]\n"
+    "                     [--head-timeout S (10)] "
+    "[--io-timeout S (5)]\n"
+    "A reference server for tests and replays, not an edge server.\n";
+
+// A bad command line: the problem and the usage on standard error, status 2.
 int Usage(const char* problem) {
-  std::fprintf(stderr,
-               "tambex-server: %s\n"
-               "usage: tambex-server --listen HOST:PORT [--plain] "
-               "[--policy default|all] [--dictionary-id ID] [--threads N]\n",
-               problem);
+  std::fprintf(stderr, "tambex-server: %s\n%s", problem, kUsage);
   return 2;
 }
 
@@ -37,6 +50,14 @@ bool ParsePort(const std::string& text, int* port) {
     return false;
   *port = std::atoi(text.c_str());
   return *port <= 65535;
+}
+
+bool ParseSeconds(const std::string& text, int* seconds) {
+  if (text.empty() || text.size() > 4 ||
+      text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  *seconds = std::atoi(text.c_str());
+  return *seconds >= 1 && *seconds <= 3600;
 }
 
 }  // namespace
@@ -49,6 +70,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     bool has_value = i + 1 < argc;
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
     if (arg == "--listen" && has_value) {
       std::string address = argv[++i];
       std::size_t colon = address.rfind(':');
@@ -65,7 +90,9 @@ int main(int argc, char** argv) {
       if (policy == "default") {
         options.policy = tambex_server::Policy::Default();
       } else if (policy == "all") {
+        // Every header gets an id, within the bytes our client keeps.
         options.policy = tambex_server::Policy::All();
+        options.policy.max_dictionary_bytes = kClientDictionaryBytes;
       } else {
         return Usage("--policy takes default or all");
       }
@@ -78,6 +105,15 @@ int main(int argc, char** argv) {
       int threads = std::atoi(argv[++i]);
       if (threads < 1 || threads > 4096) return Usage("--threads takes 1..4096");
       options.threads = static_cast<std::size_t>(threads);
+    } else if ((arg == "--keep-alive-seconds" || arg == "--head-timeout" ||
+                arg == "--io-timeout") &&
+               has_value) {
+      int seconds = 0;
+      if (!ParseSeconds(argv[++i], &seconds))
+        return Usage((arg + " takes 1..3600 seconds").c_str());
+      if (arg == "--keep-alive-seconds") options.keep_alive_seconds = seconds;
+      if (arg == "--head-timeout") options.head_timeout_seconds = seconds;
+      if (arg == "--io-timeout") options.io_timeout_seconds = seconds;
     } else {
       return Usage(("unknown argument " + arg).c_str());
     }
