@@ -29,6 +29,15 @@ bool Answers(uint16_t port) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   bool ok =
       connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  // A connect to a free port in the ephemeral range can pick that very
+  // port as its own and connect to itself: that is no nginx answering.
+  sockaddr_in local = {};
+  socklen_t length = sizeof local;
+  if (ok &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
+      local.sin_port == address.sin_port) {
+    ok = false;
+  }
   close(fd);
   return ok;
 }
