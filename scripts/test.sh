@@ -5,6 +5,9 @@
 #   tests      the whole suite in a normal build;
 #   sanitized  the whole suite again under AddressSanitizer, LeakSanitizer
 #              and UndefinedBehaviorSanitizer, where any report fails it;
+#   nginx-1.26 the nginx module's tests again against Debian 13's nginx 1.26,
+#              built from its source package (cached in build-nginx-1.26/);
+#              fails when the source package cannot be had;
 #   arm64      the plug-in, the stand-in host and the suite cross-built for
 #              64-bit ARM and run under qemu-user;
 #   libcxx     the same built by clang against LLVM's libc++;
@@ -71,6 +74,19 @@ sanitized() {
     ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
 }
 
+# The server library, the module and the nginx tests (with the tools they
+# drive) against Debian 13's nginx, built from its source package.
+nginx_126_build=build-nginx-1.26
+nginx_126() {
+  local nginx=$nginx_126_build/debian-nginx/trixie
+  cmake -S . -B "$nginx_126_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTAMBEX_BUILD_TESTS=ON -DTAMBEX_BUILD_BENCH=OFF \
+    -DTAMBEX_NGINX_DEV="$PWD/$nginx/dev" -DTAMBEX_NGINX="$PWD/$nginx/sbin/nginx"
+  cmake --build "$nginx_126_build" -j "$jobs" --target tambex_nginx_test
+  ctest --test-dir "$nginx_126_build" --output-on-failure -j "$jobs" \
+    -R '^nginx\.'
+}
+
 # Installs the group `device`, or says in one line that it cannot and stops.
 device_packages() {  # stage name
   if ! scripts/ensure-deps.sh device >"$logs/$1-packages.log" 2>&1; then
@@ -117,6 +133,14 @@ docs_stage() {
 ctest_stage tests tests
 docs_stage
 ctest_stage sanitized sanitized
+# Without the source package the stage fails with the one line that says so.
+if ! TAMBEX_JOBS=$jobs nginx/build_debian_nginx.sh \
+    "$nginx_126_build/debian-nginx" trixie >/dev/null 2>"$logs/nginx-1.26.log"; then
+  head -n -1 "$logs/nginx-1.26.log" >&2
+  echo "nginx-1.26: failed: $(tail -n 1 "$logs/nginx-1.26.log")" >&2
+  exit 1
+fi
+ctest_stage nginx-1.26 nginx_126
 for stage in arm64 libcxx aosp; do
   device_packages "$stage"
   ctest_stage "$stage" "$stage"
