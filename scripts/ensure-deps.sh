@@ -18,8 +18,10 @@ declare -A groups=(
   [server]="pkg-config libcpp-httplib-dev nlohmann-json3-dev nginx nginx-dev"
   # Building another release's nginx from its Debian source package.
   [nginx-source]="dpkg-dev libpcre2-dev zlib1g-dev libssl-dev"
+  # Building the Debian packages with cpack and checking them.
+  [package]="dpkg-dev file lintian"
 )
-all_groups=(build test bench fuzz server nginx-source)
+all_groups=(build test bench fuzz server nginx-source package)
 
 wanted=("$@")
 [ ${#wanted[@]} -gt 0 ] || wanted=("${all_groups[@]}")

@@ -16,6 +16,7 @@
 #include "host_stand_in/platform_control.h"
 #include "csv_writer.h"
 #include "in_process_session.h"
+#include "installed_path.h"
 #include "json_writer.h"
 #include "plugin_loader.h"
 #include "progress_line.h"
@@ -56,7 +57,10 @@ int main(int argc, char** argv) {
     return kRebuilt;
   }
   const bool sample = options.files.empty();
-  if (sample) options.files.push_back(TAMBEX_REPLAY_SAMPLE);
+  if (sample) {
+    options.files.push_back(tambex_tools::InstalledOrBuilt(
+        TAMBEX_REPLAY_SAMPLE_INSTALLED, TAMBEX_REPLAY_SAMPLE));
+  }
 
   Traffic traffic;
   if (!TrafficReader::Read(options.files, &traffic, &error)) return Fail(error);
