@@ -3,10 +3,17 @@
 # the server library and tambex-replay, and replays FILE (HAR files or
 # hpack-test-case stories; the bundled mobile page load without one)
 # through them, against plain HTTP/1.1 and HPACK. Options after FILE go to
-# the tool (--policy all, --json, --csv, --svg FILE, --connect HOST:PORT).
+# the tool (see docs/replay.md). The build's output goes to build/replay-build.log
+# and is shown only when the build fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/ensure-deps.sh build bench server
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --target tambex_replay tambex
+mkdir -p build
+log=build/replay-build.log
+if ! { cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
+       cmake --build build --target tambex_replay tambex; } >"$log" 2>&1; then
+  cat "$log" >&2
+  echo "replay: the build failed; its output is above and in $log" >&2
+  exit 1
+fi
 exec build/tools/replay/tambex-replay "$@"

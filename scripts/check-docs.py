@@ -1,0 +1,109 @@
+#!/usr/bin/env python3
+"""Runs the examples of the documentation as they are written.
+
+Every fenced block marked `console` in README.md and docs/*.md is a
+transcript: each line that starts with "$ " is a command, run with bash from
+the project's root, and the lines after it, up to the next command or the
+end of the block, are what it must print on standard output. A line that is
+just "..." stands for any number of lines. In every document the first block
+of commands (marked `console`, `sh` or `bash`) must be such a transcript, so
+that at least its first example is run.
+
+Usage: scripts/check-docs.py [FILE ...]   (default: README.md docs/*.md)
+Exit status 0 when every transcript holds, 1 otherwise.
+"""
+
+import glob
+import os
+import re
+import subprocess
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+FENCE = re.compile(r"^```(\w*)\s*$")
+
+
+def blocks(text):
+    """Yields (language, first line number, lines) for each fenced block."""
+    lang, start, body = None, 0, []
+    for number, line in enumerate(text.splitlines(), 1):
+        match = FENCE.match(line)
+        if lang is None and match:
+            lang, start, body = match.group(1), number + 1, []
+        elif lang is not None and line.startswith("```"):
+            yield lang, start, body
+            lang = None
+        elif lang is not None:
+            body.append(line)
+
+
+def transcript(lines):
+    """Splits a console block into (command, expected output lines)."""
+    steps = []
+    for line in lines:
+        if line.startswith("$ "):
+            steps.append((line[2:], []))
+        elif steps:
+            steps[-1][1].append(line)
+    return steps
+
+
+def matches(expected, actual):
+    """True when `actual` is `expected` with each "..." line standing for
+    any run of lines."""
+    if not expected:
+        return not actual
+    if expected[0] == "...":
+        return any(matches(expected[1:], actual[i:])
+                   for i in range(len(actual) + 1))
+    return bool(actual) and actual[0] == expected[0] and \
+        matches(expected[1:], actual[1:])
+
+
+def check_file(path):
+    failures = []
+    text = open(path, encoding="utf-8").read()
+    found = list(blocks(text))
+    commands = [b for b in found if b[0] in ("console", "sh", "bash")]
+    if commands and commands[0][0] != "console":
+        failures.append(f"{path}:{commands[0][1]}: the first example is not "
+                        "a console transcript, so nothing runs it")
+    for lang, start, body in found:
+        if lang != "console":
+            continue
+        for command, expected in transcript(body):
+            run = subprocess.run(["bash", "-c", command], cwd=ROOT,
+                                 stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, text=True)
+            actual = run.stdout.rstrip("\n").split("\n") if run.stdout else []
+            while expected and expected[-1] == "":
+                expected = expected[:-1]
+            if run.returncode != 0 and not expected:
+                failures.append(f"{path}:{start}: `{command}` exited "
+                                f"{run.returncode}:\n{run.stderr}")
+            elif not matches(expected, actual):
+                failures.append(
+                    f"{path}:{start}: `{command}` printed something else.\n"
+                    "--- the document says\n" + "\n".join(expected) +
+                    "\n--- it printed\n" + "\n".join(actual) +
+                    ("\n--- standard error\n" + run.stderr if run.stderr
+                     else ""))
+            print(f"docs: {os.path.relpath(path, ROOT)}: `{command}`")
+    return failures
+
+
+def main(argv):
+    paths = argv[1:] or [os.path.join(ROOT, "README.md")] + sorted(
+        glob.glob(os.path.join(ROOT, "docs", "*.md")))
+    failures = []
+    for path in paths:
+        failures += check_file(path)
+    for failure in failures:
+        print(failure, file=sys.stderr)
+    print(f"docs: {len(failures)} example(s) differ from the documents"
+          if failures else "docs: every example printed what the documents say")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
