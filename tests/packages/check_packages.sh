@@ -143,6 +143,36 @@ if [ -d "$control/libnginx-mod-http-tambex" ]; then
     fail "libnginx-mod-http-tambex: postinst links no 50-mod-http-tambex.conf"
 fi
 
+# The development package alone (no plug-in beside it) is a CMake package a
+# server's build finds: both server libraries link and answer an offer.
+if [ -d "$control/libtambex-server0" ] && [ -d "$control/libtambex-server-dev" ]; then
+  dev_root=$work/dev-root consumer=$work/consumer
+  for package in libtambex-server0 libtambex-server-dev; do
+    dpkg-deb -x "$work/out/${package}_${version}_$arch.deb" "$dev_root"
+  done
+  mkdir -p "$consumer/source"
+  cp "$(dirname "$0")/../install/consumer/server_offer.cc" "$consumer/source/"
+  cat >"$consumer/source/CMakeLists.txt" <<'EOF'
+cmake_minimum_required(VERSION 3.16)
+project(package_consumer LANGUAGES CXX)
+find_package(tambex 0.1 REQUIRED)
+foreach(library server server_shared)
+  add_executable(${library}_offer server_offer.cc)
+  set_target_properties(${library}_offer PROPERTIES CXX_STANDARD 17)
+  target_link_libraries(${library}_offer PRIVATE tambex::${library})
+endforeach()
+EOF
+  cmake=$(dirname "$cpack")/cmake
+  if ! { "$cmake" -S "$consumer/source" -B "$consumer/build" \
+           -DCMAKE_PREFIX_PATH="$dev_root/usr" &&
+         "$cmake" --build "$consumer/build" &&
+         "$consumer/build/server_offer" &&
+         "$consumer/build/server_shared_offer"; } >"$consumer.log" 2>&1; then
+    cat "$consumer.log"
+    fail "a build against libtambex-server-dev does not work"
+  fi
+fi
+
 # lintian: no error-level tag (warnings are shown).
 if ! lintian --fail-on error --tag-display-limit 0 "${debs[@]}" \
     >"$work/lintian.log" 2>&1; then
