@@ -19,8 +19,10 @@ declare -A groups=(
   # Building another release's nginx from its Debian source package.
   [nginx-source]="dpkg-dev libpcre2-dev zlib1g-dev libssl-dev"
   [device]="g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user clang libc++-dev libc++abi-dev googletest android-liblog-dev android-libcutils-dev"
+  # Building the Debian packages with cpack and checking them.
+  [package]="dpkg-dev file lintian"
 )
-all_groups=(build test bench fuzz server nginx-source device)
+all_groups=(build test bench fuzz server nginx-source package device)
 
 wanted=("$@")
 [ ${#wanted[@]} -gt 0 ] || wanted=("${all_groups[@]}")

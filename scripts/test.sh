@@ -26,7 +26,7 @@
 # output is kept in build-logs/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/ensure-deps.sh build test bench fuzz server
+scripts/ensure-deps.sh build test bench fuzz server nginx-source package
 jobs=${TAMBEX_JOBS:-$(nproc 2>/dev/null || echo 2)}
 fuzz_seconds=${TAMBEX_FUZZ_SECONDS:-60}
 logs=build-logs
