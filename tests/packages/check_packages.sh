@@ -68,6 +68,8 @@ expect_files() {
         echo "usr/share/man/man1/tambex-$tool.1.gz"
       done
       echo "usr/lib/tambex/libchromium_net.so"
+      echo "usr/lib/tambex/libcutils.so"
+      echo "usr/lib/tambex/liblog.so"
       echo "usr/lib/tambex/libtambex.so"
       echo "usr/share/lintian/overrides/tambex-tools"
       echo "usr/share/tambex/mobile_page_load.har" ;;
@@ -226,8 +228,8 @@ if [ -d "$control/tambex-tools" ]; then
     fail "the packaged tambex-replay does not replay its sample"
   fi
   loaded=$(sed -n 's/.*calling init: //p' "$work"/loader.* |
-           grep -E '/lib(tambex|chromium_net)\.so$' | sort -u)
-  for library in libtambex.so libchromium_net.so; do
+           grep -E '/lib(tambex|chromium_net|cutils|log)\.so$' | sort -u)
+  for library in libtambex.so libchromium_net.so libcutils.so liblog.so; do
     grep -qx "$root/usr/bin/../lib/tambex/$library" <<<"$loaded" ||
       grep -qx "$root/usr/lib/tambex/$library" <<<"$loaded" ||
       fail "the packaged tambex-replay did not load its own $library:" \
