@@ -4,7 +4,10 @@
 #   - instructions nginx executes per request (callgrind, counting only
 #     its event loop, so startup and shutdown are left out) with the
 #     module and for the same nginx without it;
-#   - memory each client connection's protocol state holds in nginx.
+#   - memory each client connection's protocol state holds in nginx;
+#   - instructions per request for requests of 900 Cookie lines, sent
+#     compressed (the other headers as ids) and the same requests plain,
+#     side by side: the module's share of a large head.
 # Needs valgrind. Usage: nginx/bench.sh [connections] [rounds]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,7 +16,8 @@ connections=${1:-10}
 rounds=${2:-2}
 cmake -S . -B build-nginx-bench -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DTAMBEX_BUILD_TESTS=ON -DTAMBEX_BUILD_TOOLS=ON >/dev/null
-cmake --build build-nginx-bench --target nginx_page_load >/dev/null
+cmake --build build-nginx-bench --target nginx_page_load nginx_cookie_lines \
+  >/dev/null
 driver=build-nginx-bench/nginx/bench/nginx_page_load
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
@@ -48,3 +52,22 @@ prefix=$(sed -n 's/^prefix //p' "$out/memory")
 sed -n 's/.*tambex connection state: \([0-9]*\) bytes.*/\1/p' \
   "$prefix/error.log" | sort -n | uniq -c
 rm -rf "$prefix"
+
+echo "== instructions per request, 900 Cookie lines (nginx's event loop)"
+cookie_instructions() {  # compressed|plain: prints instructions per request
+  TAMBEX_NGINX_WRAPPER="valgrind --tool=callgrind \
+--toggle-collect=ngx_process_events_and_timers \
+--callgrind-out-file=$out/callgrind.cookies.$1" \
+    build-nginx-bench/nginx/bench/nginx_cookie_lines --mode "$1" \
+    --cookies 900 --requests 20 >"$out/cookies.$1"
+  local total requests
+  total=$(sed -n 's/^\(summary\|totals\): *\([0-9]*\).*/\2/p' \
+    "$out/callgrind.cookies.$1" | head -n 1)
+  requests=$(sed -n 's/^requests //p' "$out/cookies.$1")
+  echo $((total / requests))
+}
+compressed=$(cookie_instructions compressed)
+plain=$(cookie_instructions plain)
+echo "compressed: $compressed"
+echo "plain:      $plain"
+python3 -c "print('ratio: %.2f' % ($compressed / $plain))"

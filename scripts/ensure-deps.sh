@@ -16,9 +16,13 @@ declare -A groups=(
   [bench]="libbenchmark-dev libnghttp2-dev nlohmann-json3-dev valgrind python3"
   [fuzz]="clang libclang-rt-dev"
   [server]="pkg-config libcpp-httplib-dev nlohmann-json3-dev nginx nginx-dev"
+  # Building another release's nginx from its Debian source package.
+  [nginx-source]="dpkg-dev libpcre2-dev zlib1g-dev libssl-dev"
   [device]="g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user clang libc++-dev libc++abi-dev googletest android-liblog-dev android-libcutils-dev"
+  # Building the Debian packages with cpack and checking them.
+  [package]="dpkg-dev file lintian"
 )
-all_groups=(build test bench fuzz server device)
+all_groups=(build test bench fuzz server nginx-source package device)
 
 wanted=("$@")
 [ ${#wanted[@]} -gt 0 ] || wanted=("${all_groups[@]}")

@@ -5,6 +5,9 @@
 #   tests      the whole suite in a normal build;
 #   sanitized  the whole suite again under AddressSanitizer, LeakSanitizer
 #              and UndefinedBehaviorSanitizer, where any report fails it;
+#   nginx-1.26 the nginx module's tests again against Debian 13's nginx 1.26,
+#              built from its source package (cached in build-nginx-1.26/);
+#              fails when the source package cannot be had;
 #   arm64      the plug-in, the stand-in host and the suite cross-built for
 #              64-bit ARM and run under qemu-user;
 #   libcxx     the same built by clang against LLVM's libc++;
@@ -23,7 +26,7 @@
 # output is kept in build-logs/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/ensure-deps.sh build test bench fuzz server
+scripts/ensure-deps.sh build test bench fuzz server nginx-source package
 jobs=${TAMBEX_JOBS:-$(nproc 2>/dev/null || echo 2)}
 fuzz_seconds=${TAMBEX_FUZZ_SECONDS:-60}
 logs=build-logs
@@ -69,6 +72,19 @@ sanitized() {
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+}
+
+# The server library, the module and the nginx tests (with the tools they
+# drive) against Debian 13's nginx, built from its source package.
+nginx_126_build=build-nginx-1.26
+nginx_126() {
+  local nginx=$nginx_126_build/debian-nginx/trixie
+  cmake -S . -B "$nginx_126_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTAMBEX_BUILD_TESTS=ON -DTAMBEX_BUILD_BENCH=OFF \
+    -DTAMBEX_NGINX_DEV="$PWD/$nginx/dev" -DTAMBEX_NGINX="$PWD/$nginx/sbin/nginx"
+  cmake --build "$nginx_126_build" -j "$jobs" --target tambex_nginx_test
+  ctest --test-dir "$nginx_126_build" --output-on-failure -j "$jobs" \
+    -R '^nginx\.'
 }
 
 # Installs the group `device`, or says in one line that it cannot and stops.
@@ -117,6 +133,14 @@ docs_stage() {
 ctest_stage tests tests
 docs_stage
 ctest_stage sanitized sanitized
+# Without the source package the stage fails with the one line that says so.
+if ! TAMBEX_JOBS=$jobs nginx/build_debian_nginx.sh \
+    "$nginx_126_build/debian-nginx" trixie >/dev/null 2>"$logs/nginx-1.26.log"; then
+  head -n -1 "$logs/nginx-1.26.log" >&2
+  echo "nginx-1.26: failed: $(tail -n 1 "$logs/nginx-1.26.log")" >&2
+  exit 1
+fi
+ctest_stage nginx-1.26 nginx_126
 for stage in arm64 libcxx aosp; do
   device_packages "$stage"
   ctest_stage "$stage" "$stage"

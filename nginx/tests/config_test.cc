@@ -24,7 +24,9 @@ TEST(ConfigTest, GoodDirectivesPass) {
   EXPECT_EQ(NginxInstance::Check(
                 ConfigWith("tambex on;\n"
                            "tambex_never_id X-Request-Id Authorization;\n"
-                           "tambex_max_dictionary 8k;\n"),
+                           "tambex_max_dictionary 64k;\n"
+                           "tambex_shared_from 10.0.0.0/8 192.0.2.7 "
+                           "2001:db8::/32 ::1;\n"),
                 &output),
             0)
       << output;
@@ -41,8 +43,17 @@ TEST(ConfigTest, BadValuesAreRefusedWithAClearMessage) {
       {"tambex;\n", "", "invalid number of arguments in \"tambex\""},
       {"tambex_max_dictionary lots;\n", "",
        "\"tambex_max_dictionary\" directive invalid value"},
-      {"tambex_max_dictionary 0;\n", "", "must be between 1 and 1m"},
-      {"tambex_max_dictionary 2m;\n", "", "must be between 1 and 1m"},
+      {"tambex_max_dictionary 0;\n", "", "must be between 1 and 64k"},
+      {"tambex_max_dictionary 65537;\n", "", "must be between 1 and 64k"},
+      {"tambex_max_dictionary 1m;\n", "", "must be between 1 and 64k"},
+      {"tambex_shared_from 10.0.0.0/8 lb.example;\n", "",
+       "invalid address or network \"lb.example\" in \"tambex_shared_from\""},
+      {"tambex_shared_from 10.0.0.0/33;\n", "",
+       "invalid address or network \"10.0.0.0/33\""},
+      {"tambex_shared_from;\n", "",
+       "invalid number of arguments in \"tambex_shared_from\""},
+      {"", "location /x { tambex_shared_from 10.0.0.1; }\n",
+       "\"tambex_shared_from\" directive is not allowed here"},
       {"tambex_never_id X-Good Bad:Name;\n", "",
        "invalid header name \"Bad:Name\" in \"tambex_never_id\""},
       {"tambex_never_id;\n", "",

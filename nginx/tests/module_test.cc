@@ -3,7 +3,11 @@
 // happens to requests no sound client sends.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <iostream>
 #include <map>
 #include <memory>
 #include <string>
@@ -40,13 +44,19 @@ class ModuleTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (!nginx_) return;
-    std::string logs = nginx_->Logs();
-    EXPECT_EQ(nginx_->Stop(), 0) << logs << nginx_->Logs();
-    logs = nginx_->Logs();
+    StopAndCheck(front_);
+    StopAndCheck(nginx_);
+  }
+
+  static void StopAndCheck(std::unique_ptr<NginxInstance>& nginx) {
+    if (!nginx) return;
+    std::string logs = nginx->Logs();
+    EXPECT_EQ(nginx->Stop(), 0) << logs << nginx->Logs();
+    logs = nginx->Logs();
     for (const char* bad : {"[alert]", "[crit]", "[emerg]", "exited on"}) {
       EXPECT_EQ(logs.find(bad), std::string::npos) << logs;
     }
+    nginx.reset();
   }
 
   void StartNginx(NginxOptions options = NginxOptions()) {
@@ -56,10 +66,24 @@ class ModuleTest : public ::testing::Test {
     ASSERT_TRUE(nginx_) << error;
   }
 
-  std::unique_ptr<RawConnection> Connect() {
+  // A plain nginx (no module) in front of the module's nginx, proxying to
+  // it over a pool of kept-alive connections, as a load balancer does.
+  void StartFront(const std::string& proxy_directives) {
+    NginxOptions options;
+    options.load_module = false;
+    options.server_directives = "";
+    options.proxy_directives = proxy_directives;
+    options.upstream_port = nginx_->port();
+    std::string error;
+    front_ = NginxInstance::Start(options, &error);
+    ASSERT_TRUE(front_) << error;
+  }
+
+  std::unique_ptr<RawConnection> Connect(
+      const std::string& address = "127.0.0.1") {
     std::string error;
     std::unique_ptr<RawConnection> connection =
-        RawConnection::Connect(nginx_->port(), &error);
+        RawConnection::Connect(nginx_->port(), &error, address);
     EXPECT_TRUE(connection) << error;
     return connection;
   }
@@ -75,10 +99,19 @@ class ModuleTest : public ::testing::Test {
 
   // An offer with the application's headers; the dictionary it earned.
   DictionaryText Offer(RawConnection& connection, const std::string& extra) {
-    RawResponse response =
-        Get(connection, "/",
-            std::string(kHost) + "x-TAMbex: supported\r\n" +
-                "Cache-Control: no-cache\r\n" + kApplicationHeaders + extra);
+    return OfferWith(connection, std::string(kHost) +
+                                     "Cache-Control: no-cache\r\n" +
+                                     kApplicationHeaders + extra);
+  }
+
+  // An offer with `lines`; the dictionary it earned.
+  DictionaryText OfferWith(RawConnection& connection,
+                           const std::string& lines) {
+    return Dictionary(Get(connection, "/", "x-TAMbex: supported\r\n" + lines));
+  }
+
+  // The dictionary a 200 answer carries.
+  static DictionaryText Dictionary(const RawResponse& response) {
     EXPECT_EQ(response.status, 200);
     DictionaryText dictionary;
     EXPECT_EQ(response.Values("x-TAMbex-Dictionary").size(), 1u);
@@ -97,6 +130,7 @@ class ModuleTest : public ::testing::Test {
 
   std::unique_ptr<EchoUpstream> echo_;
   std::unique_ptr<NginxInstance> nginx_;
+  std::unique_ptr<NginxInstance> front_;
 };
 
 HeaderList Echoed(const RawResponse& response) {
@@ -403,5 +437,505 @@ TEST_F(ModuleTest, OffByDefault) {
       std::string(kHost) + "x-TAMbex: supported\r\n" + kApplicationHeaders);
 }
 
+// "x-TAMbex-Entries: <ids...>, <dictionary id>\r\n" from raw ids.
+std::string EntriesOf(const std::vector<int>& ids, const std::string& id) {
+  std::string line = "x-TAMbex-Entries: ";
+  for (int i : ids) line += std::to_string(i) + ", ";
+  return line + id + "\r\n";
+}
+
+bool IsStop(const RawResponse& response) {
+  return response.status == 400 &&
+         response.Values("x-TAMbex-Stop") == std::vector<std::string>{"0"};
+}
+
+// A location proxying to the echo, for further server blocks.
+std::string ProxyLocation() {
+  return "        location / {\n"
+         "            proxy_pass http://echo;\n"
+         "            proxy_http_version 1.1;\n"
+         "            proxy_set_header Host $http_host;\n"
+         "            proxy_set_header Connection \"\";\n"
+         "        }\n";
+}
+
+// Two clients whose requests reach the module's nginx over one pooled
+// connection of a proxy in front of it: the victim's Cookie and
+// Authorization never reach the attacker's request, even when the attacker
+// knows the victim's dictionary id. The proxy's requests carry
+// X-Forwarded-For, or come from an address tambex_shared_from names, or,
+// with neither, the attacker's offer starts a fresh state and a foreign
+// dictionary id drops it.
+TEST_F(ModuleTest, SharedConnectionNeverCarriesAnotherClientsHeaders) {
+  struct Case {
+    const char* name;
+    const char* module_directives;
+    const char* front_proxy_directives;
+    bool victim_gets_dictionary;
+  };
+  const Case cases[] = {
+      {"attacker offers first", "", "", true},
+      {"proxy adds X-Forwarded-For", "",
+       "proxy_set_header X-Forwarded-For $proxy_add_x_forwarded_for;\n", false},
+      {"tambex_shared_from", "tambex_shared_from 127.0.0.2;\n",
+       "proxy_bind 127.0.0.2;\n", false},
+  };
+  const std::string victim_lines = std::string(kHost) +
+                                   "Cookie: session=victim-secret\r\n" +
+                                   "Authorization: Bearer victim-token\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NginxOptions options;
+    options.server_directives =
+        std::string("tambex on;\n") + c.module_directives +
+        "add_header X-Backend-Connection $connection always;\n";
+    ASSERT_NO_FATAL_FAILURE(StartNginx(options));
+    ASSERT_NO_FATAL_FAILURE(StartFront(c.front_proxy_directives));
+    std::string error;
+    std::unique_ptr<RawConnection> victim =
+        RawConnection::Connect(front_->port(), &error);
+    std::unique_ptr<RawConnection> attacker =
+        RawConnection::Connect(front_->port(), &error);
+    ASSERT_TRUE(victim && attacker) << error;
+
+    RawResponse offered =
+        Get(*victim, "/",
+            "x-TAMbex: supported\r\n" + victim_lines + TestId("victim offer"));
+    EXPECT_EQ(offered.status, 200);
+    std::string backend = offered.Value("X-Backend-Connection");
+    std::string victim_id = "ABCDEFGH";
+    bool victim_has_state = !offered.Values("x-TAMbex-Dictionary").empty();
+    EXPECT_EQ(victim_has_state, c.victim_gets_dictionary);
+    if (victim_has_state) {
+      DictionaryText dictionary = Dictionary(offered);
+      victim_id = dictionary.dictionary_id;
+      RawResponse compressed =
+          Get(*victim, "/",
+              kHost + dictionary.EntriesLine({"Cookie", "Authorization"}) +
+                  TestId("victim compressed"));
+      EXPECT_EQ(compressed.status, 200);
+    }
+
+    std::vector<RawResponse> answers;
+    // The victim's offer gave ids 0, 1 and 2.
+    const std::vector<int> ids = {0, 1, 2};
+    if (c.victim_gets_dictionary) {
+      // The offer is answered from a fresh state: a new dictionary id,
+      // ids for the attacker's own headers only.
+      answers.push_back(Get(*attacker, "/",
+                            std::string(kHost) + "x-TAMbex: supported\r\n" +
+                                TestId("attacker offer")));
+      DictionaryText fresh = Dictionary(answers.back());
+      EXPECT_NE(fresh.dictionary_id, victim_id);
+      EXPECT_FALSE(fresh.Has("Cookie") || fresh.Has("Authorization"));
+      answers.push_back(Get(*attacker, "/",
+                            kHost + EntriesOf(ids, fresh.dictionary_id) +
+                                TestId("attacker compressed")));
+      EXPECT_TRUE(IsStop(answers.back()));
+    }
+    for (const std::string& id : {victim_id, std::string("ABCDEFGH")}) {
+      answers.push_back(
+          Get(*attacker, "/",
+              kHost + EntriesOf(ids, id) + TestId("attacker compressed")));
+      EXPECT_TRUE(IsStop(answers.back()));
+    }
+    for (const RawResponse& answer : answers) {
+      // Both clients went over one connection to the module's nginx.
+      EXPECT_EQ(answer.Value("X-Backend-Connection"), backend);
+      EXPECT_EQ(answer.body.find("victim-"), std::string::npos) << answer.body;
+    }
+    if (c.victim_gets_dictionary) {
+      // The victim's state is gone: its next compressed request is
+      // rejected, and it sends it again in full (nothing is lost).
+      RawResponse thrashed =
+          Get(*victim, "/",
+              kHost + EntriesOf({0}, victim_id) + TestId("victim again"));
+      EXPECT_TRUE(IsStop(thrashed));
+    }
+    EXPECT_EQ(Seen()["attacker compressed"], 0);
+    StopAndCheck(front_);
+    StopAndCheck(nginx_);
+  }
+}
+
+// Whether this machine has IPv6 on its loopback interface.
+bool HaveIpv6Loopback() {
+  int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 address = {};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  bool ok =
+      bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return ok;
+}
+
+// tambex_shared_from matches the TCP peer, IPv4 or IPv6, set in the http
+// or the server block: such a connection never gets a dictionary, and the
+// offer header is still removed.
+TEST_F(ModuleTest, SharedFromMatchesThePeersAddress) {
+  const bool ipv6 = HaveIpv6Loopback();
+  if (!ipv6) std::cout << "no IPv6 loopback here: the IPv6 rows are left out\n";
+  struct Case {
+    const char* address;
+    const char* http_directives;
+    const char* server_directives;
+    bool protocol;
+  };
+  const Case cases[] = {
+      {"::1", "", "tambex_shared_from ::1/128;\n", false},
+      {"127.0.0.1", "", "tambex_shared_from ::1/128;\n", true},
+      {"127.0.0.1", "tambex_shared_from 10.0.0.0/8 127.0.0.0/8;\n", "", false},
+      {"::1", "tambex_shared_from 127.0.0.0/8;\n", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.address) + " " + c.http_directives +
+                 c.server_directives);
+    if (!ipv6 && std::string(c.address) == "::1") continue;
+    NginxOptions options;
+    options.listen_ipv6 = ipv6;
+    options.http_directives = c.http_directives;
+    options.server_directives =
+        std::string("tambex on;\n") + c.server_directives;
+    ASSERT_NO_FATAL_FAILURE(StartNginx(options));
+    std::unique_ptr<RawConnection> connection = Connect(c.address);
+    ASSERT_TRUE(connection);
+    RawResponse response = Get(
+        *connection, "/",
+        std::string(kHost) + "x-TAMbex: supported\r\n" + kApplicationHeaders);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.Values("x-TAMbex-Dictionary").size(),
+              c.protocol ? 1u : 0u);
+    EXPECT_EQ(Lines(Echoed(response)),
+              kHost + std::string(kApplicationHeaders));
+    StopAndCheck(nginx_);
+  }
+}
+
+// A header nginx keeps one value of gets nginx's own 400 when a second
+// value comes expanded, as when both come in full; a name sent both in full
+// and as an id is rejected with the stop.
+TEST_F(ModuleTest, ExpandedHeadersMeetNginxsOwnChecks) {
+  ASSERT_NO_FATAL_FAILURE(StartNginx());
+  for (const char* name :
+       {"Authorization", "If-Match", "If-None-Match", "If-Modified-Since",
+        "If-Unmodified-Since", "If-Range", "Content-Range"}) {
+    SCOPED_TRACE(name);
+    const std::string first = std::string(name) + ": \"first\"\r\n";
+    const std::string second = std::string(name) + ": \"second\"\r\n";
+    std::unique_ptr<RawConnection> connection = Connect();
+    DictionaryText learnt = OfferWith(*connection, kHost + first);
+    ASSERT_EQ(learnt.ids.size(), 1u);
+    ASSERT_TRUE(learnt.Has(name));
+    const std::string id = learnt.dictionary_id;
+    const int a = learnt.ids.begin()->second;
+    RawResponse more =
+        Get(*connection, "/", kHost + EntriesOf({}, id) + second);
+    DictionaryText next = Dictionary(more);
+    ASSERT_EQ(next.ids.size(), 1u);
+    const int b = next.ids.begin()->second;
+
+    RawResponse twice = Get(
+        *connection, "/",
+        kHost + EntriesOf({a, b}, id) + TestId(std::string("twice ") + name));
+    EXPECT_EQ(twice.status, 400);
+    EXPECT_TRUE(twice.Values("x-TAMbex-Stop").empty());
+
+    std::unique_ptr<RawConnection> mixed = Connect();
+    DictionaryText mixed_learnt = OfferWith(*mixed, kHost + first);
+    ASSERT_EQ(mixed_learnt.ids.size(), 1u);
+    RawResponse both = Get(*mixed, "/",
+                           kHost + second + mixed_learnt.EntriesLine({name}) +
+                               TestId(std::string("mixed ") + name));
+    EXPECT_TRUE(IsStop(both));
+  }
+  for (const auto& seen : Seen()) {
+    EXPECT_TRUE(seen.first.find("twice ") != 0 &&
+                seen.first.find("mixed ") != 0)
+        << seen.first;
+  }
+}
+
+// The values of the echoed headers named `name`, in order.
+std::vector<std::string> EchoedValues(const RawResponse& response,
+                                      const std::string& name) {
+  std::vector<std::string> values;
+  for (const auto& header : Echoed(response)) {
+    if (header.first == name) values.push_back(header.second);
+  }
+  return values;
+}
+
+// Repeated headers reach nginx's variables and the upstream in one order:
+// the expanded lines in the order the entries list them. A name in full
+// and as an id, and a compressed request that came through a proxy, are
+// rejected with the stop, and their resends in full keep their order too.
+TEST_F(ModuleTest, RepeatedHeadersKeepOneOrder) {
+  NginxOptions options;
+  options.locations =
+      "        location = /_repeated {\n"
+      "            return 200 \"$http_cookie|$http_x_forwarded_for\";\n"
+      "        }\n";
+  ASSERT_NO_FATAL_FAILURE(StartNginx(options));
+  std::unique_ptr<RawConnection> connection = Connect();
+  DictionaryText first =
+      OfferWith(*connection, kHost + std::string("Cookie: a=1\r\n"
+                                                 "Accept: */*\r\n"));
+  std::string id = first.dictionary_id;
+  DictionaryText second = Dictionary(
+      Get(*connection, "/",
+          kHost + first.EntriesLine({"Accept"}) + "Cookie: b=2\r\n"));
+  int a = first.ids.at("cookie"), b = second.ids.at("cookie");
+  const std::string lines =
+      kHost + EntriesOf({b, first.ids.at("accept"), a}, id) + "X-After: 1\r\n";
+  RawResponse vars = Get(*connection, "/_repeated", lines);
+  EXPECT_EQ(vars.status, 200);
+  EXPECT_EQ(vars.body, "b=2; a=1|");
+  RawResponse echoed = Get(*connection, "/", lines);
+  EXPECT_EQ(EchoedValues(echoed, "Cookie"),
+            (std::vector<std::string>{"b=2", "a=1"}));
+
+  struct Case {
+    const char* name;
+    std::string (*compressed)(const DictionaryText&);
+    const char* resent;
+    const char* vars;
+  };
+  const Case cases[] = {
+      {"Cookie in full and as an id",
+       [](const DictionaryText& d) {
+         return "Cookie: c=3\r\n" + d.EntriesLine({"Cookie"});
+       },
+       "Cookie: c=3\r\nCookie: a=1\r\n", "c=3; a=1|"},
+      {"through a proxy",
+       [](const DictionaryText& d) {
+         return d.EntriesLine({"Cookie"}) +
+                "X-Forwarded-For: 192.0.2.1\r\n"
+                "X-Forwarded-For: 192.0.2.2\r\n";
+       },
+       "Cookie: a=1\r\nX-Forwarded-For: 192.0.2.1\r\n"
+       "X-Forwarded-For: 192.0.2.2\r\n",
+       "a=1|192.0.2.1, 192.0.2.2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<RawConnection> mixed = Connect();
+    DictionaryText learnt =
+        OfferWith(*mixed, kHost + std::string("Cookie: a=1\r\n"));
+    EXPECT_TRUE(
+        IsStop(Get(*mixed, "/_repeated", kHost + c.compressed(learnt))));
+    RawResponse resent =
+        Get(*mixed, "/_repeated", kHost + std::string(c.resent));
+    EXPECT_EQ(resent.body, c.vars);
+    HeaderList upstream =
+        Echoed(Get(*mixed, "/", kHost + std::string(c.resent)));
+    EXPECT_EQ(Lines(upstream), kHost + std::string(c.resent));
+  }
+}
+
+// State belongs to the server block that got the connection's first offer,
+// with that block's settings: a compressed request routed to another block
+// is rejected with the stop (so a name only a lenient block accepts is
+// never injected into a strict one), a block with the protocol off never
+// answers with a dictionary, and an offer to another block starts over
+// under that block's settings.
+TEST_F(ModuleTest, ServerBlocksKeepTheirOwnState) {
+  NginxOptions options;
+  options.server_directives =
+      "tambex on;\n"
+      "tambex_never_id X-Secret;\n"
+      "tambex_max_dictionary 150;\n";
+  auto server = [](const std::string& name, const std::string& directives) {
+    return "    server {\n@LISTEN@        server_name " + name + ";\n" +
+           directives + ProxyLocation() + "    }\n";
+  };
+  options.servers = server("lenient.test",
+                           "tambex on;\nunderscores_in_headers on;\n"
+                           "ignore_invalid_headers off;\n") +
+                    server("strict.test", "tambex on;\n") +
+                    server("off.test", "tambex off;\n");
+  ASSERT_NO_FATAL_FAILURE(StartNginx(options));
+  const std::string lenient = "Host: lenient.test\r\n";
+  const std::string strict = "Host: strict.test\r\n";
+  const std::string off = "Host: off.test\r\n";
+
+  // Learnt where underscores are allowed, sent where they are not.
+  std::unique_ptr<RawConnection> connection = Connect();
+  DictionaryText learnt =
+      OfferWith(*connection, lenient + "X_Under: learnt\r\n");
+  ASSERT_TRUE(learnt.Has("X_Under"));
+  EXPECT_TRUE(IsStop(
+      Get(*connection, "/",
+          strict + learnt.EntriesLine({"X_Under"}) + TestId("injected"))));
+  RawResponse resent = Get(*connection, "/", strict + "X_Under: learnt\r\n");
+  EXPECT_EQ(Lines(Echoed(resent)), strict);
+
+  // A block with the protocol off: no dictionary, no decoding.
+  for (bool compressed : {false, true}) {
+    SCOPED_TRACE(compressed ? "compressed to off" : "offer to off");
+    std::unique_ptr<RawConnection> other = Connect();
+    DictionaryText main = Offer(*other, "");
+    RawResponse response =
+        compressed
+            ? Get(*other, "/",
+                  off + main.EntriesLine({"Accept"}) + TestId("off compressed"))
+            : Get(*other, "/", off + "x-TAMbex: supported\r\nAccept: */*\r\n");
+    if (compressed) {
+      EXPECT_TRUE(IsStop(response));
+    } else {
+      EXPECT_EQ(response.status, 200);
+      EXPECT_TRUE(response.Values("x-TAMbex-Dictionary").empty());
+      EXPECT_EQ(Lines(Echoed(response)), off + "Accept: */*\r\n");
+    }
+  }
+
+  // The first block's never_id and bound do not govern the next one.
+  const std::string sixty(60, 'v');
+  const std::string lines =
+      "X-Secret: s\r\nX-First: " + sixty + "\r\nX-Second: " + sixty + "\r\n";
+  std::unique_ptr<RawConnection> moving = Connect();
+  DictionaryText tight = OfferWith(*moving, kHost + lines);
+  EXPECT_FALSE(tight.Has("X-Secret"));
+  EXPECT_EQ(tight.ids.size(), 1u);
+  DictionaryText loose = OfferWith(*moving, strict + lines);
+  EXPECT_TRUE(loose.Has("X-Secret"));
+  EXPECT_EQ(loose.ids.size(), 3u);
+
+  std::map<std::string, int> seen = Seen();
+  EXPECT_EQ(seen.count("injected"), 0u);
+  EXPECT_EQ(seen.count("off compressed"), 0u);
+}
+
+// An expanded head is held to the limits nginx applies to a head in full
+// (large_client_header_buffers, and Debian's max_headers): beyond them it
+// is rejected with the stop, and the resend in full meets nginx's own
+// answer.
+TEST_F(ModuleTest, ExpandedHeadIsHeldToNginxsLimits) {
+  struct Case {
+    const char* directives;
+    std::size_t value_bytes;
+  };
+  const Case cases[] = {
+      {"large_client_header_buffers 4 1k;\n", 700},
+      {"max_headers 6;\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.directives);
+    NginxOptions options;
+    options.server_directives = std::string("tambex on;\n") + c.directives;
+    ASSERT_NO_FATAL_FAILURE(StartNginx(options));
+    auto line = [&c](char name) {
+      return std::string("X-") + name + ": " +
+             std::string(c.value_bytes, name) + "\r\n";
+    };
+    std::unique_ptr<RawConnection> connection = Connect();
+    DictionaryText first =
+        OfferWith(*connection, kHost + line('A') + line('B') + line('C'));
+    DictionaryText second = Dictionary(
+        Get(*connection, "/",
+            kHost + first.EntriesLine({"X-A", "X-B", "X-C"}) + line('D')));
+    first.ids.insert(second.ids.begin(), second.ids.end());
+    ASSERT_EQ(first.ids.size(), 4u);
+
+    const std::string compressed =
+        kHost + TestId("too large compressed") +
+        first.EntriesLine({"X-A", "X-B", "X-C", "X-D"}) + line('E') + line('F');
+    EXPECT_TRUE(IsStop(Get(*connection, "/", compressed)));
+    std::string full = kHost + TestId("too large in full");
+    for (char name : {'A', 'B', 'C', 'D', 'E', 'F'}) full += line(name);
+    RawResponse resent = Get(*connection, "/", full);
+    EXPECT_EQ(resent.status, 400);
+    EXPECT_TRUE(resent.Values("x-TAMbex-Stop").empty());
+    std::map<std::string, int> seen = Seen();
+    EXPECT_EQ(seen.count("too large compressed"), 0u);
+    EXPECT_EQ(seen.count("too large in full"), 0u);
+    StopAndCheck(nginx_);
+  }
+}
+
+// $tambex, $tambex_ids, $tambex_saved and $tambex_reason in an access log,
+// one line per request, rejections logged with their reason.
+TEST_F(ModuleTest, AccessLogTellsWhatEachRequestWas) {
+  NginxOptions options;
+  options.http_directives =
+      "    log_format tambex '$request_uri $tambex $tambex_ids "
+      "$tambex_saved \"$tambex_reason\"';\n";
+  options.server_directives =
+      "tambex on;\naccess_log logs/tambex.log tambex;\n";
+  ASSERT_NO_FATAL_FAILURE(StartNginx(options));
+  std::unique_ptr<RawConnection> connection = Connect();
+  EXPECT_EQ(Get(*connection, "/plain", kHost).status, 200);
+  RawResponse offered =
+      Get(*connection, "/offer",
+          std::string(kHost) + "x-TAMbex: supported\r\n" + kApplicationHeaders);
+  DictionaryText dictionary = Dictionary(offered);
+  std::string entries = dictionary.EntriesLine(kApplicationNames);
+  EXPECT_EQ(Get(*connection, "/compressed", kHost + entries).status, 200);
+  EXPECT_TRUE(IsStop(Get(*connection, "/rejected",
+                         kHost + EntriesOf({999}, dictionary.dictionary_id))));
+  std::unique_ptr<RawConnection> stopping = Connect();
+  DictionaryText other = Offer(*stopping, "");
+  EXPECT_EQ(Get(*stopping, "/stop",
+                kHost + ("x-TAMbex-Stop: " + other.dictionary_id + "\r\n"))
+                .status,
+            200);
+
+  std::string logs = nginx_->Logs();
+  EXPECT_EQ(nginx_->Stop(), 0) << logs;
+  std::string log = ReadFile(nginx_->prefix() + "/logs/tambex.log");
+  logs = nginx_->Logs();
+  nginx_.reset();
+  std::size_t saved = std::string(kApplicationHeaders).size() - entries.size();
+  EXPECT_EQ(log,
+            "/plain plain 0 0 \"\"\n"
+            "/offer offer 0 0 \"\"\n"
+            "/compressed compressed 5 " +
+                std::to_string(saved) +
+                " \"\"\n"
+                "/rejected rejected 0 0 \"unknown id\"\n"
+                "/ offer 0 0 \"\"\n"
+                "/stop stop 0 0 \"\"\n");
+  EXPECT_NE(logs.find("[info]"), std::string::npos);
+  EXPECT_NE(logs.find("rejected a compressed request (unknown id)"),
+            std::string::npos)
+      << logs;
+}
+
+// A rejected request that waits for "100 Continue" never gets it: the
+// first answer is the 400 with the stop, and the connection closes once
+// the body, if the client still sends it, is read and dropped, so that the
+// resend comes on a new connection and is never taken for that body. An
+// accepted one still gets it.
+TEST_F(ModuleTest, RejectedRequestNeverGetsContinue) {
+  ASSERT_NO_FATAL_FAILURE(StartNginx());
+  for (bool rejected : {true, false}) {
+    SCOPED_TRACE(rejected ? "rejected" : "accepted");
+    std::unique_ptr<RawConnection> connection = Connect();
+    DictionaryText dictionary = Offer(*connection, "");
+    std::string entries = rejected ? EntriesOf({999}, dictionary.dictionary_id)
+                                   : dictionary.EntriesLine({"Accept"});
+    ASSERT_TRUE(connection->Send(
+        "POST / HTTP/1.1\r\n" + std::string(kHost) + entries +
+        TestId(rejected ? "expect rejected" : "expect accepted") +
+        "Expect: 100-continue\r\nContent-Length: 4\r\n\r\n"));
+    RawResponse first, second;
+    std::string error;
+    ASSERT_TRUE(connection->Read(&first, &error)) << error;
+    ASSERT_TRUE(connection->Send("body"));
+    if (rejected) {
+      EXPECT_TRUE(IsStop(first));
+      EXPECT_EQ(first.Value("Connection"), "close");
+      EXPECT_TRUE(connection->PeerClosed(5000));
+      continue;
+    }
+    EXPECT_EQ(first.status, 100);
+    ASSERT_TRUE(connection->Read(&second, &error)) << error;
+    EXPECT_EQ(second.status, 200);
+  }
+  std::map<std::string, int> seen = Seen();
+  EXPECT_EQ(seen.count("expect rejected"), 0u);
+  EXPECT_EQ(seen["expect accepted"], 1);
+}
 }  // namespace
 }  // namespace tambex_nginx_test

@@ -29,6 +29,15 @@ bool Answers(uint16_t port) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   bool ok =
       connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  // A connect to a free port in the ephemeral range can pick that very
+  // port as its own and connect to itself: that is no nginx answering.
+  sockaddr_in local = {};
+  socklen_t length = sizeof local;
+  if (ok &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
+      local.sin_port == address.sin_port) {
+    ok = false;
+  }
   close(fd);
   return ok;
 }
@@ -96,8 +105,24 @@ bool NginxInstance::Wrapped() {
 
 std::string NginxInstance::Config(const NginxOptions& options, uint16_t port,
                                   const std::string& prefix) {
+  std::string listen =
+      "        listen 127.0.0.1:" + std::to_string(port) + ";\n";
+  if (options.listen_ipv6) {
+    listen += "        listen [::1]:" + std::to_string(port) + ";\n";
+  }
+  std::string servers = options.servers;
+  const std::string kListen = "@LISTEN@";
+  for (std::size_t at = servers.find(kListen); at != std::string::npos;
+       at = servers.find(kListen, at + listen.size())) {
+    servers.replace(at, kListen.size(), listen);
+  }
   std::ostringstream c;
-  if (options.load_module) c << "load_module " << TAMBEX_NGINX_MODULE << ";\n";
+  if (options.load_module) {
+    c << "load_module "
+      << (options.module_path.empty() ? std::string(TAMBEX_NGINX_MODULE)
+                                      : options.module_path)
+      << ";\n";
+  }
   c << "daemon off;\n"
     << "master_process " << (options.master_process ? "on" : "off") << ";\n"
     << "worker_processes 1;\n"
@@ -112,12 +137,12 @@ std::string NginxInstance::Config(const NginxOptions& options, uint16_t port,
     << "    fastcgi_temp_path " << prefix << "/tmp/fastcgi;\n"
     << "    uwsgi_temp_path " << prefix << "/tmp/uwsgi;\n"
     << "    scgi_temp_path " << prefix << "/tmp/scgi;\n"
-    << "    upstream echo {\n"
+    << options.http_directives << "    upstream echo {\n"
     << "        server 127.0.0.1:" << options.upstream_port << ";\n"
     << "        keepalive 8;\n"
     << "    }\n"
     << "    server {\n"
-    << "        listen 127.0.0.1:" << port << ";\n"
+    << listen
     << options.server_directives
     // The upstream sees the client's Host; Connection is hop-by-hop and
     // belongs to nginx's own connection to the upstream.
@@ -126,13 +151,13 @@ std::string NginxInstance::Config(const NginxOptions& options, uint16_t port,
     << "            proxy_http_version 1.1;\n"
     << "            proxy_set_header Host $http_host;\n"
     << "            proxy_set_header Connection \"\";\n"
-    << "        }\n"
+    << options.proxy_directives << "        }\n"
     << "        location = /_vars {\n"
     << "            return 200 \"ua=$http_user_agent\\nreferer=$http_referer"
        "\\ncookie=$http_cookie\\naccept=$http_accept\\n\";\n"
     << "        }\n"
     << options.locations << "    }\n"
-    << "}\n";
+    << servers << "}\n";
   return c.str();
 }
 

@@ -20,10 +20,21 @@ namespace tambex_nginx_test {
 
 struct NginxOptions {
   bool load_module = true;
+  // The module's .so; empty: the one this build made.
+  std::string module_path;
   // A master with one worker (for reloads), or nginx as one process.
   bool master_process = false;
+  // Directives inside the http block, before its server blocks.
+  std::string http_directives;
   // Directives inside the server block, before its locations.
   std::string server_directives = "tambex on;\n";
+  // Directives inside "location /", after its proxy_set_header lines.
+  std::string proxy_directives;
+  // Further server blocks; "@LISTEN@" in them stands for the listen lines
+  // of the main server block.
+  std::string servers;
+  // The main server block listens on [::1] as well, on the same port.
+  bool listen_ipv6 = false;
   // Further locations inside the server block. "location /" proxies to
   // the upstream and "location = /_vars" answers with the variables of
   // the user agent, referer, cookie and accept headers.

@@ -35,18 +35,30 @@ std::string RawResponse::Value(const std::string& name) const {
   return values.empty() ? std::string() : values.front();
 }
 
-std::unique_ptr<RawConnection> RawConnection::Connect(uint16_t port,
-                                                      std::string* error) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+std::unique_ptr<RawConnection> RawConnection::Connect(
+    uint16_t port, std::string* error, const std::string& address) {
+  sockaddr_storage storage = {};
+  socklen_t length = 0;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+  if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(port);
+    length = sizeof *v4;
+  } else if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(port);
+    length = sizeof *v6;
+  } else {
+    *error = "not an address: " + address;
+    return nullptr;
+  }
+  int fd = socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     *error = std::string("socket: ") + std::strerror(errno);
     return nullptr;
   }
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  if (connect(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
     *error = std::string("connect: ") + std::strerror(errno);
     close(fd);
     return nullptr;
@@ -114,6 +126,8 @@ bool RawConnection::Read(RawResponse* response, std::string* error) {
         value == std::string::npos ? std::string() : line.substr(value));
   }
 
+  // An interim (1xx) answer is a head alone.
+  if (response->status >= 100 && response->status < 200) return true;
   std::string length = response->Value("Content-Length");
   if (length.empty()) {
     while (Fill(error)) {

@@ -3,7 +3,7 @@
 //
 // Bytes go out exactly as given; answers are read one at a time, framed by
 // Content-Length (nginx's own answers and the echo's always carry one) or
-// by the end of the connection.
+// by the end of the connection; an interim (1xx) answer is its head alone.
 
 #ifndef NGINX_TESTS_RAW_CONNECTION_H_
 #define NGINX_TESTS_RAW_CONNECTION_H_
@@ -29,9 +29,11 @@ struct RawResponse {
 
 class RawConnection {
  public:
-  // Connects to 127.0.0.1:`port`. Null with *error set on failure.
-  static std::unique_ptr<RawConnection> Connect(uint16_t port,
-                                                std::string* error);
+  // Connects to `address` (IPv4 or IPv6, loopback by default) on `port`.
+  // Null with *error set on failure.
+  static std::unique_ptr<RawConnection> Connect(
+      uint16_t port, std::string* error,
+      const std::string& address = "127.0.0.1");
   ~RawConnection();
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;

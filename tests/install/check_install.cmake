@@ -24,7 +24,7 @@ file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE ${PREFIX}
 list(SORT installed)
 # The exported targets come with one file per configuration installed.
 list(FILTER installed EXCLUDE REGEX
-     "^${LIBDIR}/cmake/tambex/tambexTargets-[a-z]+\\.cmake$")
+     "^${LIBDIR}/cmake/tambex/tambex(Server)?Targets-[a-z]+\\.cmake$")
 set(expected
   include/net/tambex/http_header_functions.h
   include/net/tambex/i_tambex_manager.h
@@ -35,6 +35,7 @@ set(expected
   include/tambex_server/tambex_server.h
   ${LIBDIR}/cmake/tambex/tambexConfig.cmake
   ${LIBDIR}/cmake/tambex/tambexConfigVersion.cmake
+  ${LIBDIR}/cmake/tambex/tambexServerTargets.cmake
   ${LIBDIR}/cmake/tambex/tambexTargets.cmake
   ${LIBDIR}/libtambex.so
   ${LIBDIR}/libtambex_server.a

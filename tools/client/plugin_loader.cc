@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include "installed_path.h"
 #include "net/tambex/tambex_plugin.h"
 
 namespace tambex_tools {
@@ -35,6 +36,8 @@ PluginLoader::~PluginLoader() {
   dlclose(handle_);
 }
 
-std::string DefaultPluginPath() { return TAMBEX_PLUGIN_PATH; }
+std::string DefaultPluginPath() {
+  return InstalledOrBuilt(TAMBEX_PLUGIN_INSTALLED, TAMBEX_PLUGIN_PATH);
+}
 
 }  // namespace tambex_tools

@@ -41,7 +41,8 @@ class PluginLoader {
   net::ITamBexManager* manager_;
 };
 
-// The path of the plug-in built beside the tools.
+// The path of the plug-in installed beside the tools (lib/tambex/ of their
+// prefix) or, in a build tree, of the one built beside them.
 std::string DefaultPluginPath();
 
 }  // namespace tambex_tools

@@ -18,6 +18,7 @@
 #include "csv_writer.h"
 #include "host_stand_in/platform_control.h"
 #include "in_process_session.h"
+#include "installed_path.h"
 #include "json_writer.h"
 #include "plugin_loader.h"
 #include "progress_line.h"
@@ -88,7 +89,10 @@ int main(int argc, char** argv) {
     return kRebuilt;
   }
   const bool sample = options.files.empty();
-  if (sample) options.files.push_back(TAMBEX_REPLAY_SAMPLE);
+  if (sample) {
+    options.files.push_back(tambex_tools::InstalledOrBuilt(
+        TAMBEX_REPLAY_SAMPLE_INSTALLED, TAMBEX_REPLAY_SAMPLE));
+  }
 
   // The plot's file is opened before anything is replayed.
   std::ofstream svg;
