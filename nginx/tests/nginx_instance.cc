@@ -252,8 +252,35 @@ bool NginxInstance::Reload(std::string* error) {
   return false;
 }
 
+namespace {
+
+// Opens and closes one connection to `port`, which wakes nginx's event loop.
+void WakeUp(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  close(fd);
+}
+
+}  // namespace
+
 int NginxInstance::Stop() {
-  int status = process_->Stop(SIGTERM, 30000 * WaitFactor());
+  // nginx acts on SIGTERM when its event loop next wakes. Without valgrind
+  // the signal itself ends the loop's wait; under valgrind it does not, and
+  // nginx would sit until its next timer (up to a minute). So until it has
+  // exited, each round wakes it with a connection to its port.
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(30000 * WaitFactor());
+  if (process_->Running()) kill(process_->pid(), SIGTERM);
+  while (!process_->WaitForExit(200) &&
+         std::chrono::steady_clock::now() < deadline) {
+    WakeUp(port_);
+  }
+  int status = process_->Stop(SIGTERM, 0);
   process_.reset();
   return status;
 }

@@ -120,6 +120,16 @@ bool Subprocess::ReadLine(std::string* line, int timeout_ms) {
 
 bool Subprocess::Running() { return !Reap(false); }
 
+bool Subprocess::WaitForExit(int timeout_ms) {
+  auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!Reap(false)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 int Subprocess::Stop(int signal, int timeout_ms) {
   if (!Reap(false)) kill(pid_, signal);
   auto deadline =

@@ -40,6 +40,9 @@ class Subprocess {
   // Whether the child has not exited yet.
   bool Running();
 
+  // Waits up to `timeout_ms` for the child to exit; true once it has.
+  bool WaitForExit(int timeout_ms);
+
   // Sends `signal` and waits up to `timeout_ms` for the child to exit.
   // Returns its exit status (128 + signal number when a signal ended it),
   // or -1 when it did not exit in time (it is then killed).
