@@ -210,12 +210,7 @@ std::vector<HpackRequest> ToHpack(const Corpus& corpus) {
       h.names.push_back(header.first);
       h.values.push_back(header.second);
     }
-    for (std::size_t i = 0; i < h.names.size(); ++i) {
-      h.nv.push_back(nghttp2_nv{
-          reinterpret_cast<uint8_t*>(h.names[i].data()),
-          reinterpret_cast<uint8_t*>(h.values[i].data()), h.names[i].size(),
-          h.values[i].size(), NGHTTP2_NV_FLAG_NONE});
-    }
+    PointNameValues(h);
   }
   return out;
 }

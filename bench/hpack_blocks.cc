@@ -7,6 +7,16 @@
 
 namespace tambex_bench {
 
+void PointNameValues(HpackRequest& h) {
+  h.nv.clear();
+  for (std::size_t i = 0; i < h.names.size(); ++i) {
+    h.nv.push_back(nghttp2_nv{
+        reinterpret_cast<uint8_t*>(h.names[i].data()),
+        reinterpret_cast<uint8_t*>(h.values[i].data()), h.names[i].size(),
+        h.values[i].size(), NGHTTP2_NV_FLAG_NONE});
+  }
+}
+
 std::vector<HpackRequest> ToHpackRequests(
     const std::vector<net::HttpRequestHeaders>& requests) {
   std::vector<HpackRequest> out(requests.size());
@@ -20,12 +30,7 @@ std::vector<HpackRequest> ToHpackRequests(
       h.names.push_back(name);
       h.values.push_back(header.value);
     }
-    for (std::size_t i = 0; i < h.names.size(); ++i) {
-      h.nv.push_back(nghttp2_nv{
-          reinterpret_cast<uint8_t*>(h.names[i].data()),
-          reinterpret_cast<uint8_t*>(h.values[i].data()), h.names[i].size(),
-          h.values[i].size(), NGHTTP2_NV_FLAG_NONE});
-    }
+    PointNameValues(h);
   }
   return out;
 }

@@ -27,6 +27,9 @@ struct HpackRequest {
   std::vector<nghttp2_nv> nv;
 };
 
+// Points `request.nv` at its names and values, once they are all in place.
+void PointNameValues(HpackRequest& request);
+
 // The requests' headers in order, ready for the deflater.
 std::vector<HpackRequest> ToHpackRequests(
     const std::vector<net::HttpRequestHeaders>& requests);

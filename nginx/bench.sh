@@ -22,17 +22,25 @@ driver=build-nginx-bench/nginx/bench/nginx_page_load
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
-instructions() {  # module on|off: prints instructions per request
+# Runs a driver with nginx under callgrind, counting nginx's event loop
+# only, and prints its instructions per request (the driver prints the
+# "requests N" line).
+per_request() {  # name of the run, driver and its arguments...
+  local name=$1
+  shift
   TAMBEX_NGINX_WRAPPER="valgrind --tool=callgrind \
 --toggle-collect=ngx_process_events_and_timers \
---callgrind-out-file=$out/callgrind.$1" \
-    "$driver" --module "$1" --connections "$connections" --rounds "$rounds" \
-    >"$out/figures.$1"
+--callgrind-out-file=$out/callgrind.$name" "$@" >"$out/figures.$name"
   local total requests
   total=$(sed -n 's/^\(summary\|totals\): *\([0-9]*\).*/\2/p' \
-    "$out/callgrind.$1" | head -n 1)
-  requests=$(sed -n 's/^requests //p' "$out/figures.$1")
+    "$out/callgrind.$name" | head -n 1)
+  requests=$(sed -n 's/^requests //p' "$out/figures.$name")
   echo $((total / requests))
+}
+
+instructions() {  # module on|off: prints instructions per request
+  per_request "$1" "$driver" --module "$1" --connections "$connections" \
+    --rounds "$rounds"
 }
 
 with=$(instructions on)
@@ -55,16 +63,8 @@ rm -rf "$prefix"
 
 echo "== instructions per request, 900 Cookie lines (nginx's event loop)"
 cookie_instructions() {  # compressed|plain: prints instructions per request
-  TAMBEX_NGINX_WRAPPER="valgrind --tool=callgrind \
---toggle-collect=ngx_process_events_and_timers \
---callgrind-out-file=$out/callgrind.cookies.$1" \
-    build-nginx-bench/nginx/bench/nginx_cookie_lines --mode "$1" \
-    --cookies 900 --requests 20 >"$out/cookies.$1"
-  local total requests
-  total=$(sed -n 's/^\(summary\|totals\): *\([0-9]*\).*/\2/p' \
-    "$out/callgrind.cookies.$1" | head -n 1)
-  requests=$(sed -n 's/^requests //p' "$out/cookies.$1")
-  echo $((total / requests))
+  per_request "cookies.$1" build-nginx-bench/nginx/bench/nginx_cookie_lines \
+    --mode "$1" --cookies 900 --requests 20
 }
 compressed=$(cookie_instructions compressed)
 plain=$(cookie_instructions plain)
