@@ -3,6 +3,8 @@
 # prints its whole output and stops the script with a non-zero status.
 #
 #   tests      the whole suite in a normal build;
+#   docs       the examples of README.md and docs/ run as they are written,
+#              each printing what the document says (scripts/check-docs.py);
 #   sanitized  the whole suite again under AddressSanitizer, LeakSanitizer
 #              and UndefinedBehaviorSanitizer, where any report fails it;
 #   nginx-1.26 the nginx module's tests again against Debian 13's nginx 1.26,
@@ -13,8 +15,6 @@
 #   libcxx     the same built by clang against LLVM's libc++;
 #   aosp       the same compiled against AOSP's liblog and libcutils headers
 #              and linked with AOSP's liblog, as Debian packages them;
-#   docs       the examples of README.md and docs/ run as they are written,
-#              each printing what the document says (scripts/check-docs.py);
 #   fuzz       each fuzz target for TAMBEX_FUZZ_SECONDS seconds (default 60;
 #              0 skips fuzzing).
 #

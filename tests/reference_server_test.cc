@@ -259,16 +259,25 @@ pid_t StartTool(std::vector<const char*> flags, uint16_t* port) {
   return pid;
 }
 
-TEST(ReferenceServerToolTest, PrintsItsAddressAndStopsOnSigterm) {
+// The tool as a separate process, and the plug-in the tests talk to it
+// through.
+class ReferenceServerToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host_stand_in::UnsetProperty("net.http.tambex");
+    plugin = tambex_tools::PluginLoader::Load(
+        tambex_tools::DefaultPluginPath(), &error);
+    ASSERT_NE(plugin, nullptr) << error;
+  }
+
+  std::string error;
+  std::unique_ptr<tambex_tools::PluginLoader> plugin;
+};
+
+TEST_F(ReferenceServerToolTest, PrintsItsAddressAndStopsOnSigterm) {
   uint16_t port = 0;
   pid_t pid = StartTool({}, &port);
   ASSERT_GT(pid, 0);
-
-  host_stand_in::UnsetProperty("net.http.tambex");
-  std::string error;
-  auto plugin = tambex_tools::PluginLoader::Load(
-      tambex_tools::DefaultPluginPath(), &error);
-  ASSERT_NE(plugin, nullptr) << error;
   {
     HttpConnection connection(plugin->manager(), "127.0.0.1", port);
     Request request;
@@ -286,15 +295,10 @@ TEST(ReferenceServerToolTest, PrintsItsAddressAndStopsOnSigterm) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-TEST(ReferenceServerToolTest, PolicyAllStaysWithinTheClientsBound) {
+TEST_F(ReferenceServerToolTest, PolicyAllStaysWithinTheClientsBound) {
   uint16_t port = 0;
   pid_t pid = StartTool({"--policy", "all"}, &port);
   ASSERT_GT(pid, 0);
-  host_stand_in::UnsetProperty("net.http.tambex");
-  std::string error;
-  auto plugin = tambex_tools::PluginLoader::Load(
-      tambex_tools::DefaultPluginPath(), &error);
-  ASSERT_NE(plugin, nullptr) << error;
   {
     // 20 values of 1,000 bytes: 20 * (6 + 1000 + 32) = 20,760 bytes of
     // pairs, of which 15 fit the client's 16,384 (with Host's 15 + 9 + 32).
