@@ -13,6 +13,7 @@
 #include "command_line.h"
 #include "connection_grouping.h"
 #include "csv_writer.h"
+#include "entry_classifier.h"
 #include "har_reader.h"
 #include "hpack_counter.h"
 #include "in_process_session.h"
@@ -254,7 +255,7 @@ TEST_F(ReplayTest, PolicyAllGivesHostAnIdAndStaysWithinTheClientsLimit) {
   }
 }
 
-TEST(ReplayInputTest, MalformedFilesGiveOneLineNamingTheFileAndTheField) {
+TEST(ReplayInputTest, InputThatIsNotHarOrAStoryGivesOneLineNamingTheFile) {
   struct Case {
     const char* text;
     const char* error;
@@ -266,20 +267,7 @@ TEST(ReplayInputTest, MalformedFilesGiveOneLineNamingTheFileAndTheField) {
       {"[1, 2]", "in.json: neither HAR"},
       {"{\"log\": {\"version\": \"1.2\"}}",
        "in.json: log.entries: missing or not an array"},
-      {"{\"log\": {\"entries\": [{\"startedDateTime\": \"2026-12-22T10:00:00Z\"}]}}",
-       "in.json: log.entries[0].request: missing, must be an object"},
-      {"{\"log\": {\"entries\": [{\"startedDateTime\": \"yesterday\", "
-       "\"request\": {}}]}}",
-       "in.json: log.entries[0].startedDateTime: not an ISO 8601 date"},
-      {"{\"log\": {\"entries\": [{\"startedDateTime\": \"2026-12-22T10:00Z\", "
-       "\"request\": {\"method\": \"GET\", \"url\": \"http://a/\", "
-       "\"headers\": [{\"name\": \"Accept\", \"value\": 7}]}}]}}",
-       "in.json: log.entries[0].request.headers[0].value: not a string"},
       {"{\"cases\": {}}", "in.json: cases: missing or not an array"},
-      {"{\"cases\": [{\"seqno\": 0}]}",
-       "in.json: cases[0].headers: missing or not an array"},
-      {"{\"cases\": [{\"headers\": [{\":method\": \"GET\", \":path\": \"/\"}]}]}",
-       "in.json: cases[0].headers[0]: not an object with one name"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -305,21 +293,32 @@ TEST_F(ReplayTest, RequestsThatCannotGoOnTheWireAreSkippedAndCounted) {
     {"startedDateTime": "2026-12-22T10:00:02Z", "request": {"method": "GET",
      "url": "data:text/plain,hi", "headers": []}},
     {"startedDateTime": "2026-12-22T10:00:03Z", "request": {"method": "GET",
-     "url": "http://a.example/ok", "headers": []}}]}})");
+     "url": "http://a.example/ok", "headers": [{"name": "Accept", "value": "*/*"}]}},
+    {"startedDateTime": "2026-12-22T10:00:04Z", "request": {"method": "GET",
+     "url": "http://a.example/", "headers": [{"name": ")" + std::string(1500, 'N') +
+                                      R"( ", "value": "1"}]}}]}})");
   const Report report = Replay(traffic, tambex_server::Policy::Default());
   ASSERT_EQ(report.requests.size(), 1u);
   EXPECT_TRUE(report.requests[0].rebuilt);
-  ASSERT_EQ(report.skipped.size(), 3u);
+  ASSERT_EQ(report.skipped.size(), 4u);
   EXPECT_EQ(report.skipped[0].reason,
             "the header name \"Bad Name\" is not a token");
-  EXPECT_EQ(report.skipped[1].reason, "the value of X holds CR, LF or NUL");
+  EXPECT_EQ(report.skipped[1].reason, "the value of \"X\" holds CR, LF or NUL");
   EXPECT_EQ(report.skipped[2].reason, "the URL is not absolute");
+  // A long name: its first 64 bytes and its length.
+  EXPECT_EQ(report.skipped[3].reason, "the header name \"" +
+                                          std::string(64, 'N') +
+                                          "...\" (1501 bytes) is not a token");
 
   std::ostringstream json;
   JsonWriter::Write(report, json);
   const nlohmann::json totals = nlohmann::json::parse(json.str())["totals"];
   EXPECT_EQ(totals["requests"], 1);
-  EXPECT_EQ(totals["skipped"], 3);
+  EXPECT_EQ(totals["skipped"], 4);
+  EXPECT_EQ(totals["skipped_by_reason"],
+            nlohmann::json({{"a header name that is not a token", 2},
+                            {"a header value holding CR, LF or NUL", 1},
+                            {"the URL is not absolute", 1}}));
 }
 
 TEST(RebuildCheckTest, ComparesValuesNameByNameWithoutLetterCase) {
@@ -369,9 +368,9 @@ TEST_F(ReplayTest, JsonAndCsvCarryTheTotalsAndEveryRequest) {
   const std::string file = kFixtures + "/two_requests.har";
   EXPECT_EQ(csv.str().substr(csv.str().find("\r\n") + 2),
             "1," + file + ",0,http://a.example,GET,http://a.example/,65,111,"
-            "55,21,21,no,yes,no,no\r\n"
+            "55,21,21,no,yes,no,no,,\r\n"
             "2," + file + ",1,http://a.example,GET,http://a.example/x,66,70,0,"
-            "9,9,no,yes,no,no\r\n");
+            "9,9,no,yes,no,no,,\r\n");
   EXPECT_EQ(CsvWriter::Field("a,\"b\""), "\"a,\"\"b\"\"\"");
 }
 
@@ -439,31 +438,44 @@ TEST(ReplayInputTest, BrowserCacheHitsAreLeftOutAndCounted) {
   EXPECT_TRUE(kept.requests[1].from_cache);
   EXPECT_FALSE(kept.requests[4].from_cache);
 
-  // Firefox marks none: its cache hits have no version and no timings. A
-  // hand-written file often has neither, so the rule is Firefox's alone.
+  // Firefox's rules hold for its files alone: a hand-written file often has
+  // no version and no timings. A field of an unexpected type matches no
+  // rule.
   struct Case {
     const char* entry;
-    const char* creator;
-    bool hit;
+    bool firefox;
+    const char* rule;  // "" when it went out
   };
   const Case cases[] = {
-      {R"({"request": {}})", "Firefox", true},
+      {R"({"request": {}})", true, "firefox_no_version"},
       {R"({"request": {"httpVersion": ""}, "timings": {"send": 0, "wait": -1}})",
-       "Firefox", true},
-      {R"({"request": {}, "timings": {"send": 0, "wait": 12.5}})", "Firefox",
-       false},
-      {R"({"request": {"httpVersion": "HTTP/2"}})", "Firefox", false},
-      {R"({"request": {}})", "hand-written", false},
-      {R"({"_fetchType": "Network Load", "request": {}})", "Safari", false},
-      {R"({"_fetchType": "Disk Cache", "request": {}})", "Safari", true},
+       true, "firefox_no_version"},
+      {R"({"request": {}, "timings": {"send": 0, "wait": 12.5}})", true, ""},
+      {R"({"request": {"httpVersion": "HTTP/2"}})", true, ""},
+      {R"({"request": {}})", false, ""},
+      {R"({"time": 0, "request": {"httpVersion": "HTTP/1.1"},
+           "timings": {"wait": 0}, "response": {"headersSize": 0}})",
+       false, ""},
+      {R"({"time": 0, "request": {"httpVersion": "HTTP/1.1"},
+           "timings": {"wait": 3}, "response": {"headersSize": 0}})",
+       true, ""},
+      {R"({"_fetchType": "Network Load", "request": {}})", false, ""},
       {R"({"request": {"httpVersion": "unknown"}, "response": {"_transferSize": 31}})",
-       "Chrome", false},
+       false, ""},
+      {R"({"connection": "01", "request": {}})", false, ""},
+      {R"({"_was_pushed": 0, "request": {}})", false, ""},
+      {R"({"request": {"method": "connect", "url": 7}})", false, ""},
+      {R"({"request": {"headers": [], "url": "data:,x"}})", false, ""},
+      {R"({"response": {"status": 0, "_error": ""}, "request": {}})", false, ""},
+      {R"({"response": {"status": null}, "timings": {"wait": 9}})", false, ""},
+      {R"([1, 2])", true, ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.entry) + " by " + c.creator);
-    const nlohmann::json creator = {{"name", c.creator}};
-    EXPECT_EQ(HarReader::IsCacheHit(nlohmann::json::parse(c.entry), creator),
-              c.hit);
+    SCOPED_TRACE(std::string(c.entry) + (c.firefox ? " by Firefox" : ""));
+    EXPECT_STREQ(
+        EntryClassifier::Classify(nlohmann::json::parse(c.entry), c.firefox)
+            .rule,
+        c.rule);
   }
 }
 
@@ -742,7 +754,8 @@ TEST_F(ReplayTest, SkippedRequestsAreListedByEntryAndAllWithVerbose) {
   const Traffic traffic = FromText(
       R"({"log": {"entries": [)" + entries +
       R"({"startedDateTime": "2026-12-22T10:00:00Z", "request": {"method":
-       "GET", "url": "http://a.example/", "headers": []}}]}})");
+       "GET", "url": "http://a.example/", "headers": [{"name": "Accept",
+       "value": "*/*"}]}}]}})");
   const Report report = Replay(traffic, tambex_server::Policy::Default());
   ASSERT_EQ(report.skipped.size(), 12u);
   for (std::size_t i = 0; i < 12; ++i) EXPECT_EQ(report.skipped[i].entry, i);

@@ -1,5 +1,8 @@
 // The replay's report for spreadsheets: a header row, then one row per
-// request replayed, in the order sent (RFC 4180 quoting).
+// request replayed, in the order sent, then one per entry not replayed, by
+// file and entry, with its reason in `left_out` (from_cache, pushed,
+// never_sent, not_an_origin_request, skipped, failed), the rule or the
+// reason's kind in `why`, and its byte counts empty (RFC 4180 quoting).
 
 #ifndef TOOLS_REPLAY_CSV_WRITER_H_
 #define TOOLS_REPLAY_CSV_WRITER_H_

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "connection_grouping.h"
+#include "entry_classifier.h"
 #include "request_builder.h"
 
 namespace tambex_replay {
@@ -93,22 +94,41 @@ bool ParseUrl(const std::string& text, Url* url, std::string* reason) {
   return true;
 }
 
-// A member of `object` that must be of one JSON type.
-const json* Member(const json& object, const char* key, json::value_t type) {
-  auto it = object.find(key);
-  if (it == object.end() || it->type() != type) return nullptr;
-  return &*it;
-}
-
-const char* TypeWord(json::value_t type) {
-  switch (type) {
+// What a JSON value is, for a message: "null", "an array", "a number".
+const char* WhatItIs(const json& value) {
+  switch (value.type()) {
+    case json::value_t::null:
+      return "null";
     case json::value_t::object:
       return "an object";
     case json::value_t::array:
       return "an array";
-    default:
+    case json::value_t::string:
       return "a string";
+    case json::value_t::boolean:
+      return "a boolean";
+    default:
+      return "a number";
   }
+}
+
+// `path` with every index in brackets left out ("headers[3]" becomes
+// "headers[]"): the same for every entry with the same fault.
+std::string WithoutIndices(const std::string& path) {
+  std::string out;
+  bool in_index = false;
+  for (char c : path) {
+    if (in_index) {
+      if (c == ']') {
+        out += c;
+        in_index = false;
+      }
+      continue;
+    }
+    out += c;
+    if (c == '[') in_index = true;
+  }
+  return out;
 }
 
 }  // namespace
@@ -120,8 +140,15 @@ struct HarReader::Entry {
   std::size_t index = 0;
   std::string connection;  // empty when the entry names none
   std::string url;
-  bool cache_hit = false;  // by the rules that need no creator
-  bool firefox_cache_hit = false;  // a cache hit if Firefox wrote the file
+  // What went out, by the rules that need no creator, and by all of them
+  // if Firefox wrote the file (the creator may come after the entries).
+  Verdict verdict;
+  Verdict firefox_verdict;
+  // False when a member the replay needs is missing or of the wrong type:
+  // `refusal` says which.
+  bool readable = true;
+  Refusal refusal;
+  std::string method;  // as recorded, for an entry left out
   RawRequest raw;
 };
 
@@ -129,119 +156,156 @@ namespace {
 
 using Entry = HarReader::Entry;
 
-// Reads entries one by one, stopping at the first member that is missing
-// or of the wrong type with "NAME: where: problem" in `*error`.
+// Reads an entry's members, stopping at the first that is missing or of the
+// wrong type with the field and what it is in the entry's refusal.
 class EntryParser {
  public:
-  EntryParser(const std::string& name, std::string* error)
-      : name_(name), error_(error) {}
-
-  bool Parse(const json& value, std::size_t index, Entry* entry) {
-    const std::string where = "log.entries[" + std::to_string(index) + "]";
-    entry->index = index;
-    entry->raw.where = where;
-    if (!value.is_object()) return Fail(where, "not an object");
+  bool Parse(const json& value, Entry* entry) {
+    entry_ = entry;
+    if (!value.is_object()) {
+      return Fail("the entry", std::string("is ") + WhatItIs(value) +
+                                   ", not an object");
+    }
     const json* request = nullptr;
-    return ReadStart(value, where, entry) && ReadTime(value, entry) &&
-           ReadConnection(value, where, entry) &&
-           Need(value, where, "request", json::value_t::object, &request) &&
-           ReadRequest(*request, where + ".request", entry);
-  }
-
-  bool Fail(const std::string& where, const std::string& problem) {
-    *error_ = name_ + ": " + where + ": " + problem;
-    return false;
+    return ReadStart(value) && ReadTime(value) && ReadConnection(value) &&
+           Need(value, "", "request", json::value_t::object, &request) &&
+           ReadRequest(*request, "request.");
   }
 
  private:
-  bool ReadStart(const json& value, const std::string& where, Entry* entry) {
+  bool Fail(const std::string& field, const std::string& problem) {
+    entry_->readable = false;
+    entry_->refusal = {WithoutIndices(field) + " " + problem,
+                       field + " " + problem};
+    return false;
+  }
+
+  bool ReadStart(const json& value) {
     const json* started = nullptr;
-    if (!Need(value, where, "startedDateTime", json::value_t::string,
-              &started)) {
+    if (!Need(value, "", "startedDateTime", json::value_t::string, &started)) {
       return false;
     }
     if (!HarReader::ParseDateTime(started->get<std::string>(),
-                                  &entry->started_ms)) {
-      return Fail(where + ".startedDateTime", "not an ISO 8601 date and time");
+                                  &entry_->started_ms)) {
+      return Fail("startedDateTime", "is not an ISO 8601 date and time");
     }
     return true;
   }
 
   // The entry's total time; an entry without one is taken as instant.
-  static bool ReadTime(const json& value, Entry* entry) {
+  bool ReadTime(const json& value) {
     auto time = value.find("time");
     if (time != value.end() && time->is_number() && time->get<double>() > 0) {
-      entry->duration_ms = time->get<double>();
+      entry_->duration_ms = time->get<double>();
     }
     return true;
   }
 
   // Browsers write the connection id as a string; a number is taken too.
-  bool ReadConnection(const json& value, const std::string& where,
-                      Entry* entry) {
+  bool ReadConnection(const json& value) {
     auto connection = value.find("connection");
     if (connection == value.end()) return true;
     if (connection->is_string()) {
-      entry->connection = connection->get<std::string>();
+      entry_->connection = connection->get<std::string>();
     } else if (connection->is_number_integer()) {
-      entry->connection = connection->dump();
+      entry_->connection = connection->dump();
     } else {
-      return Fail(where + ".connection", "not a string");
+      return Fail("connection", std::string("is ") + WhatItIs(*connection) +
+                                    ", not a string or a number");
     }
     return true;
   }
 
-  bool ReadRequest(const json& request, const std::string& where,
-                   Entry* entry) {
+  bool ReadRequest(const json& request, const std::string& at) {
     const json *method = nullptr, *url = nullptr, *headers = nullptr;
-    if (!Need(request, where, "method", json::value_t::string, &method) ||
-        !Need(request, where, "url", json::value_t::string, &url) ||
-        !Need(request, where, "headers", json::value_t::array, &headers)) {
+    if (!Need(request, at, "method", json::value_t::string, &method) ||
+        !Need(request, at, "url", json::value_t::string, &url) ||
+        !Need(request, at, "headers", json::value_t::array, &headers)) {
       return false;
     }
-    entry->raw.method = method->get<std::string>();
-    entry->url = url->get<std::string>();
+    entry_->raw.method = method->get<std::string>();
+    entry_->url = url->get<std::string>();
     for (std::size_t i = 0; i < headers->size(); ++i) {
-      const json& header = (*headers)[i];
-      const std::string at = where + ".headers[" + std::to_string(i) + "]";
-      const json *name = nullptr, *value = nullptr;
-      if (!header.is_object()) return Fail(at, "not an object");
-      if (!Need(header, at, "name", json::value_t::string, &name) ||
-          !Need(header, at, "value", json::value_t::string, &value)) {
+      if (!ReadHeader((*headers)[i],
+                      at + "headers[" + std::to_string(i) + "]")) {
         return false;
       }
-      entry->raw.fields.push_back(
-          {name->get<std::string>(), value->get<std::string>()});
     }
     // The body matters only over sockets; a missing one is no error.
     auto post = request.find("postData");
     if (post != request.end() && post->is_object()) {
       auto text = post->find("text");
       if (text != post->end() && text->is_string()) {
-        entry->raw.body = text->get<std::string>();
+        entry_->raw.body = text->get<std::string>();
       }
     }
     return true;
   }
 
-  bool Need(const json& object, const std::string& where, const char* key,
-            json::value_t type, const json** out) {
-    *out = Member(object, key, type);
-    if (*out != nullptr) return true;
-    const bool present = object.find(key) != object.end();
-    return Fail(where + "." + key,
-                std::string(present ? "not " : "missing, must be ") +
-                    TypeWord(type));
+  // A header's value may be an array of strings (Polly.JS writes a
+  // repeated header so): one field per element, as if repeated.
+  bool ReadHeader(const json& header, const std::string& at) {
+    if (!header.is_object()) {
+      return Fail(at, std::string("is ") + WhatItIs(header) +
+                          ", not an object");
+    }
+    const json* name = nullptr;
+    if (!Need(header, at + ".", "name", json::value_t::string, &name)) {
+      return false;
+    }
+    auto value = header.find("value");
+    if (value != header.end() && value->is_array()) {
+      for (std::size_t i = 0; i < value->size(); ++i) {
+        const json& element = (*value)[i];
+        if (!element.is_string()) {
+          return Fail(at + ".value[" + std::to_string(i) + "]",
+                      std::string("is ") + WhatItIs(element) +
+                          ", not a string");
+        }
+        entry_->raw.fields.push_back(
+            {name->get<std::string>(), element.get<std::string>()});
+      }
+      return true;
+    }
+    const json* text = nullptr;
+    if (!Need(header, at + ".", "value", json::value_t::string, &text)) {
+      return false;
+    }
+    entry_->raw.fields.push_back(
+        {name->get<std::string>(), text->get<std::string>()});
+    return true;
   }
 
-  const std::string& name_;
-  std::string* error_;
+  // The member `key` of `object` (at `at`, "" or "request." and so on),
+  // which must be a string, an object or an array as `type` says.
+  bool Need(const json& object, const std::string& at, const char* key,
+            json::value_t type, const json** out) {
+    auto found = object.find(key);
+    if (found != object.end() && found->type() == type) {
+      *out = &*found;
+      return true;
+    }
+    const char* wanted = type == json::value_t::object  ? "an object"
+                         : type == json::value_t::array ? "an array"
+                                                        : "a string";
+    if (found == object.end()) {
+      return Fail(at + key, std::string("is missing, must be ") + wanted);
+    }
+    return Fail(at + key, std::string("is ") + WhatItIs(*found) + ", not " +
+                              wanted);
+  }
+
+  Entry* entry_ = nullptr;
 };
 
 // Completes the raw request from the URL and the pseudo-headers an HTTP/2
-// entry carries; false with `*reason` when the entry cannot be replayed.
-bool Complete(Entry* entry, Url* url, std::string* reason) {
-  if (!ParseUrl(entry->url, url, reason)) return false;
+// entry carries; false with `*why` when the entry cannot be replayed.
+bool Complete(Entry* entry, Url* url, Refusal* why) {
+  std::string reason;
+  if (!ParseUrl(entry->url, url, &reason)) {
+    *why = {reason, reason};
+    return false;
+  }
   RawRequest& raw = entry->raw;
   raw.scheme = url->scheme;
   raw.target = url->target;
@@ -261,6 +325,14 @@ bool Complete(Entry* entry, Url* url, std::string* reason) {
   if (raw.host.empty()) raw.host = authority;
   if (raw.host.empty()) raw.host = url->authority;
   return true;
+}
+
+// A string member of `object`, or "".
+std::string StringAt(const json& object, const char* key) {
+  if (!object.is_object()) return "";
+  auto found = object.find(key);
+  return found != object.end() && found->is_string() ? found->get<std::string>()
+                                                     : "";
 }
 
 }  // namespace
@@ -314,72 +386,32 @@ bool HarReader::ParseDateTime(const std::string& text, double* ms) {
   return true;
 }
 
-// Every way browsers mark an entry answered from their own cache, which
-// never went on a connection. `creator` matters only for Firefox.
-bool HarReader::IsCacheHit(const json& entry, const json& creator) {
-  if (!entry.is_object()) return false;
-  // Chrome: "_fromCache": "memory" or "disk".
-  if (entry.contains("_fromCache")) return true;
-  // Safari: "_fetchType": "Memory Cache" or "Disk Cache" ("Network Load"
-  // otherwise).
-  auto fetch = entry.find("_fetchType");
-  if (fetch != entry.end() && fetch->is_string() &&
-      (*fetch == "Memory Cache" || *fetch == "Disk Cache")) {
-    return true;
-  }
-  auto request = entry.find("request");
-  auto response = entry.find("response");
-  std::string version;
-  bool has_version = false;
-  if (request != entry.end() && request->is_object()) {
-    auto found = request->find("httpVersion");
-    if (found != request->end() && found->is_string()) {
-      version = found->get<std::string>();
-      has_version = !version.empty();
-    }
-  }
-  // Older Chrome: HTTP version "unknown" (only the provisional headers were
-  // known) and nothing transferred.
-  if (version == "unknown" && response != entry.end() &&
-      response->is_object()) {
-    auto transfer = response->find("_transferSize");
-    if (transfer != response->end() && transfer->is_number() &&
-        transfer->get<double>() == 0) {
-      return true;
-    }
-  }
-  // Firefox: no HTTP version and no timings. Hand-written files often have
-  // neither, so the rule holds for Firefox's files only.
-  auto name = creator.is_object() ? creator.find("name") : creator.end();
-  if (name == creator.end() || !name->is_string() || *name != "Firefox") {
-    return false;
-  }
-  if (has_version) return false;
-  auto timings = entry.find("timings");
-  if (timings == entry.end() || !timings->is_object()) return true;
-  for (const auto& timing : timings->items()) {
-    if (timing.value().is_number() && timing.value().get<double>() > 0) {
-      return false;
-    }
-  }
-  return true;
-}
-
 HarReader::HarReader(std::string name, const ReadOptions& options)
     : name_(std::move(name)), options_(options) {}
 
 HarReader::~HarReader() = default;
 
-bool HarReader::Add(const json& value, std::size_t index, std::string* error) {
-  EntryParser parser(name_, error);
+void HarReader::Add(const json& value, std::size_t index) {
   Entry entry;
-  if (!parser.Parse(value, index, &entry)) return false;
-  // The creator may come after the entries: Firefox's rule waits for it.
-  static const json kFirefox = {{"name", "Firefox"}};
-  entry.cache_hit = IsCacheHit(value, json());
-  entry.firefox_cache_hit = !entry.cache_hit && IsCacheHit(value, kFirefox);
+  entry.index = index;
+  entry.raw.where = "log.entries[" + std::to_string(index) + "]";
+  entry.verdict = EntryClassifier::Classify(value, false);
+  entry.firefox_verdict = entry.verdict.reason == LeftOutReason::kSent
+                              ? EntryClassifier::Classify(value, true)
+                              : entry.verdict;
+  EntryParser().Parse(value, &entry);
+  if (entry.verdict.reason != LeftOutReason::kSent ||
+      entry.firefox_verdict.reason != LeftOutReason::kSent) {
+    const json* request = nullptr;
+    if (value.is_object() && value.contains("request")) {
+      request = &value["request"];
+    }
+    if (request != nullptr) {
+      entry.method = StringAt(*request, "method");
+      if (entry.url.empty()) entry.url = StringAt(*request, "url");
+    }
+  }
   entries_.push_back(std::move(entry));
-  return true;
 }
 
 namespace {
@@ -409,29 +441,38 @@ void HarReader::Finish(const json& creator, Traffic* out, InputFile* file) {
                    [](const Entry& a, const Entry& b) {
                      return a.started_ms < b.started_ms;
                    });
-  auto name = creator.is_object() ? creator.find("name") : creator.end();
-  const bool firefox = name != creator.end() && name->is_string() &&
-                       *name == "Firefox";
+  const bool firefox = EntryClassifier::IsFirefox(creator);
   file->entries = entries_.size();
   std::vector<ReplayRequest> requests;
   std::vector<ConnectionGrouping::Busy> busy;
   bool has_ids = false;
   for (Entry& entry : entries_) {
-    const bool from_cache =
-        entry.cache_hit || (firefox && entry.firefox_cache_hit);
-    if (from_cache) {
-      ++file->from_cache;
-      if (!options_.include_cache_hits) continue;
+    const Verdict& verdict = firefox ? entry.firefox_verdict : entry.verdict;
+    const std::string where = entry.raw.where;
+    const bool from_cache = verdict.reason == LeftOutReason::kFromCache;
+    if (verdict.reason != LeftOutReason::kSent) {
+      file->CountLeftOut(verdict.reason, verdict.rule);
+      if (!from_cache || !options_.include_cache_hits) {
+        out->left_out.push_back({where, 0, entry.index, verdict.reason,
+                                 verdict.rule, std::move(entry.method),
+                                 std::move(entry.url)});
+        entry.raw = RawRequest();
+        continue;
+      }
+      // Replayed on request: a cache hit's "0" names no connection.
+      if (std::string(verdict.rule) == "chrome_connection_0") {
+        entry.connection.clear();
+      }
     }
     Url url;
-    std::string reason;
+    Refusal why = entry.refusal;
     ReplayRequest request;
-    const bool built = Complete(&entry, &url, &reason) &&
-                       RequestBuilder::Build(entry.raw, &request, &reason);
-    const std::string where = entry.raw.where;
+    const bool built = entry.readable && Complete(&entry, &url, &why) &&
+                       RequestBuilder::Build(entry.raw, &request, &why);
     entry.raw = RawRequest();  // a large input holds one copy at a time
     if (!built) {
-      out->skipped.push_back({where, reason, 0, entry.index});
+      out->skipped.push_back({where, why.text, 0, entry.index, false,
+                              why.kind});
       continue;
     }
     const std::string origin = url.scheme + "://" + url.host + ":" + url.port;
@@ -454,6 +495,10 @@ void HarReader::Finish(const json& creator, Traffic* out, InputFile* file) {
     requests.push_back(std::move(request));
   }
   entries_.clear();
+  std::stable_sort(out->left_out.begin(), out->left_out.end(),
+                   [](const LeftOutEntry& a, const LeftOutEntry& b) {
+                     return a.entry < b.entry;
+                   });
   const std::size_t limit = std::max<std::size_t>(
       1, options_.connections_per_origin);
   if (has_ids) {

@@ -2,8 +2,11 @@
 // requests to replay.
 //
 // Entries are taken in start order (startedDateTime; entries that started
-// at the same instant keep the file's order). Entries the browser answered
-// from its cache are left out and counted (unless asked for). In a file
+// at the same instant keep the file's order). Entries that stand for no
+// request sent to an origin (EntryClassifier) are left out and counted;
+// browser-cache hits are replayed when asked for. An entry with a member
+// missing or of the wrong type is skipped with the field and what it is;
+// a header value that is an array of strings is read as repeated headers. In a file
 // with connection ids an entry travels on the connection its `connection`
 // field names (within its origin), or on one per origin when it names none;
 // in a file without any, an origin's requests are spread over up to
@@ -31,23 +34,16 @@ class HarReader {
   HarReader(const HarReader&) = delete;
   HarReader& operator=(const HarReader&) = delete;
 
-  // Takes log.entries[index], as the document is read. False with `*error`
-  // set to "NAME: field: problem" when it is not a HAR entry (a required
-  // member missing or of the wrong type).
-  bool Add(const nlohmann::json& entry, std::size_t index,
-           std::string* error);
+  // Takes log.entries[index], as the document is read.
+  void Add(const nlohmann::json& entry, std::size_t index);
 
   // After the last entry: appends the requests, in start order, to
-  // `out->requests` and the entries it cannot replay (not http or https, a
-  // header that cannot go on an HTTP/1.1 wire) to `out->skipped`, and
-  // fills `file` (grouping, cache hits). `creator` is log.creator.
+  // `out->requests`, the entries left out to `out->left_out` and the
+  // entries it cannot replay (a member missing or of the wrong type, not
+  // http or https, a header that cannot go on an HTTP/1.1 wire) to
+  // `out->skipped`, and fills `file` (grouping, counts of what was left
+  // out). `creator` is log.creator.
   void Finish(const nlohmann::json& creator, Traffic* out, InputFile* file);
-
-  // Whether the entry was answered from the browser's cache and never went
-  // on a connection, by the fields browsers write for that; `creator` is
-  // the file's log.creator.
-  static bool IsCacheHit(const nlohmann::json& entry,
-                         const nlohmann::json& creator);
 
   // Milliseconds since 1970 of an ISO 8601 date and time such as
   // "2026-12-22T19:14:02.123+01:00" (seconds, fraction and zone optional;

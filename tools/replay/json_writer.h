@@ -1,8 +1,10 @@
 // The replay's report for machines, as one JSON object: the run ("input",
-// "policy", "server"), "totals" (requests, connections, plain_bytes,
-// protocol_bytes, response_protocol_bytes, hpack_bytes, not_rebuilt,
-// skipped), "connections" (label and the same byte counts each) and
-// "skipped" (where and reason).
+// "policy", "server"), "totals" (requests, connections, the byte counts,
+// the savings, which are null when there were no bytes to save on, the
+// entries left out by reason and by rule, the skipped ones by reason),
+// "files" (each with the same), "connections" and "origins" (label and the
+// byte counts each), "headers", "skipped" (where and reason) and "left_out"
+// (where, reason and rule).
 
 #ifndef TOOLS_REPLAY_JSON_WRITER_H_
 #define TOOLS_REPLAY_JSON_WRITER_H_

@@ -10,6 +10,7 @@
 #define TOOLS_REPLAY_REPLAY_REQUEST_H_
 
 #include <cstddef>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -51,10 +52,34 @@ struct ReplayRequest {
 // A request of the input that is not replayed, and why.
 struct SkippedRequest {
   std::string where;
-  std::string reason;
+  std::string reason;  // with what is particular to this request
   std::size_t file = 0;
   std::size_t entry = 0;
   bool failed = false;  // sent, and no echo came back
+  // The reason without this request's particulars (field indices, names),
+  // the same for every request skipped for it: what counts are kept by.
+  std::string kind;
+};
+
+// Why an entry of the input stands for no request the browser sent to an
+// origin server (kSent: it does).
+enum class LeftOutReason {
+  kSent,
+  kFromCache,           // answered from the browser's own cache
+  kPushed,              // a response the server pushed
+  kNeverSent,           // blocked, failed before the network, no headers
+  kNotAnOriginRequest,  // a proxy's CONNECT tunnel, a WebSocket
+};
+
+// An entry left out of the replay, by the rule that caught it.
+struct LeftOutEntry {
+  std::string where;
+  std::size_t file = 0;
+  std::size_t entry = 0;
+  LeftOutReason reason = LeftOutReason::kSent;
+  std::string rule;
+  std::string method;  // as recorded, when a string
+  std::string url;
 };
 
 // One input file, as read.
@@ -63,8 +88,26 @@ struct InputFile {
   // How its requests were put on connections, in words.
   std::string grouping;
   std::size_t entries = 0;     // in log.entries (or cases)
-  std::size_t from_cache = 0;  // browser-cache hits left out
+  // Entries that went out to no origin, by reason. Browser-cache hits are
+  // counted also when replayed on request.
+  std::size_t from_cache = 0;
+  std::size_t pushed = 0;
+  std::size_t never_sent = 0;
+  std::size_t not_an_origin_request = 0;
+  std::map<std::string, std::size_t> left_out_by_rule;
   std::size_t proxied = 0;     // requests with Forwarded, X-Forwarded-For, Via
+
+  // Counts an entry the rule `rule` gave `reason` to.
+  void CountLeftOut(LeftOutReason reason, const std::string& rule) {
+    switch (reason) {
+      case LeftOutReason::kFromCache: ++from_cache; break;
+      case LeftOutReason::kPushed: ++pushed; break;
+      case LeftOutReason::kNeverSent: ++never_sent; break;
+      case LeftOutReason::kNotAnOriginRequest: ++not_an_origin_request; break;
+      case LeftOutReason::kSent: return;
+    }
+    ++left_out_by_rule[rule];
+  }
 };
 
 // How the readers read HAR files.
@@ -81,6 +124,9 @@ struct Traffic {
   std::vector<std::string> connection_labels;  // by connection index
   std::vector<std::size_t> connection_files;   // by connection index
   std::vector<SkippedRequest> skipped;
+  // By file and log.entries index; cache hits replayed on request are in
+  // `requests` instead.
+  std::vector<LeftOutEntry> left_out;
   std::vector<InputFile> files;
 };
 

@@ -15,6 +15,7 @@ Report Replayer::Run(const Traffic& traffic, ReplaySession& session,
                      ProgressLine* progress) {
   Report report;
   report.skipped = traffic.skipped;
+  report.left_out = traffic.left_out;
   report.connections.resize(traffic.connection_labels.size());
   for (std::size_t i = 0; i < traffic.connection_labels.size(); ++i) {
     report.connections[i].label = traffic.connection_labels[i];
@@ -23,7 +24,14 @@ Report Replayer::Run(const Traffic& traffic, ReplaySession& session,
   report.files.resize(traffic.files.size());
   for (std::size_t i = 0; i < traffic.files.size(); ++i) {
     report.files[i].input = traffic.files[i];
-    report.from_cache += traffic.files[i].from_cache;
+    const InputFile& input = traffic.files[i];
+    report.from_cache += input.from_cache;
+    report.pushed += input.pushed;
+    report.never_sent += input.never_sent;
+    report.not_an_origin_request += input.not_an_origin_request;
+    for (const auto& rule : input.left_out_by_rule) {
+      report.left_out_by_rule[rule.first] += rule.second;
+    }
   }
   for (const SkippedRequest& skipped : traffic.skipped) {
     ++report.files[skipped.file].skipped;
@@ -39,7 +47,8 @@ Report Replayer::Run(const Traffic& traffic, ReplaySession& session,
     std::string error;
     if (!session.Play(request, &outcome, &error)) {
       report.skipped.push_back(
-          {request.where, error, request.file, request.entry, true});
+          {request.where, error, request.file, request.entry, true,
+           "sent, and no echo came back"});
       ++report.failed;
       ++file.failed;
       ++file.skipped;

@@ -1,5 +1,6 @@
 #include "report.h"
 
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -117,6 +118,43 @@ std::string DifferenceBetween(const Report& over_sockets,
     return text;
   }
   return "";
+}
+
+std::vector<std::pair<std::string, std::size_t>> SkippedByKind(
+    const Report& report, const std::size_t* file) {
+  std::map<std::string, std::size_t> counts;
+  for (const SkippedRequest& skipped : report.skipped) {
+    if (file != nullptr && skipped.file != *file) continue;
+    ++counts[skipped.kind];
+  }
+  std::vector<std::pair<std::string, std::size_t>> out(counts.begin(),
+                                                       counts.end());
+  std::stable_sort(out.begin(), out.end(),
+                   [](const std::pair<std::string, std::size_t>& a,
+                      const std::pair<std::string, std::size_t>& b) {
+                     return a.second > b.second;
+                   });
+  return out;
+}
+
+std::string UnreplayedInWords(const InputFile& file, std::size_t skipped,
+                              bool cache_hits_replayed) {
+  if (file.entries == 0) return "no entries";
+  std::vector<std::string> parts;
+  auto add = [&parts](std::size_t n, const char* words) {
+    if (n > 0) parts.push_back(std::to_string(n) + " " + words);
+  };
+  add(skipped, "cannot go on a wire");
+  if (!cache_hits_replayed) add(file.from_cache, "are browser-cache hits");
+  add(file.pushed, "were pushed by the server");
+  add(file.never_sent, "were never sent");
+  add(file.not_an_origin_request, "are not requests to an origin");
+  std::string text = "of " + std::to_string(file.entries) + " entries";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    text += (i == 0 ? ", " : i + 1 == parts.size() ? " and " : ", ") +
+            parts[i];
+  }
+  return text;
 }
 
 double Saved(std::size_t part, std::size_t whole) {

@@ -6,7 +6,9 @@
 #define TOOLS_REPLAY_REPORT_H_
 
 #include <cstddef>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "replay_request.h"
@@ -31,7 +33,8 @@ struct ByteTotals {
   bool operator!=(const ByteTotals& other) const { return !(*this == other); }
 };
 
-// 1 - part / whole: the fraction saved against `whole`; 0 when it is 0.
+// 1 - part / whole: the fraction saved against `whole`; 0 when it is 0
+// (writers show a saving of nothing as "-" or null).
 double Saved(std::size_t part, std::size_t whole);
 
 struct RequestRow {
@@ -102,7 +105,15 @@ struct Report {
   // like a request not rebuilt, they fail the replay.
   std::size_t failed = 0;
   std::size_t reconnects = 0;  // requests that had to open a new connection
-  std::size_t from_cache = 0;  // browser-cache hits left out
+  // Entries that went out to no origin, by reason and by rule, over all
+  // files (browser-cache hits also when replayed on request), and those
+  // left out, by file and entry.
+  std::size_t from_cache = 0;
+  std::size_t pushed = 0;
+  std::size_t never_sent = 0;
+  std::size_t not_an_origin_request = 0;
+  std::map<std::string, std::size_t> left_out_by_rule;
+  std::vector<LeftOutEntry> left_out;
   std::size_t proxied = 0;     // replayed requests that show a proxy
   bool include_cache_hits = false;
   // Over sockets: whether the figures were checked against the replay in
@@ -116,6 +127,19 @@ struct Report {
     return not_rebuilt == 0 && failed == 0 && difference.empty();
   }
 };
+
+// The skipped requests (those that failed over the sockets among them),
+// counted by the kind of their reason, most first (then by kind); of one
+// file, or of all when `file` is null.
+std::vector<std::pair<std::string, std::size_t>> SkippedByKind(
+    const Report& report, const std::size_t* file);
+
+// What of a file's entries went unreplayed, in words: "no entries", or
+// "of 3 entries, 2 cannot go on a wire and 1 are browser-cache hits".
+// `skipped` counts the entries it skipped; cache hits count unless
+// `cache_hits_replayed`.
+std::string UnreplayedInWords(const InputFile& file, std::size_t skipped,
+                              bool cache_hits_replayed);
 
 // The connections' rows folded into one per file and origin, in the order
 // each origin first appears; the label says how many connections it holds.

@@ -75,29 +75,40 @@ std::string RequestBuilder::Lower(std::string text) {
   return text;
 }
 
+std::string RequestBuilder::Quoted(const std::string& text) {
+  constexpr std::size_t kShown = 64;
+  if (text.size() <= kShown) return "\"" + text + "\"";
+  return "\"" + text.substr(0, kShown) + "...\" (" +
+         std::to_string(text.size()) + " bytes)";
+}
+
 bool RequestBuilder::Build(const RawRequest& raw, ReplayRequest* out,
-                           std::string* reason) {
+                           Refusal* why) {
   if (!IsToken(raw.method)) {
-    *reason = "the method \"" + raw.method + "\" is not a token";
+    *why = {"a method that is not a token",
+            "the method " + Quoted(raw.method) + " is not a token"};
     return false;
   }
   if (raw.target.empty() || HasLineBreakOrNul(raw.target) ||
       raw.target.find_first_of(" \t") != std::string::npos) {
-    *reason = "the path cannot go on a request line";
+    *why = {"a path that cannot go on a request line",
+            "the path cannot go on a request line"};
     return false;
   }
   if (raw.host.empty() || HasLineBreakOrNul(raw.host)) {
-    *reason = "no usable Host";
+    *why = {"no usable Host", "no usable Host"};
     return false;
   }
   HeaderList headers{{"Host", raw.host}};
   for (const HeaderField& field : raw.fields) {
     if (!IsToken(field.name)) {
-      *reason = "the header name \"" + field.name + "\" is not a token";
+      *why = {"a header name that is not a token",
+              "the header name " + Quoted(field.name) + " is not a token"};
       return false;
     }
     if (HasLineBreakOrNul(field.value)) {
-      *reason = "the value of " + field.name + " holds CR, LF or NUL";
+      *why = {"a header value holding CR, LF or NUL",
+              "the value of " + Quoted(field.name) + " holds CR, LF or NUL"};
       return false;
     }
     if (Lower(field.name) == "host") continue;

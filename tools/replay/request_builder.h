@@ -30,14 +30,25 @@ struct RawRequest {
   std::string where;
 };
 
+// Why a request is not replayed: `text` says it for this request (with the
+// name or field at fault), `kind` the same for every request refused for
+// that cause, for counts.
+struct Refusal {
+  std::string kind;
+  std::string text;
+};
+
 class RequestBuilder {
  public:
   // Fills `out` (all but its connection members) from `raw`. False with
-  // `*reason` when the request cannot go on an HTTP/1.1 wire as given: a
+  // `*why` when the request cannot go on an HTTP/1.1 wire as given: a
   // method or header name that is not a token, a path or value holding
   // CR, LF or NUL, a path with a blank, an empty Host.
-  static bool Build(const RawRequest& raw, ReplayRequest* out,
-                    std::string* reason);
+  static bool Build(const RawRequest& raw, ReplayRequest* out, Refusal* why);
+
+  // `text` in double quotes for a message; past 64 bytes, its first 64 and
+  // its length ("\"Xxx...\" (1536 bytes)"), so a message stays one line.
+  static std::string Quoted(const std::string& text);
 
   // The header list HTTP/2 sends for `request`, pseudo-headers first: the
   // input's own when it gave one (a story), else made from the request

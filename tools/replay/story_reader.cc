@@ -11,9 +11,9 @@ namespace {
 
 using nlohmann::json;
 
-// One case's request from its header list; false with `*reason` when it
-// is not a request that can be replayed.
-bool FromCase(const HeaderList& list, RawRequest* raw, std::string* reason) {
+// One case's request from its header list; false with `*why` when it is
+// not a request that can be replayed.
+bool FromCase(const HeaderList& list, RawRequest* raw, Refusal* why) {
   std::string authority, host;
   bool has_host_field = false;
   for (const HeaderField& field : list) {
@@ -27,10 +27,11 @@ bool FromCase(const HeaderList& list, RawRequest* raw, std::string* reason) {
       } else if (field.name == ":authority") {
         authority = field.value;
       } else if (field.name == ":status") {
-        *reason = "a response, not a request";
+        *why = {"a response, not a request", "a response, not a request"};
         return false;
       } else {
-        *reason = "unknown pseudo-header " + field.name;
+        *why = {"an unknown pseudo-header",
+                "unknown pseudo-header " + RequestBuilder::Quoted(field.name)};
         return false;
       }
       continue;
@@ -41,13 +42,42 @@ bool FromCase(const HeaderList& list, RawRequest* raw, std::string* reason) {
     }
     raw->fields.push_back(field);
   }
-  if (raw->method.empty()) *reason = "no :method";
-  else if (raw->target.empty()) *reason = "no :path";
-  else if (authority.empty() && host.empty()) *reason = "no :authority or host";
-  if (!reason->empty()) return false;
+  const char* missing = raw->method.empty()   ? "no :method"
+                        : raw->target.empty() ? "no :path"
+                        : authority.empty() && host.empty()
+                            ? "no :authority or host"
+                            : nullptr;
+  if (missing != nullptr) {
+    *why = {missing, missing};
+    return false;
+  }
   if (raw->scheme.empty()) raw->scheme = "http";
   raw->host = authority.empty() ? host : authority;
   raw->http2_fields = list;
+  return true;
+}
+
+// A case's header list; false with `*why` when it is not a list of objects
+// of one name and its string value.
+bool HeaderListOf(const json& item, HeaderList* list, Refusal* why) {
+  auto headers = item.is_object() ? item.find("headers") : item.end();
+  if (!item.is_object() || headers == item.end() || !headers->is_array()) {
+    *why = {"headers missing or not an array",
+            "headers: missing or not an array"};
+    return false;
+  }
+  for (std::size_t j = 0; j < headers->size(); ++j) {
+    const json& header = (*headers)[j];
+    if (!header.is_object() || header.size() != 1 ||
+        !header.begin().value().is_string()) {
+      *why = {"a header that is not one name and its string value",
+              "headers[" + std::to_string(j) +
+                  "]: not an object with one name and its string value"};
+      return false;
+    }
+    list->push_back(
+        {header.begin().key(), header.begin().value().get<std::string>()});
+  }
   return true;
 }
 
@@ -64,37 +94,16 @@ bool StoryReader::Read(const std::string& name, const json& root,
     *error = name + ": cases: missing or not an array";
     return false;
   }
-  std::vector<HeaderList> lists;
   for (std::size_t i = 0; i < cases->size(); ++i) {
-    const std::string where = "cases[" + std::to_string(i) + "]";
-    const json& item = (*cases)[i];
-    auto headers = item.is_object() ? item.find("headers") : item.end();
-    if (!item.is_object() || headers == item.end() || !headers->is_array()) {
-      *error = name + ": " + where + ".headers: missing or not an array";
-      return false;
-    }
-    HeaderList list;
-    for (std::size_t j = 0; j < headers->size(); ++j) {
-      const json& header = (*headers)[j];
-      if (!header.is_object() || header.size() != 1 ||
-          !header.begin().value().is_string()) {
-        *error = name + ": " + where + ".headers[" + std::to_string(j) +
-                 "]: not an object with one name and its string value";
-        return false;
-      }
-      list.push_back({header.begin().key(),
-                      header.begin().value().get<std::string>()});
-    }
-    lists.push_back(std::move(list));
-  }
-  for (std::size_t i = 0; i < lists.size(); ++i) {
     RawRequest raw;
     raw.where = "cases[" + std::to_string(i) + "]";
-    std::string reason;
+    HeaderList list;
+    Refusal why;
     ReplayRequest request;
-    if (!FromCase(lists[i], &raw, &reason) ||
-        !RequestBuilder::Build(raw, &request, &reason)) {
-      out->skipped.push_back({raw.where, reason, 0, i});
+    if (!HeaderListOf((*cases)[i], &list, &why) ||
+        !FromCase(list, &raw, &why) ||
+        !RequestBuilder::Build(raw, &request, &why)) {
+      out->skipped.push_back({raw.where, why.text, 0, i, false, why.kind});
       continue;
     }
     request.connection_key = "authority " + RequestBuilder::Lower(raw.host);

@@ -23,9 +23,8 @@ class StoryReader {
  public:
   // Appends the story's requests to `out->requests` and the cases it cannot
   // replay to `out->skipped`. False with `*error` set to
-  // "NAME: field: problem" when `root` is not a story (no "cases" array, a
-  // case without a "headers" array, a header that is not an object with one
-  // string member); `out` is then unchanged.
+  // "NAME: field: problem" when `root` is not a story (no "cases" array);
+  // `out` is then unchanged.
   static bool Read(const std::string& name, const nlohmann::json& root,
                    Traffic* out, std::string* error);
 };

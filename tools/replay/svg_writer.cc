@@ -59,6 +59,26 @@ std::string Units(double value) {
   return TableWriter::Bytes(static_cast<std::size_t>(std::llround(value)));
 }
 
+// The most characters of the title's input name that fit the picture's
+// width at the title's size beside the rest of the title.
+constexpr std::size_t kTitleNameChars = 36;
+
+// The input's name for the title: its last path component, then, if still
+// too long, its end after "...", so the title stays inside the picture.
+std::string TitleName(const std::string& input) {
+  std::string name = input;
+  const std::string::size_type slash = name.rfind('/');
+  if (slash != std::string::npos && slash + 1 < name.size()) {
+    name.erase(0, slash + 1);
+  }
+  if (name.size() <= kTitleNameChars) return name;
+  return "..." + name.substr(name.size() - (kTitleNameChars - 3));
+}
+
+std::string Count(std::size_t n, const char* what) {
+  return std::to_string(n) + " " + what;
+}
+
 }  // namespace
 
 std::string SvgWriter::Escape(const std::string& text) {
@@ -102,7 +122,7 @@ void SvgWriter::Write(const Report& report, std::ostream& out) {
       << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
       << "<text x=\"" << kWidth / 2 << "\" y=\"28\" text-anchor=\"middle\" "
          "font-size=\"16\">Request header bytes, cumulative: "
-      << Escape(report.input)
+      << Escape(TitleName(report.input))
       << (report.policy.empty() ? "" : ", policy " + Escape(report.policy))
       << "</text>\n";
 
@@ -118,7 +138,8 @@ void SvgWriter::Write(const Report& report, std::ostream& out) {
     out << "<text x=\"" << kLeft - 8 << "\" y=\"" << Number(y_at(y) + 4)
         << "\" text-anchor=\"end\">" << Units(y) << "</text>\n";
   }
-  for (double x = 0; x <= x_max + x_step / 2; x += x_step) {
+  // Labels stop at the last request: one past it would lie outside.
+  for (double x = 0; x <= x_max; x += x_step) {
     out << "<text x=\"" << Number(x_at(x)) << "\" y=\""
         << kTop + kPlotHeight + 20 << "\" text-anchor=\"middle\">"
         << static_cast<long long>(x) << "</text>\n";
@@ -182,10 +203,23 @@ void SvgWriter::Write(const Report& report, std::ostream& out) {
     out << "</text>\n";
     y += 20;
   }
-  out << "<text class=\"note\" x=\"" << kLeft + 16 << "\" y=\"" << y
-      << "\" fill=\"#555555\">ticks: a connection's first request; "
-      << report.from_cache << " browser-cache hits "
-      << (report.include_cache_hits ? "replayed" : "left out") << "</text>\n";
+  // What was not replayed, on lines short enough for the picture.
+  const std::string cache = Count(report.from_cache, "browser-cache hits");
+  const std::string pushed = Count(report.pushed, "server pushes");
+  const std::string notes[] = {
+      "ticks: a connection's first request",
+      (report.include_cache_hits ? cache + " replayed; left out: " + pushed
+                                 : "left out: " + cache + ", " + pushed) +
+          ",",
+      Count(report.never_sent, "never sent") + ", " +
+          Count(report.not_an_origin_request, "not requests to an origin") +
+          "; " + Count(report.skipped.size(), "skipped"),
+  };
+  for (const std::string& note : notes) {
+    out << "<text class=\"note\" x=\"" << kLeft + 16 << "\" y=\"" << y
+        << "\" fill=\"#555555\">" << Escape(note) << "</text>\n";
+    y += 18;
+  }
   out << "</g>\n</svg>\n";
 }
 

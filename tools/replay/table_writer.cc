@@ -49,28 +49,56 @@ void Line(std::ostream& out, const std::string& label, std::size_t width,
       << "\n";
 }
 
-// What one file was and how it was read.
-void FileLine(std::ostream& out, const FileRow& file, bool include_cache) {
-  out << file.input.name << ": "
+// What one file was and how it was read, and what of it was not replayed.
+void FileLine(std::ostream& out, const Report& report, std::size_t index) {
+  const FileRow& file = report.files[index];
+  const InputFile& input = file.input;
+  const bool include_cache = report.include_cache_hits;
+  out << input.name << ": "
       << Plural(file.bytes.requests, "request", "requests") << " of "
-      << Plural(file.input.entries, "entry", "entries") << " on "
+      << Plural(input.entries, "entry", "entries") << " on "
       << Plural(file.connections, "connection", "connections") << "\n"
-      << "  grouping: " << file.input.grouping << "\n";
-  if (file.input.from_cache > 0) {
-    out << "  browser-cache hits: " << file.input.from_cache
+      << "  grouping: " << input.grouping << "\n";
+  if (file.bytes.requests == 0) {
+    out << "  nothing replayed: "
+        << UnreplayedInWords(input, file.skipped, include_cache) << "\n";
+  }
+  if (input.from_cache > 0) {
+    out << "  browser-cache hits: " << input.from_cache
         << (include_cache ? " (replayed: --include-cache-hits)"
                           : " left out (they went on no connection; "
                             "--include-cache-hits replays them)")
         << "\n";
   }
-  if (file.skipped > 0) out << "  skipped: " << file.skipped << "\n";
+  if (input.pushed > 0) {
+    out << "  server pushes: " << input.pushed
+        << " left out (the browser never sent them)\n";
+  }
+  if (input.never_sent > 0) {
+    out << "  never sent: " << input.never_sent
+        << " left out (blocked, failed before the network, or no request "
+           "headers)\n";
+  }
+  if (input.not_an_origin_request > 0) {
+    out << "  not requests to an origin: " << input.not_an_origin_request
+        << " left out (CONNECT tunnels, WebSockets)\n";
+  }
+  if (file.skipped > 0) {
+    out << "  skipped: " << file.skipped << " (";
+    const auto kinds = SkippedByKind(report, &index);
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+      out << (i == 0 ? "" : "; ") << kinds[i].second << " "
+          << kinds[i].first;
+    }
+    out << ")\n";
+  }
   if (file.reconnects > 0) {
     out << "  reconnects: " << file.reconnects
         << " (the server closed a connection; requests after it offered "
            "again)\n";
   }
-  if (file.input.proxied > 0) {
-    out << "  through a proxy: " << file.input.proxied
+  if (input.proxied > 0) {
+    out << "  through a proxy: " << input.proxied
         << " (Forwarded, X-Forwarded-For or Via: servers never compress "
            "these)\n";
   }
@@ -152,8 +180,14 @@ void TableWriter::Write(const Report& report, const TableOptions& options,
       << " on " << Plural(used, "connection", "connections") << ", "
       << (report.policy.empty() ? "" : "policy " + report.policy + ", ")
       << report.server << "\n";
-  for (const FileRow& file : report.files) {
-    FileLine(out, file, report.include_cache_hits);
+  std::size_t nothing = 0;
+  for (std::size_t f = 0; f < report.files.size(); ++f) {
+    FileLine(out, report, f);
+    if (report.files[f].bytes.requests == 0) ++nothing;
+  }
+  if (nothing > 0) {
+    out << "(" << nothing << " of " << report.files.size()
+        << " inputs had nothing replayed)\n";
   }
   if (fold && !options.per_origin) {
     out << "(" << used << " connections: rows folded by origin; "

@@ -7,7 +7,9 @@
 // Exit status: 0 when every replayed request arrived as sent (and, over
 // sockets, the figures equal those in process); 1 when one did not, failed,
 // or the figures differ; 2 for a bad command line, an unreadable input,
-// output or plug-in, or an input with nothing to replay.
+// output or plug-in, an input that is not HAR or a story, or a run with
+// nothing to replay in any input (one input among others with nothing to
+// replay is named and counted).
 
 #include <fstream>
 #include <iostream>
@@ -49,19 +51,23 @@ std::string InputName(const std::vector<std::string>& files) {
 }
 
 // Why nothing of `traffic` can be replayed, in one line.
-std::string NothingToReplay(const tambex_replay::Traffic& traffic) {
-  std::size_t entries = 0, from_cache = 0;
+std::string NothingToReplay(const tambex_replay::Traffic& traffic,
+                            bool cache_hits_replayed) {
+  tambex_replay::InputFile all;
   for (const auto& file : traffic.files) {
-    entries += file.entries;
-    from_cache += file.from_cache;
+    all.entries += file.entries;
+    all.from_cache += file.from_cache;
+    all.pushed += file.pushed;
+    all.never_sent += file.never_sent;
+    all.not_an_origin_request += file.not_an_origin_request;
   }
-  if (entries == 0) return "nothing to replay: no entries in the input";
-  std::string why = "nothing to replay: of " + std::to_string(entries) +
-                    " entries, " + std::to_string(traffic.skipped.size()) +
-                    " cannot go on a wire";
-  if (from_cache > 0) {
-    why += " and " + std::to_string(from_cache) +
-           " are browser-cache hits (--include-cache-hits replays them)";
+  if (all.entries == 0) return "nothing to replay: no entries in the input";
+  std::string why =
+      "nothing to replay: " +
+      tambex_replay::UnreplayedInWords(all, traffic.skipped.size(),
+                                       cache_hits_replayed);
+  if (all.from_cache > 0 && !cache_hits_replayed) {
+    why += " (--include-cache-hits replays the cache hits)";
   }
   return why;
 }
@@ -115,7 +121,9 @@ int main(int argc, char** argv) {
       return Fail(error);
     }
   }
-  if (traffic.requests.empty()) return Fail(NothingToReplay(traffic));
+  if (traffic.requests.empty()) {
+    return Fail(NothingToReplay(traffic, options.include_cache_hits));
+  }
 
   const std::string plugin_path = options.plugin.empty()
                                       ? tambex_tools::DefaultPluginPath()

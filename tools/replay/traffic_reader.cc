@@ -40,7 +40,8 @@ bool ReadDocument(const std::string& name, InputBuffer& input,
   HarReader har(name, options);
   DocumentShape shape;
   auto sink = [&](nlohmann::json&& entry, std::size_t index) {
-    return har.Add(entry, index, error);
+    har.Add(entry, index);
+    return true;
   };
   if (!DocumentStream::Walk(name, input, sink, &shape, error)) return false;
 
@@ -84,6 +85,11 @@ bool ReadDocument(const std::string& name, InputBuffer& input,
     skipped.where = name + ": " + skipped.where;
     skipped.file = file_index;
     out->skipped.push_back(std::move(skipped));
+  }
+  for (LeftOutEntry& left : traffic.left_out) {
+    left.where = name + ": " + left.where;
+    left.file = file_index;
+    out->left_out.push_back(std::move(left));
   }
   out->files.push_back(std::move(file));
   return true;
