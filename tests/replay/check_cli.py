@@ -1,7 +1,9 @@
 """The replay's command line as a user meets it: standard input for "-",
-one line and status 2 when nothing can be replayed, per-file subtotals and
-a files array for several inputs, and the file and entry index on every
-CSV row."""
+one line and status 2 when nothing can be replayed in any input, status 0
+and the input named and counted when one input among others has nothing
+replayed, per-file subtotals and a files array for several inputs, and the
+file and entry index on every CSV row, with a row for each entry left out
+or skipped."""
 import json
 import os
 import subprocess
@@ -55,5 +57,28 @@ assert "subtotal cache_hits.har " in table, table
 assert "browser-cache hits: 3 left out" in table, table
 rows = run(two, cache, "--csv").stdout.splitlines()
 assert rows[0].startswith("request,file,entry,"), rows[0]
-assert rows[-1].startswith("4,%s,4," % cache), rows[-1]
+assert rows[0].endswith(",from_cache,proxied,left_out,why"), rows[0]
+assert all(len(r.split(",")) == 17 for r in rows), rows
+assert rows[4].startswith("4,%s,4," % cache), rows[4]
+# The left-out entries follow, by file and entry, without byte counts.
+left = [r.split(",") for r in rows[5:]]
+assert [(r[0], r[2], r[-2], r[-1]) for r in left] == [
+    ("", "1", "from_cache", "safari_fetch_type"),
+    ("", "2", "from_cache", "chrome_from_cache"),
+    ("", "3", "from_cache", "chrome_unknown_version")], left
+
+# One input with nothing replayed beside others: named, counted, status 0;
+# that input alone, or every input so: status 2.
+skipped = os.path.join(fixtures, "all_skipped.har")
+mixed = run(two, skipped)
+assert mixed.returncode == 0, (mixed.returncode, mixed.stderr)
+assert "  nothing replayed: of 3 entries" in mixed.stdout, mixed.stdout
+assert "(1 of 2 inputs had nothing replayed)" in mixed.stdout, mixed.stdout
+totals = json.loads(run(two, skipped, "--json").stdout)["totals"]
+assert totals["files_with_nothing_replayed"] == 1, totals
+for args in ((skipped,), (skipped, skipped)):
+    alone = run(*args)
+    assert alone.returncode == 2 and alone.stdout == "", alone
+    assert "nothing to replay: of %d entries" % (3 * len(args)) in \
+        alone.stderr, alone.stderr
 print("ok")

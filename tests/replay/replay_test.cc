@@ -479,6 +479,194 @@ TEST(ReplayInputTest, BrowserCacheHitsAreLeftOutAndCounted) {
   }
 }
 
+// One fixture per rule, each in the shape its recorder writes: a page's
+// requests that went out and entries that did not. Only the former are
+// replayed; the others are counted by reason and rule, in the JSON too.
+TEST_F(ReplayTest, EachRecordersEntriesThatNeverWentOutAreLeftOutByRule) {
+  struct Case {
+    const char* fixture;
+    std::size_t entries;
+    std::size_t replayed;
+    const char* reason;  // the JSON's count that holds the rest
+    const char* rule;
+  };
+  const Case cases[] = {
+      {"chrome_from_cache.har", 4, 2, "from_cache", "chrome_from_cache"},
+      {"chrome49_connection_0.har", 5, 2, "from_cache", "chrome_connection_0"},
+      {"safari_memory_cache.har", 4, 2, "from_cache", "safari_fetch_type"},
+      {"chrome_unknown_version.har", 3, 2, "from_cache",
+       "chrome_unknown_version"},
+      {"firefox_no_version.har", 3, 2, "from_cache", "firefox_no_version"},
+      {"firefox45_cache_hit.har", 4, 2, "from_cache", "firefox_zero_timings"},
+      {"webpagetest_pushed.har", 5, 2, "pushed", "was_pushed"},
+      {"chrome_blocked_by_client.har", 4, 2, "never_sent", "error_status_0"},
+      {"chrome_internal_redirect.har", 3, 2, "never_sent",
+       "internal_redirect"},
+      {"no_request_headers.har", 3, 2, "never_sent", "no_request_headers"},
+      {"null_status.har", 3, 2, "never_sent", "null_status_no_timings"},
+      {"charles_connect.har", 3, 2, "not_an_origin_request", "connect"},
+      {"chrome_websocket.har", 3, 2, "not_an_origin_request", "websocket"},
+  };
+  const char* const kReasons[] = {"from_cache", "pushed", "never_sent",
+                                  "not_an_origin_request"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const Traffic traffic = ReadFixture(std::string("recorders/") + c.fixture);
+    const Report report = Replay(traffic, tambex_server::Policy::Default());
+    EXPECT_TRUE(report.ok());
+    EXPECT_TRUE(report.skipped.empty());
+    std::ostringstream out;
+    JsonWriter::Write(report, out);
+    const nlohmann::json file = nlohmann::json::parse(out.str())["files"][0];
+    const nlohmann::json& totals = file["totals"];
+    EXPECT_EQ(totals["entries"], c.entries);
+    EXPECT_EQ(totals["requests"], c.replayed);
+    EXPECT_EQ(totals["connections"], 1);
+    for (const char* reason : kReasons) {
+      EXPECT_EQ(totals[reason],
+                std::string(reason) == c.reason ? c.entries - c.replayed : 0)
+          << reason;
+    }
+    EXPECT_EQ(totals["left_out_by_rule"],
+              nlohmann::json({{c.rule, c.entries - c.replayed}}));
+    // Every request replayed is one the page sent to its origin.
+    for (const RequestRow& row : report.requests) {
+      EXPECT_TRUE(row.url == "https://www.example.org/" ||
+                  row.url == "http://www.example.com/" ||
+                  row.url.find("/news.json") != std::string::npos ||
+                  row.url.find("/feed") != std::string::npos)
+          << row.url;
+    }
+  }
+
+  // Asked for, cache hits are replayed, and Chrome's "0" is no connection
+  // id: they join the origin's own connection, not a "#0" one.
+  ReadOptions keep;
+  keep.include_cache_hits = true;
+  const Traffic kept = ReadFixture("recorders/chrome49_connection_0.har", keep);
+  ASSERT_EQ(kept.requests.size(), 5u);
+  EXPECT_EQ(kept.files[0].from_cache, 3u);
+  for (const std::string& label : kept.connection_labels) {
+    EXPECT_EQ(label.find("#0"), std::string::npos) << label;
+  }
+  // Other reasons stay out.
+  EXPECT_EQ(ReadFixture("recorders/webpagetest_pushed.har", keep)
+                .requests.size(),
+            2u);
+}
+
+TEST_F(ReplayTest, AMalformedEntrySkipsItselfNamingTheFieldAndWhatItIs) {
+  // WebPagetest's "method": null: those entries are skipped, the rest
+  // replayed.
+  const Report wpt = Replay(ReadFixture("recorders/webpagetest_method_null.har"),
+                            tambex_server::Policy::Default());
+  EXPECT_EQ(wpt.requests.size(), 2u);
+  ASSERT_EQ(wpt.skipped.size(), 2u);
+  EXPECT_EQ(wpt.skipped[0].reason, "request.method is null, not a string");
+
+  // Polly.JS's arrays of values: repeated headers, joined on the HTTP/1.1
+  // wire; an array holding a number skips its entry.
+  const Traffic polly = ReadFixture("recorders/polly_array_headers.har");
+  ASSERT_EQ(polly.requests.size(), 1u);
+  std::string lines;
+  for (const HeaderField& header : polly.requests[0].headers) {
+    lines += header.name + ": " + header.value + "\n";
+  }
+  EXPECT_EQ(lines,
+            "host: api.example.com\naccept: application/json\n"
+            "x-feature: beta, dark-mode\ncookie: sid=4f9a1c2e7b3d5a60; "
+            "theme=dark\n");
+  ASSERT_EQ(polly.skipped.size(), 1u);
+  EXPECT_EQ(polly.skipped[0].reason,
+            "request.headers[2].value[1] is a number, not a string");
+
+  // Each fault, in a file that stays readable: the entry's place, the field
+  // and what it is.
+  struct Case {
+    const char* entry;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {R"("x")", "the entry is a string, not an object"},
+      {R"({"startedDateTime": "2026-12-22T10:00:00Z"})",
+       "request is missing, must be an object"},
+      {R"({"startedDateTime": "yesterday", "request": {}})",
+       "startedDateTime is not an ISO 8601 date and time"},
+      {R"({"startedDateTime": "2026-12-22T10:00Z", "connection": null,
+           "request": {}})",
+       "connection is null, not a string or a number"},
+      {R"({"startedDateTime": "2026-12-22T10:00Z", "request": {"method":
+           "GET", "url": ["http://a/"], "headers": []}})",
+       "request.url is an array, not a string"},
+      {R"({"startedDateTime": "2026-12-22T10:00Z", "request": {"method":
+           "GET", "url": "http://a/", "headers": [{"name": "Accept",
+           "value": 7}]}})",
+       "request.headers[0].value is a number, not a string"},
+      {R"({"startedDateTime": "2026-12-22T10:00Z", "request": {"method":
+           "GET", "url": "http://a/", "headers": [{"name": "Accept",
+           "value": "1"}, true]}})",
+       "request.headers[1] is a boolean, not an object"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    const Traffic traffic = FromText(
+        std::string(R"({"log": {"entries": [)") + c.entry +
+        R"(, {"startedDateTime": "2026-12-22T10:00Z", "request": {"method":
+           "GET", "url": "http://a/", "headers": [{"name": "Accept",
+           "value": "1"}]}}]}})");
+    EXPECT_EQ(traffic.requests.size(), 1u);
+    ASSERT_EQ(traffic.skipped.size(), 1u);
+    EXPECT_EQ(traffic.skipped[0].where, "story: log.entries[0]");
+    EXPECT_EQ(traffic.skipped[0].reason, c.reason);
+  }
+
+  // A story's case likewise.
+  const Traffic story = FromText(
+      R"({"cases": [{"seqno": 0}, {"headers": [{":method": "GET",
+          ":path": "/"}]}, {"headers": [{":method": "GET"}, {":path": "/"},
+          {":authority": "a.example"}]}]})");
+  EXPECT_EQ(story.requests.size(), 1u);
+  ASSERT_EQ(story.skipped.size(), 2u);
+  EXPECT_EQ(story.skipped[0].reason, "headers: missing or not an array");
+  EXPECT_EQ(story.skipped[1].reason,
+            "headers[0]: not an object with one name and its string value");
+}
+
+TEST_F(ReplayTest, AFileWithNothingReplayedBesideOthersIsNamedAndItsRatiosAreNull) {
+  Traffic traffic;
+  std::string error;
+  ASSERT_TRUE(TrafficReader::Read({kFixtures + "/two_requests.har",
+                                   kFixtures + "/all_skipped.har"},
+                                  &traffic, &error))
+      << error;
+  const Report report = Replay(traffic, tambex_server::Policy::Default());
+  EXPECT_TRUE(report.ok());
+  std::ostringstream json;
+  JsonWriter::Write(report, json);
+  const nlohmann::json document = nlohmann::json::parse(json.str());
+  EXPECT_EQ(document["totals"]["files_with_nothing_replayed"], 1);
+  const nlohmann::json& empty = document["files"][1];
+  EXPECT_EQ(empty["nothing_replayed"], true);
+  for (const char* ratio :
+       {"saved", "hpack_saved", "hpack_per_origin_saved"}) {
+    EXPECT_TRUE(empty["totals"][ratio].is_null()) << ratio;
+    EXPECT_TRUE(document["totals"][ratio].is_number()) << ratio;
+  }
+
+  std::ostringstream table;
+  TableWriter::Write(report, TableOptions(), table);
+  EXPECT_NE(table.str().find(kFixtures + "/all_skipped.har: 0 requests of 3 "
+                                         "entries on 0 connections\n"
+                                         "  grouping: "),
+            std::string::npos)
+      << table.str();
+  EXPECT_NE(table.str().find("  nothing replayed: of 3 entries, 2 cannot go "
+                             "on a wire and 1 are browser-cache hits\n"),
+            std::string::npos);
+  EXPECT_NE(table.str().find("(1 of 2 inputs had nothing replayed)"),
+            std::string::npos);
+}
+
 TEST(ReplayGroupingTest, FilesWithoutIdsSpreadAnOriginAsABrowserDoes) {
   // By hand, six at most: /1 (0-100 ms) opens a; /2 (10-110) and /3
   // (20-120) find it busy and open a second and a third; /4 at 105 takes
