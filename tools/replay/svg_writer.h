@@ -2,8 +2,10 @@
 // sent, for plain HTTP/1.1, the protocol, the protocol with its answers'
 // lines (dashed) and HPACK per connection and per origin (dashed); axes
 // labelled, a tick where each connection starts, a legend with what each
-// saves, and the count of browser-cache hits left out. A standalone SVG
-// file that any browser opens.
+// saves, and the counts of the entries left out, by reason, and skipped.
+// Every label lies inside the picture: axis labels stop at the last
+// request, and a long input name is shortened in the title. A standalone
+// SVG file that any browser opens.
 
 #ifndef TOOLS_REPLAY_SVG_WRITER_H_
 #define TOOLS_REPLAY_SVG_WRITER_H_
