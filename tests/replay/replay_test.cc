@@ -285,7 +285,8 @@ TEST(ReplayInputTest, InputThatIsNotHarOrAStoryGivesOneLineNamingTheFile) {
 }
 
 TEST_F(ReplayTest, RequestsThatCannotGoOnTheWireAreSkippedAndCounted) {
-  const Traffic traffic = FromText(R"({"log": {"entries": [
+  const Traffic traffic =
+      FromText(R"({"log": {"entries": [
     {"startedDateTime": "2026-12-22T10:00:00Z", "request": {"method": "GET",
      "url": "http://a.example/", "headers": [{"name": "Bad Name", "value": "1"}]}},
     {"startedDateTime": "2026-12-22T10:00:01Z", "request": {"method": "GET",
@@ -295,8 +296,8 @@ TEST_F(ReplayTest, RequestsThatCannotGoOnTheWireAreSkippedAndCounted) {
     {"startedDateTime": "2026-12-22T10:00:03Z", "request": {"method": "GET",
      "url": "http://a.example/ok", "headers": [{"name": "Accept", "value": "*/*"}]}},
     {"startedDateTime": "2026-12-22T10:00:04Z", "request": {"method": "GET",
-     "url": "http://a.example/", "headers": [{"name": ")" + std::string(1500, 'N') +
-                                      R"( ", "value": "1"}]}}]}})");
+     "url": "http://a.example/", "headers": [{"name": ")" +
+               std::string(1500, 'N') + R"( ", "value": "1"}]}}]}})");
   const Report report = Replay(traffic, tambex_server::Policy::Default());
   ASSERT_EQ(report.requests.size(), 1u);
   EXPECT_TRUE(report.requests[0].rebuilt);
@@ -367,10 +368,13 @@ TEST_F(ReplayTest, JsonAndCsvCarryTheTotalsAndEveryRequest) {
   CsvWriter::Write(report, csv);
   const std::string file = kFixtures + "/two_requests.har";
   EXPECT_EQ(csv.str().substr(csv.str().find("\r\n") + 2),
-            "1," + file + ",0,http://a.example,GET,http://a.example/,65,111,"
-            "55,21,21,no,yes,no,no,,\r\n"
-            "2," + file + ",1,http://a.example,GET,http://a.example/x,66,70,0,"
-            "9,9,no,yes,no,no,,\r\n");
+            "1," + file +
+                ",0,http://a.example,GET,http://a.example/,65,111,"
+                "55,21,21,no,yes,no,no,,\r\n"
+                "2," +
+                file +
+                ",1,http://a.example,GET,http://a.example/x,66,70,0,"
+                "9,9,no,yes,no,no,,\r\n");
   EXPECT_EQ(CsvWriter::Field("a,\"b\""), "\"a,\"\"b\"\"\"");
 }
 
@@ -466,7 +470,8 @@ TEST(ReplayInputTest, BrowserCacheHitsAreLeftOutAndCounted) {
       {R"({"_was_pushed": 0, "request": {}})", false, ""},
       {R"({"request": {"method": "connect", "url": 7}})", false, ""},
       {R"({"request": {"headers": [], "url": "data:,x"}})", false, ""},
-      {R"({"response": {"status": 0, "_error": ""}, "request": {}})", false, ""},
+      {R"({"response": {"status": 0, "_error": ""}, "request": {}})", false,
+       ""},
       {R"({"response": {"status": null}, "timings": {"wait": 9}})", false, ""},
       {R"([1, 2])", true, ""},
   };
@@ -500,8 +505,7 @@ TEST_F(ReplayTest, EachRecordersEntriesThatNeverWentOutAreLeftOutByRule) {
       {"firefox45_cache_hit.har", 4, 2, "from_cache", "firefox_zero_timings"},
       {"webpagetest_pushed.har", 5, 2, "pushed", "was_pushed"},
       {"chrome_blocked_by_client.har", 4, 2, "never_sent", "error_status_0"},
-      {"chrome_internal_redirect.har", 3, 2, "never_sent",
-       "internal_redirect"},
+      {"chrome_internal_redirect.har", 3, 2, "never_sent", "internal_redirect"},
       {"no_request_headers.har", 3, 2, "never_sent", "no_request_headers"},
       {"null_status.har", 3, 2, "never_sent", "null_status_no_timings"},
       {"charles_connect.har", 3, 2, "not_an_origin_request", "connect"},
@@ -550,16 +554,17 @@ TEST_F(ReplayTest, EachRecordersEntriesThatNeverWentOutAreLeftOutByRule) {
     EXPECT_EQ(label.find("#0"), std::string::npos) << label;
   }
   // Other reasons stay out.
-  EXPECT_EQ(ReadFixture("recorders/webpagetest_pushed.har", keep)
-                .requests.size(),
-            2u);
+  EXPECT_EQ(
+      ReadFixture("recorders/webpagetest_pushed.har", keep).requests.size(),
+      2u);
 }
 
 TEST_F(ReplayTest, AMalformedEntrySkipsItselfNamingTheFieldAndWhatItIs) {
   // WebPagetest's "method": null: those entries are skipped, the rest
   // replayed.
-  const Report wpt = Replay(ReadFixture("recorders/webpagetest_method_null.har"),
-                            tambex_server::Policy::Default());
+  const Report wpt =
+      Replay(ReadFixture("recorders/webpagetest_method_null.har"),
+             tambex_server::Policy::Default());
   EXPECT_EQ(wpt.requests.size(), 2u);
   ASSERT_EQ(wpt.skipped.size(), 2u);
   EXPECT_EQ(wpt.skipped[0].reason, "request.method is null, not a string");
@@ -632,12 +637,13 @@ TEST_F(ReplayTest, AMalformedEntrySkipsItselfNamingTheFieldAndWhatItIs) {
             "headers[0]: not an object with one name and its string value");
 }
 
-TEST_F(ReplayTest, AFileWithNothingReplayedBesideOthersIsNamedAndItsRatiosAreNull) {
+TEST_F(ReplayTest,
+       AFileWithNothingReplayedBesideOthersIsNamedAndItsRatiosAreNull) {
   Traffic traffic;
   std::string error;
-  ASSERT_TRUE(TrafficReader::Read({kFixtures + "/two_requests.har",
-                                   kFixtures + "/all_skipped.har"},
-                                  &traffic, &error))
+  ASSERT_TRUE(TrafficReader::Read(
+      {kFixtures + "/two_requests.har", kFixtures + "/all_skipped.har"},
+      &traffic, &error))
       << error;
   const Report report = Replay(traffic, tambex_server::Policy::Default());
   EXPECT_TRUE(report.ok());
@@ -647,8 +653,7 @@ TEST_F(ReplayTest, AFileWithNothingReplayedBesideOthersIsNamedAndItsRatiosAreNul
   EXPECT_EQ(document["totals"]["files_with_nothing_replayed"], 1);
   const nlohmann::json& empty = document["files"][1];
   EXPECT_EQ(empty["nothing_replayed"], true);
-  for (const char* ratio :
-       {"saved", "hpack_saved", "hpack_per_origin_saved"}) {
+  for (const char* ratio : {"saved", "hpack_saved", "hpack_per_origin_saved"}) {
     EXPECT_TRUE(empty["totals"][ratio].is_null()) << ratio;
     EXPECT_TRUE(document["totals"][ratio].is_number()) << ratio;
   }

@@ -37,10 +37,9 @@ void CsvWriter::Write(const Report& report, std::ostream& out) {
          "hpack_per_origin_bytes,resent,rebuilt,from_cache,proxied,"
          "left_out,why\r\n";
   for (const RequestRow& row : report.requests) {
-    out << row.number << "," << Field(report.files[row.file].input.name)
-        << "," << row.entry << ","
-        << Field(report.connections[row.connection].label) << ","
-        << Field(row.method) << "," << Field(row.url) << ","
+    out << row.number << "," << Field(report.files[row.file].input.name) << ","
+        << row.entry << "," << Field(report.connections[row.connection].label)
+        << "," << Field(row.method) << "," << Field(row.url) << ","
         << row.bytes.plain << "," << row.bytes.protocol << ","
         << row.bytes.response_protocol << "," << row.bytes.hpack << ","
         << row.bytes.hpack_per_origin << "," << (row.resent ? "yes" : "no")
@@ -57,17 +56,15 @@ void CsvWriter::Write(const Report& report, std::ostream& out) {
     rows.push_back({skipped.file, skipped.entry, "", "",
                     skipped.failed ? "failed" : "skipped", skipped.kind});
   }
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const Unreplayed& a, const Unreplayed& b) {
-                     return a.file != b.file ? a.file < b.file
-                                             : a.entry < b.entry;
-                   });
+  std::stable_sort(
+      rows.begin(), rows.end(), [](const Unreplayed& a, const Unreplayed& b) {
+        return a.file != b.file ? a.file < b.file : a.entry < b.entry;
+      });
   for (const Unreplayed& row : rows) {
     out << "," << Field(report.files[row.file].input.name) << "," << row.entry
-        << ",," << Field(row.method) << "," << Field(row.url)
-        << ",,,,,,,,"
-        << (row.left_out == "from_cache" ? "yes" : "no") << ",,"
-        << row.left_out << "," << Field(row.why) << "\r\n";
+        << ",," << Field(row.method) << "," << Field(row.url) << ",,,,,,,,"
+        << (row.left_out == "from_cache" ? "yes" : "no") << ",," << row.left_out
+        << "," << Field(row.why) << "\r\n";
   }
 }
 

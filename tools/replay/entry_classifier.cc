@@ -57,9 +57,7 @@ std::string Scheme(const json* url) {
 // The members of an entry the rules read.
 struct Fields {
   explicit Fields(const json& e)
-      : entry(e),
-        request(Find(e, "request")),
-        response(Find(e, "response")) {}
+      : entry(e), request(Find(e, "request")), response(Find(e, "response")) {}
   const json* InRequest(const char* key) const {
     return request == nullptr ? nullptr : Find(*request, key);
   }

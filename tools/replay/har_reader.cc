@@ -163,8 +163,8 @@ class EntryParser {
   bool Parse(const json& value, Entry* entry) {
     entry_ = entry;
     if (!value.is_object()) {
-      return Fail("the entry", std::string("is ") + WhatItIs(value) +
-                                   ", not an object");
+      return Fail("the entry",
+                  std::string("is ") + WhatItIs(value) + ", not an object");
     }
     const json* request = nullptr;
     return ReadStart(value) && ReadTime(value) && ReadConnection(value) &&
@@ -246,8 +246,8 @@ class EntryParser {
   // repeated header so): one field per element, as if repeated.
   bool ReadHeader(const json& header, const std::string& at) {
     if (!header.is_object()) {
-      return Fail(at, std::string("is ") + WhatItIs(header) +
-                          ", not an object");
+      return Fail(at,
+                  std::string("is ") + WhatItIs(header) + ", not an object");
     }
     const json* name = nullptr;
     if (!Need(header, at + ".", "name", json::value_t::string, &name)) {
@@ -258,9 +258,9 @@ class EntryParser {
       for (std::size_t i = 0; i < value->size(); ++i) {
         const json& element = (*value)[i];
         if (!element.is_string()) {
-          return Fail(at + ".value[" + std::to_string(i) + "]",
-                      std::string("is ") + WhatItIs(element) +
-                          ", not a string");
+          return Fail(
+              at + ".value[" + std::to_string(i) + "]",
+              std::string("is ") + WhatItIs(element) + ", not a string");
         }
         entry_->raw.fields.push_back(
             {name->get<std::string>(), element.get<std::string>()});
@@ -291,8 +291,8 @@ class EntryParser {
     if (found == object.end()) {
       return Fail(at + key, std::string("is missing, must be ") + wanted);
     }
-    return Fail(at + key, std::string("is ") + WhatItIs(*found) + ", not " +
-                              wanted);
+    return Fail(at + key,
+                std::string("is ") + WhatItIs(*found) + ", not " + wanted);
   }
 
   Entry* entry_ = nullptr;
@@ -471,8 +471,8 @@ void HarReader::Finish(const json& creator, Traffic* out, InputFile* file) {
                        RequestBuilder::Build(entry.raw, &request, &why);
     entry.raw = RawRequest();  // a large input holds one copy at a time
     if (!built) {
-      out->skipped.push_back({where, why.text, 0, entry.index, false,
-                              why.kind});
+      out->skipped.push_back(
+          {where, why.text, 0, entry.index, false, why.kind});
       continue;
     }
     const std::string origin = url.scheme + "://" + url.host + ":" + url.port;

@@ -6,14 +6,15 @@
 // request sent to an origin (EntryClassifier) are left out and counted;
 // browser-cache hits are replayed when asked for. An entry with a member
 // missing or of the wrong type is skipped with the field and what it is;
-// a header value that is an array of strings is read as repeated headers. In a file
-// with connection ids an entry travels on the connection its `connection`
-// field names (within its origin), or on one per origin when it names none;
-// in a file without any, an origin's requests are spread over up to
-// ReadOptions::connections_per_origin connections as a browser spreads
-// them, by the entries' start and end times. The request line comes from the
-// entry's method and URL; Host from the Host header, else an HTTP/2
-// ":authority" pseudo-header, else the URL. Responses are not read.
+// a header value that is an array of strings is read as repeated headers.
+// In a file with connection ids an entry travels on the connection its
+// `connection` field names (within its origin), or on one per origin when
+// it names none; in a file without any, an origin's requests are spread
+// over up to ReadOptions::connections_per_origin connections as a browser
+// spreads them, by the entries' start and end times. The request line comes
+// from the entry's method and URL; Host from the Host header, else an
+// HTTP/2 ":authority" pseudo-header, else the URL. Responses are not read
+// beyond the fields the classifier needs.
 
 #ifndef TOOLS_REPLAY_HAR_READER_H_
 #define TOOLS_REPLAY_HAR_READER_H_

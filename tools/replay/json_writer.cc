@@ -18,16 +18,16 @@ nlohmann::json Saving(std::size_t part, std::size_t whole) {
 }
 
 nlohmann::json Counts(const ByteTotals& bytes) {
-  return {{"requests", bytes.requests},
-          {"plain_bytes", bytes.plain},
-          {"protocol_bytes", bytes.protocol},
-          {"response_protocol_bytes", bytes.response_protocol},
-          {"hpack_bytes", bytes.hpack},
-          {"hpack_per_origin_bytes", bytes.hpack_per_origin},
-          {"saved", Saving(bytes.net(), bytes.plain)},
-          {"hpack_saved", Saving(bytes.hpack, bytes.plain)},
-          {"hpack_per_origin_saved",
-           Saving(bytes.hpack_per_origin, bytes.plain)}};
+  return {
+      {"requests", bytes.requests},
+      {"plain_bytes", bytes.plain},
+      {"protocol_bytes", bytes.protocol},
+      {"response_protocol_bytes", bytes.response_protocol},
+      {"hpack_bytes", bytes.hpack},
+      {"hpack_per_origin_bytes", bytes.hpack_per_origin},
+      {"saved", Saving(bytes.net(), bytes.plain)},
+      {"hpack_saved", Saving(bytes.hpack, bytes.plain)},
+      {"hpack_per_origin_saved", Saving(bytes.hpack_per_origin, bytes.plain)}};
 }
 
 // The entries that went out to no origin, by reason and by rule.

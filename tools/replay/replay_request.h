@@ -100,11 +100,20 @@ struct InputFile {
   // Counts an entry the rule `rule` gave `reason` to.
   void CountLeftOut(LeftOutReason reason, const std::string& rule) {
     switch (reason) {
-      case LeftOutReason::kFromCache: ++from_cache; break;
-      case LeftOutReason::kPushed: ++pushed; break;
-      case LeftOutReason::kNeverSent: ++never_sent; break;
-      case LeftOutReason::kNotAnOriginRequest: ++not_an_origin_request; break;
-      case LeftOutReason::kSent: return;
+      case LeftOutReason::kFromCache:
+        ++from_cache;
+        break;
+      case LeftOutReason::kPushed:
+        ++pushed;
+        break;
+      case LeftOutReason::kNeverSent:
+        ++never_sent;
+        break;
+      case LeftOutReason::kNotAnOriginRequest:
+        ++not_an_origin_request;
+        break;
+      case LeftOutReason::kSent:
+        return;
     }
     ++left_out_by_rule[rule];
   }

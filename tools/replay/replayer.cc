@@ -46,9 +46,9 @@ Report Replayer::Run(const Traffic& traffic, ReplaySession& session,
     Outcome outcome;
     std::string error;
     if (!session.Play(request, &outcome, &error)) {
-      report.skipped.push_back(
-          {request.where, error, request.file, request.entry, true,
-           "sent, and no echo came back"});
+      report.skipped.push_back({request.where, error, request.file,
+                                request.entry, true,
+                                "sent, and no echo came back"});
       ++report.failed;
       ++file.failed;
       ++file.skipped;

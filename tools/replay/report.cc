@@ -151,8 +151,7 @@ std::string UnreplayedInWords(const InputFile& file, std::size_t skipped,
   add(file.not_an_origin_request, "are not requests to an origin");
   std::string text = "of " + std::to_string(file.entries) + " entries";
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    text += (i == 0 ? ", " : i + 1 == parts.size() ? " and " : ", ") +
-            parts[i];
+    text += (i == 0 ? ", " : i + 1 == parts.size() ? " and " : ", ") + parts[i];
   }
   return text;
 }

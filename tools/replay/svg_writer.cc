@@ -120,7 +120,8 @@ void SvgWriter::Write(const Report& report, std::ostream& out) {
       << "\" height=\"" << kHeight << "\" viewBox=\"0 0 " << kWidth << " "
       << kHeight << "\" font-family=\"sans-serif\" font-size=\"13\">\n"
       << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
-      << "<text x=\"" << kWidth / 2 << "\" y=\"28\" text-anchor=\"middle\" "
+      << "<text x=\"" << kWidth / 2
+      << "\" y=\"28\" text-anchor=\"middle\" "
          "font-size=\"16\">Request header bytes, cumulative: "
       << Escape(TitleName(report.input))
       << (report.policy.empty() ? "" : ", policy " + Escape(report.policy))

@@ -87,8 +87,7 @@ void FileLine(std::ostream& out, const Report& report, std::size_t index) {
     out << "  skipped: " << file.skipped << " (";
     const auto kinds = SkippedByKind(report, &index);
     for (std::size_t i = 0; i < kinds.size(); ++i) {
-      out << (i == 0 ? "" : "; ") << kinds[i].second << " "
-          << kinds[i].first;
+      out << (i == 0 ? "" : "; ") << kinds[i].second << " " << kinds[i].first;
     }
     out << ")\n";
   }

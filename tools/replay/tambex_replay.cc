@@ -62,10 +62,9 @@ std::string NothingToReplay(const tambex_replay::Traffic& traffic,
     all.not_an_origin_request += file.not_an_origin_request;
   }
   if (all.entries == 0) return "nothing to replay: no entries in the input";
-  std::string why =
-      "nothing to replay: " +
-      tambex_replay::UnreplayedInWords(all, traffic.skipped.size(),
-                                       cache_hits_replayed);
+  std::string why = "nothing to replay: " +
+                    tambex_replay::UnreplayedInWords(
+                        all, traffic.skipped.size(), cache_hits_replayed);
   if (all.from_cache > 0 && !cache_hits_replayed) {
     why += " (--include-cache-hits replays the cache hits)";
   }
