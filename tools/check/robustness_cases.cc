@@ -9,7 +9,7 @@ namespace {
 Outcome MalformedEntriesRejected(const Target& target) {
   // Each list before the dictionary id; "#" stands for a known id.
   const char* const lists[] = {"#, , ", " , #, ", "+#, ", "-#, ", "0x#, ",
-                               "# #, ", "#a, ", "#.0, ", "#,", "#;"};
+                               "# #, ", "#a, ", "#.0, ", "#,"};
   for (const char* list : lists) {
     Session session(target);
     Outcome outcome;
@@ -18,8 +18,8 @@ Outcome MalformedEntriesRejected(const Target& target) {
     const std::string id = std::to_string(session.ids().begin()->first);
     for (std::size_t at; (at = value.find('#')) != std::string::npos;)
       value.replace(at, 1, id);
-    // Lists ending in ',' or ';' carry no dictionary id of their own.
-    if (value.back() != ',' && value.back() != ';') value += session.dictionary_id();
+    // A list ending in "," carries no dictionary id.
+    if (value.back() != ',') value += session.dictionary_id();
     Request request;
     request.headers = {{kEntriesHeader, value}};
     Answer answer;

@@ -56,19 +56,19 @@ Outcome EntriesBesideStopRejected(const Target& target) {
   return Outcome::Pass();
 }
 
-// A session whose last request was rejected (an unknown id).
+// A session whose last request was rejected (a piece that is no id).
 bool Rejected(Session* session, Answer* answer, Outcome* outcome) {
   if (!StartSession(session, AppHeaders(), outcome)) return false;
   Request request;
   request.headers = {{"X-Check-Rejected", "yes"},
-                     {kEntriesHeader, session->EntriesValue({1999999999})}};
+                     {kEntriesHeader, "x, " + session->dictionary_id()}};
   std::string error;
   if (!session->Exchange(request, answer, &error)) {
-    *outcome = Broken("an unknown id", error);
+    *outcome = Broken("a malformed entries header", error);
     return false;
   }
   if (!IsRejection(*answer)) {
-    *outcome = NotRejected("x-TAMbex-Entries with an unknown id", *answer);
+    *outcome = NotRejected("x-TAMbex-Entries: x, " + session->dictionary_id(), *answer);
     return false;
   }
   return true;
@@ -81,7 +81,7 @@ Outcome RejectedRequestIsResent(const Target& target) {
   if (!Rejected(&session, &answer, &outcome)) return outcome;
   EchoView echo;
   if (EchoView::Parse(answer.body, &echo)) {
-    return Outcome::Fail("sent an unknown id, expected the rejected request "
+    return Outcome::Fail("sent a malformed entries header, expected the rejected request "
                          "kept from the application, got its echo: " +
                          Describe(echo.headers));
   }
