@@ -86,10 +86,10 @@ struct Connection {
 
 const std::vector<std::string>& BrokenServer::Breakable() {
   static const std::vector<std::string> cases = {
-      "1.1", "1.2", "1.3", "1.4", "1.5", "1.6", "1.7", "2.1", "2.2",
+      "1.1", "1.2", "1.3", "1.4", "1.5", "1.6", "1.7", "1.8", "1.9", "2.1", "2.2",
       "2.3", "2.4", "2.5", "3.1", "3.2", "3.3", "3.4", "3.5", "3.6",
       "3.7", "3.8", "4.1", "4.2", "4.3", "4.4", "4.5", "4.6", "5.1",
-      "5.2", "5.3", "5.4", "5.5", "6.1", "6.2", "6.3", "6.4", "6.5"};
+      "5.2", "5.3", "5.4", "5.5", "5.6", "6.1", "6.2", "6.3", "6.4", "6.5"};
   return cases;
 }
 
@@ -343,6 +343,7 @@ void BrokenServer::Serve(int fd) {
       in.push_back({h.name.data(), h.name.size(), h.value.data(), h.value.size()});
     tambex_server_result result = tambex_server_decode(c.conn.get(), in.data(), in.size());
     Headers app;
+    Headers in_full;
     std::vector<tambex_server::Header> run;  // the expanded pairs, in order
     std::size_t run_at = std::string::npos;
     for (std::size_t i = 0; i < tambex_server_decoded_count(c.conn.get()); ++i) {
@@ -356,6 +357,7 @@ void BrokenServer::Serve(int fd) {
         run.push_back(copy);
       } else {
         app.push_back(copy);
+        in_full.push_back(copy);
       }
     }
     if (run_at != std::string::npos) {
@@ -402,6 +404,7 @@ void BrokenServer::Serve(int fd) {
     std::string value;
     bool carries = result != TAMBEX_SERVER_REJECTED &&
                    tambex_server_encode(c.conn.get(), &out) != 0;
+    const auto given_before = c.given;
     if (carries) {
       value.assign(out.value, out.value_len);
       std::vector<std::string> pieces = Pieces(value);
@@ -430,6 +433,16 @@ void BrokenServer::Serve(int fd) {
                 extra += "900002=" + app[i].name + ", ";
         }
       }
+      for (const auto& h : in_full) {
+        if (is("5.6") && h.name.size() > 256) extra += "900003=" + h.name + ", ";
+        if (is("1.9") && result == TAMBEX_SERVER_COMPRESSED) {
+          for (const auto& given : given_before) {
+            if (given.second.first == h.name && given.second.second == h.value &&
+                extra.find("=" + h.name + ",") == std::string::npos)
+              extra += std::to_string(900200 + given.first) + "=" + h.name + ", ";
+          }
+        }
+      }
       if (is("5.5") && value.size() > 3000) {
         for (int i = 0; value.size() + extra.size() < 4200; ++i)
           extra += std::to_string(900100 + i) + "=X-Pad-" + std::to_string(i) + ", ";
@@ -451,6 +464,18 @@ void BrokenServer::Serve(int fd) {
       carries = true;
       value = "Zz1";
     }
+    if (is("1.9") && !carries && result == TAMBEX_SERVER_COMPRESSED) {
+      std::string extra;
+      for (const auto& h : in_full)
+        for (const auto& given : c.given)
+          if (given.second.first == h.name && given.second.second == h.value &&
+              extra.find("=" + h.name + ",") == std::string::npos)
+            extra += std::to_string(900200 + given.first) + "=" + h.name + ", ";
+      if (!extra.empty()) {
+        carries = true;
+        value = extra + c.dictionary_id;
+      }
+    }
     if (is("plain")) carries = false;
     if (is("no echo") && status == 200) body = "ok";
     if (carries) {
@@ -458,6 +483,9 @@ void BrokenServer::Serve(int fd) {
     }
     bool protocol_answer = carries || result == TAMBEX_SERVER_REJECTED;
     if (protocol_answer && !is("3.8")) answer_headers += "Cache-Control: private\r\n";
+    if (is("1.8") && carries && Find(headers, "Expect") != headers.end())
+      send_all("HTTP/1.1 100 Continue\r\n" + std::string(kDictionary) + ": " +
+               value + "\r\n\r\n");
     send_all("HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Bad Request") +
              "\r\nContent-Type: application/json\r\nContent-Length: " +
              std::to_string(body.size()) + "\r\n" + answer_headers + "\r\n" + body);

@@ -135,6 +135,22 @@ Outcome DictionaryLineWithinBound(const Target& target) {
   return Outcome::Pass();
 }
 
+Outcome LongNamesGetNoId(const Target& target) {
+  Session session(target);
+  HeaderList app = AppHeaders();
+  const std::string name = "X-Check-" + std::string(250, 'n');  // 258 bytes
+  app.emplace_back(name, "long name");
+  Answer answer;
+  std::string error;
+  if (!session.Offer(app, &answer, &error)) return Outcome::Fail(error);
+  if (session.IdFor(name, "long name") >= 0) {
+    return Outcome::Fail("sent a header with a 258-byte name, expected no id "
+                         "for it, got id " +
+                         std::to_string(session.IdFor(name, "long name")));
+  }
+  return Outcome::Pass();
+}
+
 }  // namespace
 
 void AddBoundCases(std::vector<CheckCase>* cases) {
@@ -166,6 +182,10 @@ void AddBoundCases(std::vector<CheckCase>* cases) {
                     "the client refuses the dictionary, or headers never get "
                     "ids",
                     false, DictionaryLineWithinBound});
+  cases->push_back({"5.6", "bounds", "a name longer than 256 bytes gets no id",
+                    "a few long names fill dictionary lines and the budget "
+                    "with headers no browser repeats",
+                    false, LongNamesGetNoId});
 }
 
 }  // namespace tambex_check

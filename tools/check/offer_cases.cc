@@ -162,6 +162,58 @@ Outcome ProtocolHeadersNeverReachTheApplication(const Target& target) {
   return Outcome::Pass();
 }
 
+Outcome NoProtocolHeaderOnInterimAnswers(const Target& target) {
+  Session session(target);
+  Request offer;
+  offer.method = "POST";
+  offer.headers = OfferHeaders(AppHeaders());
+  offer.headers.emplace_back("Expect", "100-continue");
+  offer.body = "0123456789";
+  Answer answer;
+  std::string error;
+  if (!session.Exchange(offer, &answer, &error))
+    return Broken("an offer with Expect: 100-continue", error);
+  for (const Answer& interim : answer.interim) {
+    for (const auto& header : interim.headers) {
+      if (IsProtocolName(header.first)) {
+        return Outcome::Fail("sent an offer with Expect: 100-continue, "
+                             "expected no protocol header on the interim "
+                             "answer, got " + interim.Summary());
+      }
+    }
+  }
+  if (answer.Values(kDictionaryHeader).size() != 1) {
+    return Outcome::Fail("sent an offer with Expect: 100-continue, expected "
+                         "the final answer to carry the dictionary, got " +
+                         answer.Summary());
+  }
+  return Outcome::Pass();
+}
+
+Outcome NoSecondIdForAPair(const Target& target) {
+  Session session(target);
+  Outcome outcome;
+  if (!StartSession(&session, AppHeaders(), &outcome)) return outcome;
+  // A client that forgot its ids sends every header in full again.
+  Request again;
+  again.headers = AppHeaders();
+  again.headers.emplace_back(kEntriesHeader, session.dictionary_id());
+  Answer answer;
+  std::string error;
+  if (!session.Exchange(again, &answer, &error))
+    return Broken("every header in full again", error);
+  DictionaryHeader dictionary;
+  if (answer.Has(kDictionaryHeader) &&
+      DictionaryHeader::Parse(answer.Value(kDictionaryHeader), &dictionary,
+                              &error) &&
+      !dictionary.entries.empty()) {
+    return Outcome::Fail("sent headers in full that have ids already, "
+                         "expected no new ids for them, got " +
+                         answer.Summary());
+  }
+  return Outcome::Pass();
+}
+
 }  // namespace
 
 void AddOfferCases(std::vector<CheckCase>* cases) {
@@ -204,6 +256,17 @@ void AddOfferCases(std::vector<CheckCase>* cases) {
                     "a client steers what the application sees with headers "
                     "only the protocol may read",
                     true, ProtocolHeadersNeverReachTheApplication});
+  cases->push_back({"1.8", "offer",
+                    "the protocol's header goes on the final answer, never on "
+                    "an interim (1xx) one",
+                    "the client, which reads the final answer, never learns "
+                    "the ids the server counts as given",
+                    false, NoProtocolHeaderOnInterimAnswers});
+  cases->push_back({"1.9", "offer",
+                    "a pair that has an id gets no second one",
+                    "a client that sends a header in full again burns the "
+                    "dictionary's budget on copies",
+                    false, NoSecondIdForAPair});
 }
 
 }  // namespace tambex_check
