@@ -219,7 +219,8 @@ void BrokenServer::Serve(int fd) {
         if (!fill()) goto done;
       input.erase(0, body_bytes);
     }
-    if (is("6.2")) input.clear();
+    // A server that reads one request per read drops what came behind it.
+    const bool drop_connection = is("6.2") && !input.empty();
 
     // What the request carries, and the breaks that act before decoding.
     const Headers received = headers;
@@ -489,6 +490,7 @@ void BrokenServer::Serve(int fd) {
     send_all("HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Bad Request") +
              "\r\nContent-Type: application/json\r\nContent-Length: " +
              std::to_string(body.size()) + "\r\n" + answer_headers + "\r\n" + body);
+    if (drop_connection) break;
   }
 done:
   tambex_server_policy_free(policy);

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Starts tambex-server on a free loopback port, runs tambex-check against
-# it and stops the server by its process id; exits with the checker's status.
+# it (with any further arguments) and stops the server by its process id;
+# exits with the checker's status.
 set -eu
 server=$1
 check=$2
@@ -15,4 +16,5 @@ while ! grep -q '^listening on ' "$out"; do
   sleep 0.1
 done
 address=$(sed -n 's/^listening on //p' "$out")
-"$check" "$address"
+shift 2
+"$check" "$@" "$address"

@@ -81,7 +81,7 @@ TEST(CheckTest, EachCaseFailsWhenItsRuleIsBroken) {
     SCOPED_TRACE("broken rule " + id);
     BrokenServer server(id);
     ASSERT_TRUE(server.Start());
-    CheckRun run = RunCheck("--json --timeout 1 " + Address(server));
+    CheckRun run = RunCheck("--json " + Address(server));
     EXPECT_EQ(run.status, 1);
     nlohmann::json report = nlohmann::json::parse(run.output, nullptr, false);
     ASSERT_FALSE(report.is_discarded()) << run.output;

@@ -195,9 +195,12 @@ int main(int argc, char** argv) {
   tambex_check::Options options;
   std::string error;
   if (!tambex_check::ParseOptions(argc, argv, &options, &error)) {
-    if (!error.empty()) std::cerr << "tambex-check: " << error << "\n";
-    std::cerr << tambex_check::kUsage;
-    return error.empty() ? 0 : 2;
+    if (error.empty()) {  // --help
+      std::cout << tambex_check::kUsage;
+      return 0;
+    }
+    std::cerr << "tambex-check: " << error << "\n" << tambex_check::kUsage;
+    return 2;
   }
   return tambex_check::Run(options);
 }
