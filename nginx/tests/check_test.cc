@@ -24,15 +24,16 @@ TEST(CheckTest, EveryCasePassesThroughTheModule) {
   std::unique_ptr<NginxInstance> nginx = NginxInstance::Start(options, &error);
   ASSERT_TRUE(nginx) << error;
 
-  const std::string command = std::string(TAMBEX_CHECK_BINARY) +
-                              " --timeout 10 127.0.0.1:" +
-                              std::to_string(nginx->port());
+  const std::string command =
+      std::string(TAMBEX_CHECK_BINARY) +
+      " --timeout 10 127.0.0.1:" + std::to_string(nginx->port());
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string output;
   char buffer[4096];
   std::size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, n);
+  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+    output.append(buffer, n);
   int status = pclose(pipe);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
   EXPECT_NE(output.find(" failed, 0 skipped of "), std::string::npos) << output;

@@ -45,12 +45,14 @@ std::string Trim(const std::string& text) {
 }
 
 bool Digits(const std::string& text) {
-  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+  return !text.empty() &&
+         text.find_first_not_of("0123456789") == std::string::npos;
 }
 
 Headers::iterator Find(Headers& headers, const std::string& name) {
-  return std::find_if(headers.begin(), headers.end(),
-                      [&](const tambex_server::Header& h) { return Same(h.name, name); });
+  return std::find_if(
+      headers.begin(), headers.end(),
+      [&](const tambex_server::Header& h) { return Same(h.name, name); });
 }
 
 std::vector<std::string> Pieces(const std::string& value) {
@@ -86,10 +88,10 @@ struct Connection {
 
 const std::vector<std::string>& BrokenServer::Breakable() {
   static const std::vector<std::string> cases = {
-      "1.1", "1.2", "1.3", "1.4", "1.5", "1.6", "1.7", "1.8", "1.9", "2.1", "2.2",
-      "2.3", "2.4", "2.5", "3.1", "3.2", "3.3", "3.4", "3.5", "3.6",
-      "3.7", "3.8", "4.1", "4.2", "4.3", "4.4", "4.5", "4.6", "5.1",
-      "5.2", "5.3", "5.4", "5.5", "5.6", "6.1", "6.2", "6.3", "6.4", "6.5"};
+      "1.1", "1.2", "1.3", "1.4", "1.5", "1.6", "1.7", "1.8", "1.9", "2.1",
+      "2.2", "2.3", "2.4", "2.5", "3.1", "3.2", "3.3", "3.4", "3.5", "3.6",
+      "3.7", "3.8", "4.1", "4.2", "4.3", "4.4", "4.5", "4.6", "5.1", "5.2",
+      "5.3", "5.4", "5.5", "5.6", "6.1", "6.2", "6.3", "6.4", "6.5"};
   return cases;
 }
 
@@ -161,7 +163,8 @@ void BrokenServer::Serve(int fd) {
   };
   auto send_all = [&](const std::string& bytes) {
     for (std::size_t sent = 0; sent < bytes.size();) {
-      ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      ssize_t n =
+          send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
       if (n <= 0) return;
       sent += static_cast<std::size_t>(n);
     }
@@ -175,7 +178,9 @@ void BrokenServer::Serve(int fd) {
       ++reads;
     }
     if (is("6.3") && reads > 16) {
-      send_all("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      send_all(
+          "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: "
+          "close\r\n\r\n");
       goto done;
     }
     std::string head = input.substr(0, end);
@@ -190,9 +195,9 @@ void BrokenServer::Serve(int fd) {
     while (line_end != std::string::npos) {
       std::size_t start = line_end + 2;
       line_end = head.find("\r\n", start);
-      std::string line = head.substr(start, line_end == std::string::npos
-                                                ? std::string::npos
-                                                : line_end - start);
+      std::string line =
+          head.substr(start, line_end == std::string::npos ? std::string::npos
+                                                           : line_end - start);
       std::size_t colon = line.find(':');
       if (colon == std::string::npos) continue;
       headers.push_back({line.substr(0, colon), Trim(line.substr(colon + 1))});
@@ -213,7 +218,8 @@ void BrokenServer::Serve(int fd) {
         if (size == 0) break;
         body_bytes += size;
       }
-    } else if (length != headers.end() && coding == headers.end() && !is("6.4")) {
+    } else if (length != headers.end() && coding == headers.end() &&
+               !is("6.4")) {
       body_bytes = std::strtoul(length->value.c_str(), nullptr, 10);
       while (input.size() < body_bytes)
         if (!fill()) goto done;
@@ -227,7 +233,8 @@ void BrokenServer::Serve(int fd) {
     if (is("2.5")) {
       for (auto& h : headers) {
         for (const char* name : {"x-TAMbex", kEntries, kStop, kDictionary}) {
-          if (Same(h.name, name) && h.name != name) h.name = "X-Mangled-" + h.name;
+          if (Same(h.name, name) && h.name != name)
+            h.name = "X-Mangled-" + h.name;
         }
       }
     }
@@ -245,7 +252,8 @@ void BrokenServer::Serve(int fd) {
     }
     bool protocol = entries != headers.end() || stop != headers.end() ||
                     offer != headers.end();
-    if (is("4.1") && stop != headers.end() && c.active && entries == headers.end())
+    if (is("4.1") && stop != headers.end() && c.active &&
+        entries == headers.end())
       *stop = {kEntries, c.dictionary_id};
     if (is("4.2") && stop != headers.end() && entries != headers.end())
       headers.erase(stop);
@@ -263,9 +271,10 @@ void BrokenServer::Serve(int fd) {
     if (is("3.7")) {
       auto first = Find(headers, kEntries);
       if (first != headers.end()) {
-        auto second = std::find_if(first + 1, headers.end(), [](const tambex_server::Header& h) {
-          return Same(h.name, kEntries);
-        });
+        auto second = std::find_if(first + 1, headers.end(),
+                                   [](const tambex_server::Header& h) {
+                                     return Same(h.name, kEntries);
+                                   });
         if (second != headers.end()) headers.erase(second);
       }
     }
@@ -298,7 +307,8 @@ void BrokenServer::Serve(int fd) {
           long long number = std::strtoll(piece.c_str(), &end, 0);
           if (end != piece.c_str()) piece = std::to_string(number);
         }
-        if (is("5.1") && Digits(piece) && !c.given.count(std::atoll(piece.c_str())))
+        if (is("5.1") && Digits(piece) &&
+            !c.given.count(std::atoll(piece.c_str())))
           continue;
         ids.push_back(piece);
       }
@@ -315,7 +325,8 @@ void BrokenServer::Serve(int fd) {
         if (std::find(unique.begin(), unique.end(), piece) == unique.end())
           unique.push_back(piece);
       }
-      bool too_much = ids.size() > kMaxListedIds || expanded > kMaxExpandedBytes;
+      bool too_much =
+          ids.size() > kMaxListedIds || expanded > kMaxExpandedBytes;
       // A bound that counts repeats against the ids given, as if no header
       // could come three times.
       bool tight = is("5.3") && ids.size() > 2 * c.given.size();
@@ -341,13 +352,16 @@ void BrokenServer::Serve(int fd) {
     // Decoding.
     std::vector<tambex_server_header> in;
     for (const auto& h : headers)
-      in.push_back({h.name.data(), h.name.size(), h.value.data(), h.value.size()});
-    tambex_server_result result = tambex_server_decode(c.conn.get(), in.data(), in.size());
+      in.push_back(
+          {h.name.data(), h.name.size(), h.value.data(), h.value.size()});
+    tambex_server_result result =
+        tambex_server_decode(c.conn.get(), in.data(), in.size());
     Headers app;
     Headers in_full;
     std::vector<tambex_server::Header> run;  // the expanded pairs, in order
     std::size_t run_at = std::string::npos;
-    for (std::size_t i = 0; i < tambex_server_decoded_count(c.conn.get()); ++i) {
+    for (std::size_t i = 0; i < tambex_server_decoded_count(c.conn.get());
+         ++i) {
       tambex_server_header h;
       long source;
       tambex_server_decoded_header(c.conn.get(), i, &h, &source);
@@ -373,9 +387,11 @@ void BrokenServer::Serve(int fd) {
             order.push_back(piece);
         for (std::size_t i = 0; i < order.size() && i < run.size(); ++i)
           by_id[order[i]] = run[i];
-        for (const std::string& piece : listed) expanded.push_back(by_id[piece]);
+        for (const std::string& piece : listed)
+          expanded.push_back(by_id[piece]);
       }
-      app.insert(app.begin() + static_cast<long>(run_at), expanded.begin(), expanded.end());
+      app.insert(app.begin() + static_cast<long>(run_at), expanded.begin(),
+                 expanded.end());
     }
     app.insert(app.end(), removed_in_full.begin(), removed_in_full.end());
     app.insert(app.end(), proxies.begin(), proxies.end());
@@ -388,13 +404,15 @@ void BrokenServer::Serve(int fd) {
     if (result == TAMBEX_SERVER_REJECTED) {
       status = 400;
       answer_headers += std::string(kStop) + ": 0\r\n";
-      body = is("4.3") ? tambex_tools::EchoJson(method, target, received, body_bytes)
-                       : "{\"error\": \"send it in full\"}";
+      body = is("4.3")
+                 ? tambex_tools::EchoJson(method, target, received, body_bytes)
+                 : "{\"error\": \"send it in full\"}";
       c.active = false;
       c.stopped = c.rejected = true;
     } else {
       body = tambex_tools::EchoJson(method, target, app, body_bytes);
-      if (result == TAMBEX_SERVER_OFFER && !c.stopped && !proxied) c.active = true;
+      if (result == TAMBEX_SERVER_OFFER && !c.stopped && !proxied)
+        c.active = true;
       if (result == TAMBEX_SERVER_CLIENT_STOP || proxied ||
           (result == TAMBEX_SERVER_PLAIN && c.active)) {
         c.active = false;
@@ -425,32 +443,39 @@ void BrokenServer::Serve(int fd) {
       if (result == TAMBEX_SERVER_OFFER) {
         for (const auto& h : app) {
           if (is("1.4") && h.value.empty()) extra += "900000=" + h.name + ", ";
-          if (is("1.5") && Same(h.name, "Connection")) extra += "900001=" + h.name + ", ";
+          if (is("1.5") && Same(h.name, "Connection"))
+            extra += "900001=" + h.name + ", ";
         }
         if (is("3.6")) {
           for (std::size_t i = 0; i < app.size(); ++i)
             for (std::size_t j = i + 1; j < app.size(); ++j)
-              if (Same(app[i].name, app[j].name) && extra.find(app[i].name) == std::string::npos)
+              if (Same(app[i].name, app[j].name) &&
+                  extra.find(app[i].name) == std::string::npos)
                 extra += "900002=" + app[i].name + ", ";
         }
       }
       for (const auto& h : in_full) {
-        if (is("5.6") && h.name.size() > 256) extra += "900003=" + h.name + ", ";
+        if (is("5.6") && h.name.size() > 256)
+          extra += "900003=" + h.name + ", ";
         if (is("1.9") && result == TAMBEX_SERVER_COMPRESSED) {
           for (const auto& given : given_before) {
-            if (given.second.first == h.name && given.second.second == h.value &&
+            if (given.second.first == h.name &&
+                given.second.second == h.value &&
                 extra.find("=" + h.name + ",") == std::string::npos)
-              extra += std::to_string(900200 + given.first) + "=" + h.name + ", ";
+              extra +=
+                  std::to_string(900200 + given.first) + "=" + h.name + ", ";
           }
         }
       }
       if (is("5.5") && value.size() > 3000) {
         for (int i = 0; value.size() + extra.size() < 4200; ++i)
-          extra += std::to_string(900100 + i) + "=X-Pad-" + std::to_string(i) + ", ";
+          extra +=
+              std::to_string(900100 + i) + "=X-Pad-" + std::to_string(i) + ", ";
       }
       value.insert(value.size() - id.size(), extra);
       if (is("3.2") && id != c.first_dictionary_id)
-        value.replace(value.size() - id.size(), id.size(), c.first_dictionary_id);
+        value.replace(value.size() - id.size(), id.size(),
+                      c.first_dictionary_id);
       if (is("1.3")) value[value.size() - id.size()] = 'v';
       if (is("1.2")) {
         for (std::size_t at; (at = value.find(", ")) != std::string::npos;)
@@ -461,7 +486,8 @@ void BrokenServer::Serve(int fd) {
     } else if (result == TAMBEX_SERVER_COMPRESSED && is("2.4")) {
       carries = true;
       value = c.dictionary_id;
-    } else if (result == TAMBEX_SERVER_PLAIN && is("1.6") && !c.active && !c.stopped) {
+    } else if (result == TAMBEX_SERVER_PLAIN && is("1.6") && !c.active &&
+               !c.stopped) {
       carries = true;
       value = "Zz1";
     }
@@ -483,13 +509,16 @@ void BrokenServer::Serve(int fd) {
       answer_headers += std::string(kDictionary) + ": " + value + "\r\n";
     }
     bool protocol_answer = carries || result == TAMBEX_SERVER_REJECTED;
-    if (protocol_answer && !is("3.8")) answer_headers += "Cache-Control: private\r\n";
+    if (protocol_answer && !is("3.8"))
+      answer_headers += "Cache-Control: private\r\n";
     if (is("1.8") && carries && Find(headers, "Expect") != headers.end())
       send_all("HTTP/1.1 100 Continue\r\n" + std::string(kDictionary) + ": " +
                value + "\r\n\r\n");
-    send_all("HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Bad Request") +
+    send_all("HTTP/1.1 " + std::to_string(status) +
+             (status == 200 ? " OK" : " Bad Request") +
              "\r\nContent-Type: application/json\r\nContent-Length: " +
-             std::to_string(body.size()) + "\r\n" + answer_headers + "\r\n" + body);
+             std::to_string(body.size()) + "\r\n" + answer_headers + "\r\n" +
+             body);
     if (drop_connection) break;
   }
 done:

@@ -26,12 +26,14 @@ struct CheckRun {
 
 CheckRun RunCheck(const std::string& arguments) {
   CheckRun run;
-  const std::string command = std::string(TAMBEX_CHECK_BINARY) + " " + arguments;
+  const std::string command =
+      std::string(TAMBEX_CHECK_BINARY) + " " + arguments;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return run;
   char buffer[4096];
   std::size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) run.output.append(buffer, n);
+  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+    run.output.append(buffer, n);
   int status = pclose(pipe);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
@@ -44,7 +46,8 @@ std::string Address(const BrokenServer& server) {
 std::set<std::string> ListedCases() {
   std::set<std::string> ids;
   std::istringstream lines(RunCheck("--list").output);
-  for (std::string line; std::getline(lines, line);) ids.insert(line.substr(0, line.find(' ')));
+  for (std::string line; std::getline(lines, line);)
+    ids.insert(line.substr(0, line.find(' ')));
   return ids;
 }
 
@@ -62,7 +65,8 @@ TEST(CheckTest, ContractPageAndCasesAgree) {
     numbered.insert((*it)[1]);
   EXPECT_EQ(numbered, ListedCases());
   const auto& breakable = BrokenServer::Breakable();
-  EXPECT_EQ(std::set<std::string>(breakable.begin(), breakable.end()), ListedCases());
+  EXPECT_EQ(std::set<std::string>(breakable.begin(), breakable.end()),
+            ListedCases());
 }
 
 TEST(CheckTest, SoundServerPassesEveryCase) {
@@ -71,7 +75,8 @@ TEST(CheckTest, SoundServerPassesEveryCase) {
   CheckRun run = RunCheck(Address(server));
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(run.output.find("✘"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find(" passed, 0 failed, 0 skipped of "), std::string::npos)
+  EXPECT_NE(run.output.find(" passed, 0 failed, 0 skipped of "),
+            std::string::npos)
       << run.output;
 }
 
@@ -116,7 +121,8 @@ TEST(CheckTest, CasesNeedingAnEchoAreSkippedOtherwise) {
   std::set<std::string> skipped;
   for (const auto& c : report["cases"])
     if (c["result"] == "skip") skipped.insert(c["id"].get<std::string>());
-  EXPECT_EQ(skipped, (std::set<std::string>{"1.7", "2.1", "2.3", "4.3", "6.4", "6.5"}));
+  EXPECT_EQ(skipped,
+            (std::set<std::string>{"1.7", "2.1", "2.3", "4.3", "6.4", "6.5"}));
   EXPECT_EQ(report["failed"], 0);
 }
 
@@ -125,21 +131,27 @@ TEST(CheckTest, SelectionAndJunit) {
   BrokenServer server("3.2");
   ASSERT_TRUE(server.Start());
   const std::string junit = ::testing::TempDir() + "/check-junit.xml";
-  CheckRun run = RunCheck("--case 1.1 --group edge --junit " + junit + " " + Address(server));
+  CheckRun run = RunCheck("--case 1.1 --group edge --junit " + junit + " " +
+                          Address(server));
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.output.find("✔ 1.1 "), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("✘ 3.2 a second offer on an active connection gets a fresh "
-                            "dictionary id: sent a second offer"),
-            std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("8 passed, 1 failed, 0 skipped of 9 cases"), std::string::npos)
+  EXPECT_NE(run.output.find(
+                "✘ 3.2 a second offer on an active connection gets a fresh "
+                "dictionary id: sent a second offer"),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("8 passed, 1 failed, 0 skipped of 9 cases"),
+            std::string::npos)
       << run.output;
   EXPECT_EQ(run.output.find("2.1"), std::string::npos);
   std::ifstream file(junit);
   std::stringstream xml;
   xml << file.rdbuf();
-  EXPECT_NE(xml.str().find("tests=\"9\" failures=\"1\""), std::string::npos) << xml.str();
-  EXPECT_NE(xml.str().find("<testcase classname=\"tambex-check.edge\" name=\"3.2 "),
-            std::string::npos);
+  EXPECT_NE(xml.str().find("tests=\"9\" failures=\"1\""), std::string::npos)
+      << xml.str();
+  EXPECT_NE(
+      xml.str().find("<testcase classname=\"tambex-check.edge\" name=\"3.2 "),
+      std::string::npos);
   EXPECT_EQ(RunCheck("--case 9.9 " + Address(server)).status, 2);
 }
 

@@ -39,7 +39,8 @@ Outcome HugeExpansionRejected(const Target& target) {
   Outcome outcome;
   if (!StartSession(&session, app, &outcome)) return outcome;
   long long id = session.IdFor("X-Check-Large", app.back().second);
-  if (id < 0) return Outcome::Skip("the offer's answer gave X-Check-Large no id");
+  if (id < 0)
+    return Outcome::Skip("the offer's answer gave X-Check-Large no id");
   // 2,000 listings: 2 MB expanded, from an entries line a server's limit on
   // one header line takes.
   Request request;
@@ -57,17 +58,21 @@ Outcome HeaderRepeatedThreeTimesServed(const Target& target) {
   Session session(target);
   Outcome outcome;
   // One header with an id: the list then names three times the ids given.
-  if (!StartSession(&session, {{"X-Check-A", "alpha"}}, &outcome)) return outcome;
+  if (!StartSession(&session, {{"X-Check-A", "alpha"}}, &outcome))
+    return outcome;
   const auto& first = *session.ids().begin();
   HeaderList app(3, {first.second.name, first.second.value});
   Answer answer;
   std::string error;
-  const std::string sent = "x-TAMbex-Entries: " +
+  const std::string sent =
+      "x-TAMbex-Entries: " +
       session.EntriesValue({first.first, first.first, first.first});
   if (!session.SendCompressed(app, &answer, &error)) return Broken(sent, error);
   if (!IsServed(answer)) {
-    return Outcome::Fail("sent " + sent + " (one header line three times), "
-                         "expected it served, got " + answer.Summary());
+    return Outcome::Fail("sent " + sent +
+                         " (one header line three times), "
+                         "expected it served, got " +
+                         answer.Summary());
   }
   return Outcome::Pass();
 }
@@ -102,9 +107,9 @@ Outcome DictionaryLineWithinBound(const Target& target) {
   Session session(target);
   HeaderList app = AppHeaders();
   for (int i = 0; i < 60; ++i) {
-    app.emplace_back("X-Check-Long-Name-" + std::string(80, 'n') + "-" +
-                         std::to_string(i),
-                     "v" + std::to_string(i));
+    app.emplace_back(
+        "X-Check-Long-Name-" + std::string(80, 'n') + "-" + std::to_string(i),
+        "v" + std::to_string(i));
   }
   Request offer;
   offer.headers = OfferHeaders(app);
@@ -117,20 +122,24 @@ Outcome DictionaryLineWithinBound(const Target& target) {
     if (!session.Exchange(request, &answer, &error))
       return Broken("60 headers with 100-byte names", error);
     for (const std::string& value : answer.Values(kDictionaryHeader)) {
-      std::size_t line = std::string(kDictionaryHeader).size() + 2 + value.size();
+      std::size_t line =
+          std::string(kDictionaryHeader).size() + 2 + value.size();
       if (line > kDictionaryLineBytes) {
-        return Outcome::Fail("sent 60 headers with 100-byte names, expected "
-                             "each dictionary line within 4,096 bytes, got " +
-                             std::to_string(line));
+        return Outcome::Fail(
+            "sent 60 headers with 100-byte names, expected "
+            "each dictionary line within 4,096 bytes, got " +
+            std::to_string(line));
       }
     }
     if (!session.Learn(answer, in_full, &error)) return Outcome::Fail(error);
   }
   if (session.ids().size() < app.size()) {
-    return Outcome::Fail("sent 60 headers with 100-byte names three times, "
-                         "expected ids for all of them over three answers, "
-                         "got " + std::to_string(session.ids().size()) +
-                         " ids for " + std::to_string(app.size()) + " headers");
+    return Outcome::Fail(
+        "sent 60 headers with 100-byte names three times, "
+        "expected ids for all of them over three answers, "
+        "got " +
+        std::to_string(session.ids().size()) + " ids for " +
+        std::to_string(app.size()) + " headers");
   }
   return Outcome::Pass();
 }
@@ -144,9 +153,10 @@ Outcome LongNamesGetNoId(const Target& target) {
   std::string error;
   if (!session.Offer(app, &answer, &error)) return Outcome::Fail(error);
   if (session.IdFor(name, "long name") >= 0) {
-    return Outcome::Fail("sent a header with a 258-byte name, expected no id "
-                         "for it, got id " +
-                         std::to_string(session.IdFor(name, "long name")));
+    return Outcome::Fail(
+        "sent a header with a 258-byte name, expected no id "
+        "for it, got id " +
+        std::to_string(session.IdFor(name, "long name")));
   }
   return Outcome::Pass();
 }

@@ -13,7 +13,7 @@ namespace tambex_check {
 
 // The server under test and how the checker talks to it.
 struct Target {
-  std::string host;         // as given, brackets removed
+  std::string host;  // as given, brackets removed
   uint16_t port = 0;
   std::string host_header;  // HOST:PORT as the Host header carries it
   int timeout_ms = 5000;
@@ -30,18 +30,22 @@ struct Outcome {
   std::string detail;
 
   static Outcome Pass() { return Outcome(); }
-  static Outcome Fail(std::string why) { return {Result::kFail, std::move(why)}; }
-  static Outcome Skip(std::string why) { return {Result::kSkip, std::move(why)}; }
+  static Outcome Fail(std::string why) {
+    return {Result::kFail, std::move(why)};
+  }
+  static Outcome Skip(std::string why) {
+    return {Result::kSkip, std::move(why)};
+  }
 };
 
 using CaseFunction = Outcome (*)(const Target& target);
 
 struct CheckCase {
-  const char* id;      // "3.2"
-  const char* group;   // "edge"
-  const char* title;   // the rule, as one line
-  const char* risk;    // what a server that breaks it lets happen
-  bool needs_echo;     // skipped unless the server is an echo
+  const char* id;     // "3.2"
+  const char* group;  // "edge"
+  const char* title;  // the rule, as one line
+  const char* risk;   // what a server that breaks it lets happen
+  bool needs_echo;    // skipped unless the server is an echo
   CaseFunction run;
 };
 

@@ -62,7 +62,8 @@ std::string Answer::Summary() const {
     protocol += protocol.empty() ? " with " : " and ";
     protocol += header.first + ": " + Shorten(header.second, 120);
   }
-  return protocol.empty() ? text + " without protocol headers" : text + protocol;
+  return protocol.empty() ? text + " without protocol headers"
+                          : text + protocol;
 }
 
 std::unique_ptr<CheckConnection> CheckConnection::Open(const std::string& host,
@@ -103,8 +104,8 @@ CheckConnection::~CheckConnection() { close(fd_); }
 bool CheckConnection::Send(const std::string& bytes, std::string* error) {
   std::size_t sent = 0;
   while (sent < bytes.size()) {
-    ssize_t n = send(fd_, bytes.data() + sent, bytes.size() - sent,
-                     MSG_NOSIGNAL);
+    ssize_t n =
+        send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (n > 0) {
       sent += static_cast<std::size_t>(n);
     } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
@@ -212,8 +213,8 @@ bool CheckConnection::ReadBody(Answer* answer, std::string* error) {
     }
   }
   if (answer->Has("Content-Length")) {
-    std::size_t size = std::strtoul(answer->Value("Content-Length").c_str(),
-                                    nullptr, 10);
+    std::size_t size =
+        std::strtoul(answer->Value("Content-Length").c_str(), nullptr, 10);
     if (size > kMaxBodyBytes) {
       *error = "the answer's body is too large";
       return false;

@@ -23,8 +23,8 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct Answer {
   int status = 0;
-  HeaderList headers;  // in order, values trimmed
-  std::string body;    // chunked coding removed
+  HeaderList headers;           // in order, values trimmed
+  std::string body;             // chunked coding removed
   std::vector<Answer> interim;  // 1xx answers before this one, heads only
 
   // The values of the headers named `name` (any case), in order.

@@ -27,8 +27,9 @@ Outcome ExpandedAtTheEntriesPlace(const Target& target) {
   expected.emplace_back("X-Check-After", "2");
   Answer answer;
   std::string error, why;
-  const std::string sent = "X-Check-Before, x-TAMbex-Entries: " +
-                           session.EntriesValue(listed) + ", X-Check-After";
+  const std::string sent =
+      "X-Check-Before, x-TAMbex-Entries: " + session.EntriesValue(listed) +
+      ", X-Check-After";
   if (!session.Exchange(request, &answer, &error)) return Broken(sent, error);
   if (!IsServed(answer) || !EchoHas(answer, expected, &why)) {
     return Outcome::Fail("sent " + sent + ", expected the application to get " +
@@ -43,16 +44,18 @@ Outcome DictionaryIdAloneIsServed(const Target& target) {
   Outcome outcome;
   if (!StartSession(&session, AppHeaders(), &outcome)) return outcome;
   Request request;
-  request.headers = {{"X-Check-B", "beta"}, {kEntriesHeader, session.dictionary_id()}};
+  request.headers = {{"X-Check-B", "beta"},
+                     {kEntriesHeader, session.dictionary_id()}};
   Answer answer;
   std::string error, why;
   const std::string sent = "x-TAMbex-Entries: " + session.dictionary_id();
   if (!session.Exchange(request, &answer, &error)) return Broken(sent, error);
   if (!IsServed(answer) ||
       (target.echo && !EchoHas(answer, {{"X-Check-B", "beta"}}, &why))) {
-    return Outcome::Fail("sent " + sent + " (nothing removed), expected it "
-                         "served as it is, got " + answer.Summary() +
-                         (why.empty() ? "" : "; " + why));
+    return Outcome::Fail("sent " + sent +
+                         " (nothing removed), expected it "
+                         "served as it is, got " +
+                         answer.Summary() + (why.empty() ? "" : "; " + why));
   }
   return Outcome::Pass();
 }
@@ -66,8 +69,8 @@ Outcome RepeatedIdExpandsEachTime(const Target& target) {
                     {first.second.name, first.second.value}};
   Answer answer;
   std::string error, why;
-  const std::string sent = "x-TAMbex-Entries: " +
-                           session.EntriesValue({first.first, first.first});
+  const std::string sent =
+      "x-TAMbex-Entries: " + session.EntriesValue({first.first, first.first});
   if (!session.SendCompressed(app, &answer, &error)) return Broken(sent, error);
   if (!IsServed(answer) || !EchoHas(answer, app, &why)) {
     return Outcome::Fail("sent " + sent + ", expected the application to get " +
@@ -93,9 +96,11 @@ Outcome DictionaryOnlyWithNewIds(const Target& target) {
       (carries && (!DictionaryHeader::Parse(answer.Value(kDictionaryHeader),
                                             &dictionary, &error) ||
                    dictionary.entries.empty()))) {
-    return Outcome::Fail("sent " + sent + " with every header as an id, "
+    return Outcome::Fail("sent " + sent +
+                         " with every header as an id, "
                          "expected it served with no dictionary header "
-                         "(nothing new to give), got " + answer.Summary());
+                         "(nothing new to give), got " +
+                         answer.Summary());
   }
   return Outcome::Pass();
 }
@@ -113,9 +118,10 @@ Outcome ProtocolNamesInAnyCase(const Target& target) {
   if (!session.Exchange(request, &answer, &error)) return Broken(sent, error);
   if (!IsServed(answer) ||
       (target.echo && !EchoHas(answer, AppHeaders(), &why))) {
-    return Outcome::Fail("sent " + sent + ", expected it expanded and served, "
-                         "got " + answer.Summary() +
-                         (why.empty() ? "" : "; " + why));
+    return Outcome::Fail("sent " + sent +
+                         ", expected it expanded and served, "
+                         "got " +
+                         answer.Summary() + (why.empty() ? "" : "; " + why));
   }
   return Outcome::Pass();
 }

@@ -33,12 +33,13 @@ bool EchoView::Parse(const std::string& body, EchoView* out) {
 
 HeaderList EndToEnd(const HeaderList& headers) {
   static const char* const kHopHeaders[] = {
-      "Host", "Connection", "Keep-Alive", "Proxy-Connection",
-      "Content-Length", "Transfer-Encoding", "TE", "Upgrade"};
+      "Host",           "Connection",        "Keep-Alive", "Proxy-Connection",
+      "Content-Length", "Transfer-Encoding", "TE",         "Upgrade"};
   HeaderList kept;
   for (const auto& header : headers) {
     bool hop = false;
-    for (const char* name : kHopHeaders) hop = hop || SameName(header.first, name);
+    for (const char* name : kHopHeaders)
+      hop = hop || SameName(header.first, name);
     if (!hop) kept.push_back(header);
   }
   return kept;

@@ -29,8 +29,9 @@ Outcome WrongDictionaryIdIsRejected(const Target& target) {
   outcome = MustReject(session, wrong, "x-TAMbex-Entries: " + value);
   if (outcome.result != Result::kPass) return outcome;
   // The guess cost the state: the right id no longer expands either.
-  return MustReject(session, right,
-                    "after that x-TAMbex-Entries: " + right.headers.back().second);
+  return MustReject(
+      session, right,
+      "after that x-TAMbex-Entries: " + right.headers.back().second);
 }
 
 // An offer on a session that has one: the answer's dictionary, read.
@@ -47,8 +48,10 @@ bool SecondOffer(Session& session, const HeaderList& app,
   if (answer.Values(kDictionaryHeader).size() != 1 ||
       !DictionaryHeader::Parse(answer.Value(kDictionaryHeader), dictionary,
                                &error)) {
-    *outcome = Outcome::Fail("sent a second offer, expected one dictionary "
-                             "header, got " + answer.Summary());
+    *outcome = Outcome::Fail(
+        "sent a second offer, expected one dictionary "
+        "header, got " +
+        answer.Summary());
     return false;
   }
   return true;
@@ -68,9 +71,10 @@ Outcome SecondOfferGetsFreshDictionaryId(const Target& target) {
   if (!SecondOffer(session, OtherClientsHeaders(), &second, &outcome))
     return outcome;
   if (second.id == session.dictionary_id()) {
-    return Outcome::Fail("sent a second offer on an active connection, "
-                         "expected a dictionary id other than " +
-                         session.dictionary_id() + ", got the same");
+    return Outcome::Fail(
+        "sent a second offer on an active connection, "
+        "expected a dictionary id other than " +
+        session.dictionary_id() + ", got the same");
   }
   return Outcome::Pass();
 }
@@ -84,9 +88,10 @@ Outcome SecondOfferForgetsOldIds(const Target& target) {
     return outcome;
   for (const auto& entry : second.entries) {
     if (session.ids().count(entry.first) != 0) {
-      return Outcome::Fail("sent a second offer, expected ids counting on "
-                           "from the first state's, got id " +
-                           std::to_string(entry.first) + " again");
+      return Outcome::Fail(
+          "sent a second offer, expected ids counting on "
+          "from the first state's, got id " +
+          std::to_string(entry.first) + " again");
     }
   }
   // The first client's ids under the new dictionary id reach nothing.
@@ -97,7 +102,8 @@ Outcome SecondOfferForgetsOldIds(const Target& target) {
   request.headers = {{kEntriesHeader, value}};
   return MustReject(session, request,
                     "the first state's ids with the new dictionary id: "
-                    "x-TAMbex-Entries: " + value);
+                    "x-TAMbex-Entries: " +
+                        value);
 }
 
 Outcome ProxiedRequestsGetNoProtocol(const Target& target) {
@@ -113,8 +119,8 @@ Outcome ProxiedRequestsGetNoProtocol(const Target& target) {
       HeaderList in_full;
       Request request = session.Compressed(AppHeaders(), &in_full);
       request.headers.insert(request.headers.begin(), proxy);
-      outcome = MustReject(session, request,
-                           "x-TAMbex-Entries beside " + shown);
+      outcome =
+          MustReject(session, request, "x-TAMbex-Entries beside " + shown);
       if (outcome.result != Result::kPass) return outcome;
     }
     {  // an offer beside it gets no dictionary, and none later either
@@ -127,7 +133,8 @@ Outcome ProxiedRequestsGetNoProtocol(const Target& target) {
       if (!session.Exchange(offer, &answer, &error))
         return Broken("an offer beside " + shown, error);
       if (!IsServed(answer) || answer.Has(kDictionaryHeader)) {
-        return Outcome::Fail("sent an offer beside " + shown + ", expected it "
+        return Outcome::Fail("sent an offer beside " + shown +
+                             ", expected it "
                              "served without a dictionary, got " +
                              answer.Summary());
       }
@@ -136,8 +143,10 @@ Outcome ProxiedRequestsGetNoProtocol(const Target& target) {
         return Broken("an offer after " + shown, error);
       if (answer.Has(kDictionaryHeader)) {
         return Outcome::Fail("sent an offer on a connection that showed " +
-                             shown + ", expected no dictionary (the protocol "
-                             "is off for good), got " + answer.Summary());
+                             shown +
+                             ", expected no dictionary (the protocol "
+                             "is off for good), got " +
+                             answer.Summary());
       }
     }
   }
@@ -154,8 +163,10 @@ Outcome NameInFullAndAsIdIsRejected(const Target& target) {
   request.headers.insert(request.headers.begin(),
                          {Lower(pair.name), "a second version"});
   return MustReject(session, request,
-                    Lower(pair.name) + " in full beside its id in "
-                    "x-TAMbex-Entries: " + request.headers.back().second);
+                    Lower(pair.name) +
+                        " in full beside its id in "
+                        "x-TAMbex-Entries: " +
+                        request.headers.back().second);
 }
 
 Outcome RepeatedNameGetsNoId(const Target& target) {
@@ -168,8 +179,10 @@ Outcome RepeatedNameGetsNoId(const Target& target) {
   if (!session.Offer(app, &answer, &error)) return Outcome::Fail(error);
   for (const auto& id : session.ids()) {
     if (SameName(id.second.name, "X-Check-Twice")) {
-      return Outcome::Fail("sent an offer with X-Check-Twice twice, expected "
-                           "no id for it, got id " + std::to_string(id.first));
+      return Outcome::Fail(
+          "sent an offer with X-Check-Twice twice, expected "
+          "no id for it, got id " +
+          std::to_string(id.first));
     }
   }
   return Outcome::Pass();
@@ -210,19 +223,24 @@ Outcome ProtocolAnswersAreNotShared(const Target& target) {
   Session session(target);
   Answer answer;
   std::string error, why;
-  if (!session.Offer(AppHeaders(), &answer, &error)) return Outcome::Fail(error);
+  if (!session.Offer(AppHeaders(), &answer, &error))
+    return Outcome::Fail(error);
   if (SharedCacheMayStore(answer, &why)) {
-    return Outcome::Fail("sent an offer, expected its dictionary answer to "
-                         "carry Cache-Control: private (no public, no "
-                         "s-maxage), got " + why);
+    return Outcome::Fail(
+        "sent an offer, expected its dictionary answer to "
+        "carry Cache-Control: private (no public, no "
+        "s-maxage), got " +
+        why);
   }
   Request wrong;
   wrong.headers = {{kEntriesHeader, "0, Q1Q1"}};
   if (!session.Exchange(wrong, &answer, &error))
     return Broken("a wrong dictionary id", error);
   if (answer.Has(kStopHeader) && SharedCacheMayStore(answer, &why)) {
-    return Outcome::Fail("sent a wrong dictionary id, expected its stop "
-                         "answer to carry Cache-Control: private, got " + why);
+    return Outcome::Fail(
+        "sent a wrong dictionary id, expected its stop "
+        "answer to carry Cache-Control: private, got " +
+        why);
   }
   return Outcome::Pass();
 }

@@ -9,10 +9,13 @@ Outcome OfferGetsOneDictionary(const Target& target) {
   Session session(target);
   Answer answer;
   std::string error;
-  if (!session.Offer(AppHeaders(), &answer, &error)) return Outcome::Fail(error);
+  if (!session.Offer(AppHeaders(), &answer, &error))
+    return Outcome::Fail(error);
   if (answer.Has(kStopHeader) || !IsServed(answer)) {
-    return Outcome::Fail("sent an offer, expected a served answer with one "
-                         "dictionary and no stop, got " + answer.Summary());
+    return Outcome::Fail(
+        "sent an offer, expected a served answer with one "
+        "dictionary and no stop, got " +
+        answer.Summary());
   }
   return Outcome::Pass();
 }
@@ -21,7 +24,8 @@ Outcome DictionaryHeaderForm(const Target& target) {
   Session session(target);
   Answer answer;
   std::string error;
-  if (!session.Offer(AppHeaders(), &answer, &error)) return Outcome::Fail(error);
+  if (!session.Offer(AppHeaders(), &answer, &error))
+    return Outcome::Fail(error);
   const std::string value = answer.Value(kDictionaryHeader);
   // Pieces joined by exactly ", ", each entry `digits=Name`.
   std::vector<std::string> pieces;
@@ -34,12 +38,14 @@ Outcome DictionaryHeaderForm(const Target& target) {
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     const std::string& piece = pieces[i];
     bool last = i + 1 == pieces.size();
-    bool blank = piece.empty() || piece.find_first_of(" \t,") != std::string::npos;
+    bool blank =
+        piece.empty() || piece.find_first_of(" \t,") != std::string::npos;
     std::size_t equals = piece.find('=');
     bool entry_form = equals != std::string::npos && equals > 0 &&
                       piece.find_first_not_of("0123456789") == equals &&
                       IsToken(piece.substr(equals + 1));
-    if (blank || (!last && !entry_form) || (last && equals != std::string::npos)) {
+    if (blank || (!last && !entry_form) ||
+        (last && equals != std::string::npos)) {
       return Outcome::Fail(
           "sent an offer, expected x-TAMbex-Dictionary: 0=Name, 1=Name, ID "
           "(\", \" between pieces, the dictionary id last), got \"" +
@@ -53,18 +59,21 @@ Outcome DictionaryIdForm(const Target& target) {
   Session session(target);
   Answer answer;
   std::string error;
-  if (!session.Offer(AppHeaders(), &answer, &error)) return Outcome::Fail(error);
+  if (!session.Offer(AppHeaders(), &answer, &error))
+    return Outcome::Fail(error);
   const std::string& id = session.dictionary_id();
   std::string why;
   bool alnum = id.size() >= 1 && id.size() <= 8 &&
-               id.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                    "abcdefghijklmnopqrstuvwxyz") ==
-                   std::string::npos;
+               id.find_first_not_of(
+                   "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                   "abcdefghijklmnopqrstuvwxyz") == std::string::npos;
   if (!ClientKeepsDictionaryId(id, &why) || !alnum) {
     if (why.empty()) why = "it is not 1 to 8 letters and digits";
-    return Outcome::Fail("sent an offer, expected a dictionary id of 1 to 8 "
-                         "letters and digits not beginning with v, e or r, "
-                         "got \"" + Shorten(id, 70) + "\": " + why);
+    return Outcome::Fail(
+        "sent an offer, expected a dictionary id of 1 to 8 "
+        "letters and digits not beginning with v, e or r, "
+        "got \"" +
+        Shorten(id, 70) + "\": " + why);
   }
   return Outcome::Pass();
 }
@@ -79,9 +88,10 @@ Outcome EntriesNameWhatWasSent(const Target& target) {
   if (!session.Offer(app, &answer, &error)) return Outcome::Fail(error);
   for (const auto& id : session.ids()) {
     if (id.second.value.empty()) {
-      return Outcome::Fail("sent an offer with X-Check-Empty empty, expected "
-                           "no id for an empty value, got id " +
-                           std::to_string(id.first));
+      return Outcome::Fail(
+          "sent an offer with X-Check-Empty empty, expected "
+          "no id for an empty value, got id " +
+          std::to_string(id.first));
     }
   }
   return Outcome::Pass();
@@ -97,7 +107,8 @@ Outcome NoIdsForFramingHeaders(const Target& target) {
   app.emplace_back("Cache-Control", "max-age=0");
   Request offer;
   offer.headers = OfferHeaders(app);
-  if (!session.Exchange(offer, &answer, &error)) return Broken("an offer", error);
+  if (!session.Exchange(offer, &answer, &error))
+    return Broken("an offer", error);
   DictionaryHeader dictionary;
   if (!DictionaryHeader::Parse(answer.Value(kDictionaryHeader), &dictionary,
                                &error)) {
@@ -105,9 +116,10 @@ Outcome NoIdsForFramingHeaders(const Target& target) {
                          answer.Summary());
   }
   for (const auto& entry : dictionary.entries) {
-    for (const char* never : {"Connection", "Keep-Alive", "Cache-Control",
-                              "Content-Length", "Transfer-Encoding", "TE",
-                              "Upgrade", "Expect", "Proxy-Connection", "Trailer"}) {
+    for (const char* never :
+         {"Connection", "Keep-Alive", "Cache-Control", "Content-Length",
+          "Transfer-Encoding", "TE", "Upgrade", "Expect", "Proxy-Connection",
+          "Trailer"}) {
       if (SameName(entry.second, never) || IsProtocolName(entry.second)) {
         return Outcome::Fail(
             "sent an offer with Connection, Keep-Alive and the offer's "
@@ -129,14 +141,16 @@ Outcome PlainRequestStaysPlain(const Target& target) {
     return Broken("a request without protocol headers", error);
   }
   bool protocol = false;
-  for (const auto& header : answer.headers) protocol |= IsProtocolName(header.first);
+  for (const auto& header : answer.headers)
+    protocol |= IsProtocolName(header.first);
   std::string why;
   if (!IsServed(answer) || protocol ||
       (target.echo && !EchoHas(answer, plain.headers, &why))) {
-    return Outcome::Fail("sent a request without protocol headers on a new "
-                         "connection, expected it served as it is without "
-                         "protocol headers, got " + answer.Summary() +
-                         (why.empty() ? "" : "; " + why));
+    return Outcome::Fail(
+        "sent a request without protocol headers on a new "
+        "connection, expected it served as it is without "
+        "protocol headers, got " +
+        answer.Summary() + (why.empty() ? "" : "; " + why));
   }
   return Outcome::Pass();
 }
@@ -149,15 +163,19 @@ Outcome ProtocolHeadersNeverReachTheApplication(const Target& target) {
   Request offer;
   offer.headers = OfferHeaders(app);
   offer.headers.emplace(offer.headers.begin() + 1, kOfferHeader, "supported");
-  offer.headers.emplace(offer.headers.begin() + 2, kDictionaryHeader, "0=Evil, ZZ");
-  if (!session.Exchange(offer, &answer, &error)) return Broken("an offer", error);
+  offer.headers.emplace(offer.headers.begin() + 2, kDictionaryHeader,
+                        "0=Evil, ZZ");
+  if (!session.Exchange(offer, &answer, &error))
+    return Broken("an offer", error);
   HeaderList expected = app;
   expected.emplace_back("Cache-Control", "no-cache");
   std::string why;
   if (!EchoHas(answer, expected, &why)) {
-    return Outcome::Fail("sent an offer with a repeated offer header and an "
-                         "x-TAMbex-Dictionary, expected the application to get "
-                         "no protocol header, got: " + why);
+    return Outcome::Fail(
+        "sent an offer with a repeated offer header and an "
+        "x-TAMbex-Dictionary, expected the application to get "
+        "no protocol header, got: " +
+        why);
   }
   return Outcome::Pass();
 }
@@ -176,16 +194,19 @@ Outcome NoProtocolHeaderOnInterimAnswers(const Target& target) {
   for (const Answer& interim : answer.interim) {
     for (const auto& header : interim.headers) {
       if (IsProtocolName(header.first)) {
-        return Outcome::Fail("sent an offer with Expect: 100-continue, "
-                             "expected no protocol header on the interim "
-                             "answer, got " + interim.Summary());
+        return Outcome::Fail(
+            "sent an offer with Expect: 100-continue, "
+            "expected no protocol header on the interim "
+            "answer, got " +
+            interim.Summary());
       }
     }
   }
   if (answer.Values(kDictionaryHeader).size() != 1) {
-    return Outcome::Fail("sent an offer with Expect: 100-continue, expected "
-                         "the final answer to carry the dictionary, got " +
-                         answer.Summary());
+    return Outcome::Fail(
+        "sent an offer with Expect: 100-continue, expected "
+        "the final answer to carry the dictionary, got " +
+        answer.Summary());
   }
   return Outcome::Pass();
 }
@@ -207,9 +228,10 @@ Outcome NoSecondIdForAPair(const Target& target) {
       DictionaryHeader::Parse(answer.Value(kDictionaryHeader), &dictionary,
                               &error) &&
       !dictionary.entries.empty()) {
-    return Outcome::Fail("sent headers in full that have ids already, "
-                         "expected no new ids for them, got " +
-                         answer.Summary());
+    return Outcome::Fail(
+        "sent headers in full that have ids already, "
+        "expected no new ids for them, got " +
+        answer.Summary());
   }
   return Outcome::Pass();
 }
@@ -239,12 +261,13 @@ void AddOfferCases(std::vector<CheckCase>* cases) {
                     "the client learns an id for a value it never sent, and a "
                     "later request carries a header its application never set",
                     false, EntriesNameWhatWasSent});
-  cases->push_back({"1.5", "offer",
-                    "no ids for framing, connection or protocol headers or the "
-                    "offer's Cache-Control",
-                    "a body framed through an id is read as the next request, "
-                    "or the application's Cache-Control is replaced by no-cache",
-                    false, NoIdsForFramingHeaders});
+  cases->push_back(
+      {"1.5", "offer",
+       "no ids for framing, connection or protocol headers or the "
+       "offer's Cache-Control",
+       "a body framed through an id is read as the next request, "
+       "or the application's Cache-Control is replaced by no-cache",
+       false, NoIdsForFramingHeaders});
   cases->push_back({"1.6", "offer",
                     "a request without protocol headers on a new connection "
                     "is served as it is, with none in the answer",
@@ -262,8 +285,7 @@ void AddOfferCases(std::vector<CheckCase>* cases) {
                     "the client, which reads the final answer, never learns "
                     "the ids the server counts as given",
                     false, NoProtocolHeaderOnInterimAnswers});
-  cases->push_back({"1.9", "offer",
-                    "a pair that has an id gets no second one",
+  cases->push_back({"1.9", "offer", "a pair that has an id gets no second one",
                     "a client that sends a header in full again burns the "
                     "dictionary's budget on copies",
                     false, NoSecondIdForAPair});

@@ -38,10 +38,18 @@ std::string Xml(const std::string& text) {
   std::string out;
   for (unsigned char c : text) {
     switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
       default:
         if (c >= 0x20 || c == '\t') out += static_cast<char>(c);
     }
@@ -63,8 +71,8 @@ int Report::ExitStatus() const {
 
 void WriteText(const Report& report, std::ostream& out) {
   if (!report.speaks_protocol) {
-    out << "✘ " << report.server << " does not speak the protocol: "
-        << report.not_protocol << "\n";
+    out << "✘ " << report.server
+        << " does not speak the protocol: " << report.not_protocol << "\n";
     return;
   }
   if (!report.echo) {
@@ -84,8 +92,8 @@ void WriteText(const Report& report, std::ostream& out) {
             << "\n";
         break;
       case Result::kSkip:
-        out << "- " << c.id << " " << c.title << ": skipped: "
-            << run.outcome.detail << "\n";
+        out << "- " << c.id << " " << c.title
+            << ": skipped: " << run.outcome.detail << "\n";
         break;
     }
   }
@@ -96,9 +104,10 @@ void WriteText(const Report& report, std::ostream& out) {
 }
 
 void WriteJson(const Report& report, std::ostream& out) {
-  out << "{\"server\": " << Json(report.server)
-      << ", \"speaks_protocol\": " << (report.speaks_protocol ? "true" : "false");
-  if (!report.speaks_protocol) out << ", \"why\": " << Json(report.not_protocol);
+  out << "{\"server\": " << Json(report.server) << ", \"speaks_protocol\": "
+      << (report.speaks_protocol ? "true" : "false");
+  if (!report.speaks_protocol)
+    out << ", \"why\": " << Json(report.not_protocol);
   out << ", \"echo\": " << (report.echo ? "true" : "false")
       << ", \"passed\": " << report.Count(Result::kPass)
       << ", \"failed\": " << report.Count(Result::kFail)

@@ -19,7 +19,7 @@ struct CaseRun {
 };
 
 struct Report {
-  std::string server;       // HOST:PORT
+  std::string server;  // HOST:PORT
   bool speaks_protocol = true;
   std::string not_protocol;  // why not, when it does not
   bool echo = false;

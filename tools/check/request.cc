@@ -5,8 +5,8 @@
 namespace tambex_check {
 
 std::string Request::Bytes(const std::string& host) const {
-  std::string bytes = method + " " + target + " HTTP/1.1\r\nHost: " + host +
-                      "\r\n";
+  std::string bytes =
+      method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
   for (const auto& header : headers) {
     bytes += header.first + ": " + header.second + "\r\n";
   }

@@ -8,8 +8,8 @@ namespace {
 
 Outcome MalformedEntriesRejected(const Target& target) {
   // Each list before the dictionary id; "#" stands for a known id.
-  const char* const lists[] = {"#, , ", " , #, ", "+#, ", "-#, ", "0x#, ",
-                               "# #, ", "#a, ", "#.0, ", "#,"};
+  const char* const lists[] = {"#, , ", " , #, ", "+#, ",  "-#, ", "0x#, ",
+                               "# #, ", "#a, ",   "#.0, ", "#,"};
   for (const char* list : lists) {
     Session session(target);
     Outcome outcome;
@@ -56,12 +56,12 @@ Outcome PipelinedRequestsAllAnswered(const Target& target) {
   for (const char* path : {"/check/1", "/check/2", "/check/3"}) {
     Answer answer;
     if (!session.connection().Read(&answer, &error)) {
-      return Outcome::Fail("sent three requests in one write, expected an "
-                           "answer for " + std::string(path) + ", got none: " +
-                           error);
+      return Outcome::Fail(
+          "sent three requests in one write, expected an "
+          "answer for " +
+          std::string(path) + ", got none: " + error);
     }
-    if (!IsServed(answer) ||
-        (target.echo && EchoedTarget(answer) != path)) {
+    if (!IsServed(answer) || (target.echo && EchoedTarget(answer) != path)) {
       return Outcome::Fail("sent three requests in one write, expected " +
                            std::string(path) + " served in its turn, got " +
                            answer.Summary() +
@@ -81,8 +81,10 @@ Outcome SplitRequestsServed(const Target& target) {
     return Broken("an offer one byte per write", error);
   if (!session.Learn(answer, AppHeaders(), &error) ||
       !answer.Has(kDictionaryHeader)) {
-    return Outcome::Fail("sent an offer one byte per write, expected a "
-                         "dictionary, got " + answer.Summary());
+    return Outcome::Fail(
+        "sent an offer one byte per write, expected a "
+        "dictionary, got " +
+        answer.Summary());
   }
   HeaderList in_full;
   Request compressed = session.Compressed(AppHeaders(), &in_full);
@@ -91,9 +93,10 @@ Outcome SplitRequestsServed(const Target& target) {
     return Broken("a compressed request one byte per write", error);
   if (!IsServed(answer) ||
       (target.echo && !EchoHas(answer, AppHeaders(), &why))) {
-    return Outcome::Fail("sent a compressed request one byte per write, "
-                         "expected it expanded and served, got " +
-                         answer.Summary() + (why.empty() ? "" : "; " + why));
+    return Outcome::Fail(
+        "sent a compressed request one byte per write, "
+        "expected it expanded and served, got " +
+        answer.Summary() + (why.empty() ? "" : "; " + why));
   }
   return Outcome::Pass();
 }
@@ -109,7 +112,8 @@ Outcome BodyKeepsFraming(const Target& target, bool chunked) {
   post.method = "POST";
   post.chunked = chunked;
   // A body that looks like a request, as a smuggler would write it.
-  post.body = "GET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n" + std::string(1000, 'b');
+  post.body =
+      "GET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n" + std::string(1000, 'b');
   const std::string framing = chunked ? "chunked" : "Content-Length";
   Answer answer;
   std::string error;
@@ -118,19 +122,22 @@ Outcome BodyKeepsFraming(const Target& target, bool chunked) {
   EchoView echo;
   if (!IsServed(answer) || !EchoView::Parse(answer.body, &echo) ||
       echo.body_bytes != post.body.size()) {
-    return Outcome::Fail("sent a compressed POST with a " +
-                         std::to_string(post.body.size()) + "-byte " + framing +
-                         " body, expected it served with the whole body, got " +
-                         answer.Summary() +
-                         (echo.method.empty() ? "" : ", " +
-                          std::to_string(echo.body_bytes) + " body bytes"));
+    return Outcome::Fail(
+        "sent a compressed POST with a " + std::to_string(post.body.size()) +
+        "-byte " + framing +
+        " body, expected it served with the whole body, got " +
+        answer.Summary() +
+        (echo.method.empty()
+             ? ""
+             : ", " + std::to_string(echo.body_bytes) + " body bytes"));
   }
   Request next = session.Compressed(AppHeaders(), &in_full);
   next.target = "/after-body";
   if (!session.Exchange(next, &answer, &error))
     return Broken("a request after the body", error);
   if (!IsServed(answer) || EchoedTarget(answer) != "/after-body") {
-    return Outcome::Fail("sent a request after a " + framing + " body, "
+    return Outcome::Fail("sent a request after a " + framing +
+                         " body, "
                          "expected /after-body served, got " +
                          answer.Summary() + " for \"" + EchoedTarget(answer) +
                          "\"");
@@ -159,21 +166,22 @@ void AddRobustnessCases(std::vector<CheckCase>* cases) {
                     "pipelined requests are each answered, in order",
                     "a request is lost, or answered with another's answer",
                     false, PipelinedRequestsAllAnswered});
-  cases->push_back({"6.3", "robustness",
-                    "a request sent one byte per write is served as sent at once",
-                    "requests that a slow network splits are refused or "
-                    "read in part",
-                    false, SplitRequestsServed});
+  cases->push_back(
+      {"6.3", "robustness",
+       "a request sent one byte per write is served as sent at once",
+       "requests that a slow network splits are refused or "
+       "read in part",
+       false, SplitRequestsServed});
   cases->push_back({"6.4", "robustness",
                     "a compressed request's Content-Length body is read whole "
                     "and the next request follows it",
-                    "a body is read as the next request: smuggling",
-                    true, ContentLengthBody});
+                    "a body is read as the next request: smuggling", true,
+                    ContentLengthBody});
   cases->push_back({"6.5", "robustness",
                     "a compressed request's chunked body is read whole and the "
                     "next request follows it",
-                    "a body is read as the next request: smuggling",
-                    true, ChunkedBody});
+                    "a body is read as the next request: smuggling", true,
+                    ChunkedBody});
 }
 
 }  // namespace tambex_check

@@ -28,13 +28,14 @@ Outcome ClientStopEndsTheState(const Target& target) {
   stop.headers.emplace_back(kStopHeader, session.dictionary_id());
   Answer answer;
   std::string error, why;
-  if (!session.Exchange(stop, &answer, &error)) return Broken("a client stop", error);
+  if (!session.Exchange(stop, &answer, &error))
+    return Broken("a client stop", error);
   if (!IsServed(answer) || answer.Has(kDictionaryHeader) ||
       (target.echo && !EchoHas(answer, AppHeaders(), &why))) {
     return Outcome::Fail("sent x-TAMbex-Stop: " + session.dictionary_id() +
                          ", expected it served without the stop header and "
-                         "without a dictionary, got " + answer.Summary() +
-                         (why.empty() ? "" : "; " + why));
+                         "without a dictionary, got " +
+                         answer.Summary() + (why.empty() ? "" : "; " + why));
   }
   return LaterEntriesRejected(session, "a client stop");
 }
@@ -68,7 +69,8 @@ bool Rejected(Session* session, Answer* answer, Outcome* outcome) {
     return false;
   }
   if (!IsRejection(*answer)) {
-    *outcome = NotRejected("x-TAMbex-Entries: x, " + session->dictionary_id(), *answer);
+    *outcome = NotRejected("x-TAMbex-Entries: x, " + session->dictionary_id(),
+                           *answer);
     return false;
   }
   return true;
@@ -81,9 +83,10 @@ Outcome RejectedRequestIsResent(const Target& target) {
   if (!Rejected(&session, &answer, &outcome)) return outcome;
   EchoView echo;
   if (EchoView::Parse(answer.body, &echo)) {
-    return Outcome::Fail("sent a malformed entries header, expected the rejected request "
-                         "kept from the application, got its echo: " +
-                         Describe(echo.headers));
+    return Outcome::Fail(
+        "sent a malformed entries header, expected the rejected request "
+        "kept from the application, got its echo: " +
+        Describe(echo.headers));
   }
   Request resend;
   resend.headers = AppHeaders();
@@ -91,9 +94,10 @@ Outcome RejectedRequestIsResent(const Target& target) {
   if (!session.Exchange(resend, &answer, &error))
     return Broken("the resend in full", error);
   if (!IsServed(answer) || !EchoHas(answer, AppHeaders(), &why)) {
-    return Outcome::Fail("sent the rejected request again in full, expected "
-                         "it served, got " + answer.Summary() +
-                         (why.empty() ? "" : "; " + why));
+    return Outcome::Fail(
+        "sent the rejected request again in full, expected "
+        "it served, got " +
+        answer.Summary() + (why.empty() ? "" : "; " + why));
   }
   return Outcome::Pass();
 }
@@ -109,18 +113,20 @@ Outcome RejectionStopsTheConnection(const Target& target) {
   if (!session.Exchange(resend, &answer, &error))
     return Broken("the resend in full", error);
   if (!IsServed(answer) || answer.Has(kDictionaryHeader)) {
-    return Outcome::Fail("sent the resend in full after a rejection, expected "
-                         "it served without a dictionary, got " +
-                         answer.Summary());
+    return Outcome::Fail(
+        "sent the resend in full after a rejection, expected "
+        "it served without a dictionary, got " +
+        answer.Summary());
   }
   Request offer;
   offer.headers = OfferHeaders(AppHeaders());
   if (!session.Exchange(offer, &answer, &error))
     return Broken("an offer after a rejection", error);
   if (answer.Has(kDictionaryHeader)) {
-    return Outcome::Fail("sent an offer on a connection stopped by a "
-                         "rejection, expected no dictionary, got " +
-                         answer.Summary());
+    return Outcome::Fail(
+        "sent an offer on a connection stopped by a "
+        "rejection, expected no dictionary, got " +
+        answer.Summary());
   }
   return Outcome::Pass();
 }
@@ -136,8 +142,10 @@ Outcome PlainRequestEndsTheProtocol(const Target& target) {
   if (!session.Exchange(plain, &answer, &error))
     return Broken("a request without protocol headers", error);
   if (!IsServed(answer)) {
-    return Outcome::Fail("sent a request without protocol headers, expected "
-                         "it served, got " + answer.Summary());
+    return Outcome::Fail(
+        "sent a request without protocol headers, expected "
+        "it served, got " +
+        answer.Summary());
   }
   return LaterEntriesRejected(session, "a request without protocol headers");
 }

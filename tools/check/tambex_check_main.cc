@@ -39,7 +39,8 @@ bool ParseAddress(const std::string& address, Target* target) {
   char* end = nullptr;
   long port = std::strtol(address.c_str() + colon + 1, &end, 10);
   if (*end != '\0' || port < 1 || port > 65535) return false;
-  if (host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
   target->host = host;
   target->port = static_cast<uint16_t>(port);
   target->host_header = address;
@@ -61,7 +62,8 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
     } else if (arg == "--list") {
       options->list = true;
     } else if (arg == "--junit") {
-      if (!value(&options->junit)) return *error = "--junit needs a file", false;
+      if (!value(&options->junit))
+        return *error = "--junit needs a file", false;
     } else if (arg == "--case") {
       if (!value(&v)) return *error = "--case needs a case number", false;
       options->cases.push_back(v);
@@ -71,7 +73,8 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
     } else if (arg == "--timeout") {
       if (!value(&v) || std::atof(v.c_str()) <= 0)
         return *error = "--timeout needs a number of seconds", false;
-      options->target.timeout_ms = static_cast<int>(std::atof(v.c_str()) * 1000);
+      options->target.timeout_ms =
+          static_cast<int>(std::atof(v.c_str()) * 1000);
     } else if (arg == "--help" || arg == "-h") {
       return *error = "", false;
     } else if (!have_address && arg[0] != '-') {
@@ -82,7 +85,8 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
       return *error = "unknown argument: " + arg, false;
     }
   }
-  if (!have_address && !options->list) return *error = "no HOST:PORT given", false;
+  if (!have_address && !options->list)
+    return *error = "no HOST:PORT given", false;
   for (const std::string& id : options->cases) {
     bool known = false;
     for (const CheckCase& c : AllCases()) known |= id == c.id;
@@ -162,13 +166,15 @@ int Run(const Options& options) {
       CaseRun run{&c, Outcome::Pass(), 0};
       auto start = std::chrono::steady_clock::now();
       if (c.needs_echo && !target.echo) {
-        run.outcome = Outcome::Skip("needs an echo application, and the server "
-                                    "does not echo requests");
+        run.outcome = Outcome::Skip(
+            "needs an echo application, and the server "
+            "does not echo requests");
       } else {
         run.outcome = c.run(target);
       }
       run.seconds = std::chrono::duration<double>(
-                        std::chrono::steady_clock::now() - start).count();
+                        std::chrono::steady_clock::now() - start)
+                        .count();
       report.runs.push_back(run);
     }
   }
