@@ -65,7 +65,7 @@ bool ClientKeepsDictionaryId(const std::string& id, std::string* why) {
     *why = "it is not 1 to 64 bytes long";
   } else if (id.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
     *why = "it holds CR, LF or NUL";
-  } else if (std::strchr("verVER_", id[0]) != nullptr) {
+  } else if (std::strchr("ver_", id[0]) != nullptr) {
     *why = "it begins with a version marker's letter (v, e, r or _)";
   }
   return why->empty();
