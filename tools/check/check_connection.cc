@@ -126,8 +126,8 @@ bool CheckConnection::SendByteByByte(const std::string& bytes,
                                      std::string* error) {
   for (char byte : bytes) {
     if (!Send(std::string(1, byte), error)) return false;
-    // Waiting for the byte to leave keeps the kernel from joining writes.
-    WaitFor(fd_, POLLOUT, timeout_ms_);
+    // A pause between writes, so that the bytes tend to arrive in reads of
+    // their own; the case holds however the server's reads fall.
     usleep(200);
   }
   return true;
