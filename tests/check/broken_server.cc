@@ -114,6 +114,8 @@ class BrokenConnection {
       if (Is("1.7") && result == TAMBEX_SERVER_OFFER) app = request.headers;
       Answer(request, headers, result, app, in_full);
       if (drop) return;
+      if (Is("close after rejection") && result == TAMBEX_SERVER_REJECTED)
+        return;
     }
   }
 

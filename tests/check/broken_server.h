@@ -21,7 +21,9 @@ class BrokenServer {
  public:
   // `broken`: the case number whose rule the server breaks; "" for none,
   // "plain" for a server that never takes part, "no echo" for one whose
-  // application answers "ok" instead of its echo.
+  // application answers "ok" instead of its echo, "close after rejection"
+  // for one that keeps every rule and closes the connection after each
+  // rejection.
   explicit BrokenServer(std::string broken);
   ~BrokenServer();
   BrokenServer(const BrokenServer&) = delete;

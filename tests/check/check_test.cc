@@ -69,15 +69,20 @@ TEST(CheckTest, ContractPageAndCasesAgree) {
             ListedCases());
 }
 
+// Also when the server closes the connection after a rejection, which the
+// contract allows: the client's host then resends on a new one.
 TEST(CheckTest, SoundServerPassesEveryCase) {
-  BrokenServer server("");
-  ASSERT_TRUE(server.Start());
-  CheckRun run = RunCheck(Address(server));
-  EXPECT_EQ(run.status, 0) << run.output;
-  EXPECT_EQ(run.output.find("✘"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find(" passed, 0 failed, 0 skipped of "),
-            std::string::npos)
-      << run.output;
+  for (const char* server_kind : {"", "close after rejection"}) {
+    SCOPED_TRACE(server_kind);
+    BrokenServer server(server_kind);
+    ASSERT_TRUE(server.Start());
+    CheckRun run = RunCheck(Address(server));
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find("✘"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(" passed, 0 failed, 0 skipped of "),
+              std::string::npos)
+        << run.output;
+  }
 }
 
 // For each rule, the server that breaks it fails that case and no other.

@@ -102,6 +102,7 @@ std::unique_ptr<CheckConnection> CheckConnection::Open(const std::string& host,
 CheckConnection::~CheckConnection() { close(fd_); }
 
 bool CheckConnection::Send(const std::string& bytes, std::string* error) {
+  closed_ = false;
   std::size_t sent = 0;
   while (sent < bytes.size()) {
     ssize_t n =
@@ -114,6 +115,7 @@ bool CheckConnection::Send(const std::string& bytes, std::string* error) {
         return false;
       }
     } else {
+      closed_ = errno == EPIPE || errno == ECONNRESET;
       *error = "the connection broke while sending (" +
                std::string(std::strerror(errno)) + ")";
       return false;
@@ -144,6 +146,7 @@ bool CheckConnection::Fill(std::string* error) {
     n = recv(fd_, buffer, sizeof(buffer), 0);
   } while (n < 0 && errno == EINTR);
   if (n <= 0) {
+    closed_ = input_.empty();
     *error = "the server closed the connection";
     return false;
   }
@@ -236,6 +239,7 @@ bool CheckConnection::ReadBody(Answer* answer, std::string* error) {
 }
 
 bool CheckConnection::Read(Answer* answer, std::string* error) {
+  closed_ = false;
   answer->interim.clear();
   while (true) {
     Answer head;

@@ -64,6 +64,10 @@ class CheckConnection {
   // for it when nothing is buffered).
   bool PeerClosed(int timeout_ms);
 
+  // Whether the last Send() or Read() failed because the server had closed
+  // the connection before any byte of the answer came.
+  bool closed() const { return closed_; }
+
  private:
   CheckConnection(int fd, int timeout_ms) : fd_(fd), timeout_ms_(timeout_ms) {}
   // Appends what the socket has to input_; false at its end or timeout.
@@ -74,6 +78,7 @@ class CheckConnection {
 
   int fd_;
   int timeout_ms_;
+  bool closed_ = false;
   std::string input_;
 };
 

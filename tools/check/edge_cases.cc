@@ -6,12 +6,16 @@
 namespace tambex_check {
 namespace {
 
-// Sends `request` and requires a rejection.
+// Sends `request` and requires a rejection. With `after_rejection` the
+// connection may be gone: a closed connection holds no state either.
 Outcome MustReject(Session& session, const Request& request,
-                   const std::string& sent) {
+                   const std::string& sent, bool after_rejection = false) {
   Answer answer;
   std::string error;
-  if (!session.Exchange(request, &answer, &error)) return Broken(sent, error);
+  if (!session.Exchange(request, &answer, &error)) {
+    if (after_rejection && session.closed()) return Outcome::Pass();
+    return Broken(sent, error);
+  }
   if (!IsRejection(answer)) return NotRejected(sent, answer);
   return Outcome::Pass();
 }
@@ -31,7 +35,8 @@ Outcome WrongDictionaryIdIsRejected(const Target& target) {
   // The guess cost the state: the right id no longer expands either.
   return MustReject(
       session, right,
-      "after that x-TAMbex-Entries: " + right.headers.back().second);
+      "after that x-TAMbex-Entries: " + right.headers.back().second,
+      /*after_rejection=*/true);
 }
 
 // An offer on a session that has one: the answer's dictionary, read.

@@ -20,6 +20,13 @@ bool Session::Open(std::string* error) {
   return connection_ != nullptr;
 }
 
+bool Session::Reopen(std::string* error) {
+  dictionary_id_.clear();
+  ids_.clear();
+  pair_bytes_ = 0;
+  return Open(error);
+}
+
 bool Session::Exchange(const Request& request, Answer* answer,
                        std::string* error, bool split) {
   if (!connection_ && !Open(error)) return false;

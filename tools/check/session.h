@@ -65,6 +65,12 @@ class Session {
   // Pair bytes learnt, counted as the client counts them.
   std::size_t pair_bytes() const { return pair_bytes_; }
   CheckConnection& connection() { return *connection_; }
+  // Whether the last exchange found the connection closed by the server: a
+  // server may close it after a rejection, and then holds nothing for it.
+  bool closed() const { return connection_ && connection_->closed(); }
+  // Starts over on a new connection, as a client's host does when the
+  // server closed the old one; what was learnt is forgotten.
+  bool Reopen(std::string* error);
 
  private:
   const Target& target_;

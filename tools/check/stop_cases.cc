@@ -91,8 +91,10 @@ Outcome RejectedRequestIsResent(const Target& target) {
   Request resend;
   resend.headers = AppHeaders();
   std::string error, why;
-  if (!session.Exchange(resend, &answer, &error))
-    return Broken("the resend in full", error);
+  bool sent = session.Exchange(resend, &answer, &error);
+  if (!sent && session.closed() && session.Reopen(&error))
+    sent = session.Exchange(resend, &answer, &error);
+  if (!sent) return Broken("the resend in full", error);
   if (!IsServed(answer) || !EchoHas(answer, AppHeaders(), &why)) {
     return Outcome::Fail(
         "sent the rejected request again in full, expected "
@@ -110,8 +112,11 @@ Outcome RejectionStopsTheConnection(const Target& target) {
   std::string error;
   Request resend;
   resend.headers = AppHeaders();
-  if (!session.Exchange(resend, &answer, &error))
+  if (!session.Exchange(resend, &answer, &error)) {
+    // A connection the server closed holds nothing that could revive.
+    if (session.closed()) return Outcome::Pass();
     return Broken("the resend in full", error);
+  }
   if (!IsServed(answer) || answer.Has(kDictionaryHeader)) {
     return Outcome::Fail(
         "sent the resend in full after a rejection, expected "
