@@ -4,7 +4,8 @@
 #                             to the nginx-abi of the nginx it was built for
 #   libtambex-server0         the shared server library
 #   libtambex-server-dev      its headers, the static library, the CMake package
-#   tambex-tools              tambex-replay, tambex-server, tambex-client
+#   tambex-tools              tambex-replay, tambex-server, tambex-client,
+#                             tambex-check
 #
 # A package whose pieces this build has not made (no nginx, no tools) is left
 # out. Library and program dependencies come from dpkg-shlibdeps.
@@ -115,7 +116,8 @@ set(CPACK_COMPONENT_TOOLS_DESCRIPTION
 tambex-replay replays recorded traffic through the plug-in and a server and
 counts the header bytes against plain HTTP/1.1 and HPACK; tambex-server is the
 reference HTTP/1.1 server that echoes requests; tambex-client fetches paths
-through the plug-in. The plug-in and the stand-in host it runs on come along
+through the plug-in; tambex-check runs the server-side contract's numbered
+cases against any server that speaks the protocol. The plug-in and the stand-in host it runs on come along
 in a private folder.")
 
 include(CPack)

@@ -63,7 +63,7 @@ expect_files() {
       echo "usr/lib/nginx/modules/ngx_http_tambex_module.so"
       echo "usr/share/nginx/modules-available/mod-http-tambex.conf" ;;
     tambex-tools)
-      for tool in client replay server; do
+      for tool in check client replay server; do
         echo "usr/bin/tambex-$tool"
         echo "usr/share/man/man1/tambex-$tool.1.gz"
       done
@@ -235,6 +235,8 @@ if [ -d "$control/tambex-tools" ]; then
       fail "the packaged tambex-replay did not load its own $library:" \
            "$loaded"
   done
+  "$root/usr/bin/tambex-check" --list >"$work/check.log" 2>&1 ||
+    fail "the packaged tambex-check does not list its cases: $(cat "$work/check.log")"
 fi
 
 [ "$failures" -eq 0 ] || exit 1

@@ -1,0 +1,213 @@
+// tambex-check HOST:PORT: runs the contract's numbered cases against a
+// running server and says, case by case, which rules it keeps.
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "case_helpers.h"
+#include "report.h"
+
+namespace tambex_check {
+namespace {
+
+constexpr char kUsage[] =
+    "usage: tambex-check HOST:PORT [--case ID]... [--group NAME]...\n"
+    "                    [--timeout SECONDS (5)] [--json] [--junit FILE]\n"
+    "       tambex-check --list\n"
+    "Runs the server-side contract's numbered cases against a running "
+    "server.\n"
+    "Groups: offer, compressed, edge, stops, bounds, robustness.\n";
+
+struct Options {
+  Target target;
+  std::vector<std::string> cases;
+  std::vector<std::string> groups;
+  bool json = false;
+  std::string junit;
+  bool list = false;
+};
+
+bool ParseAddress(const std::string& address, Target* target) {
+  std::size_t colon = address.rfind(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  std::string host = address.substr(0, colon);
+  char* end = nullptr;
+  long port = std::strtol(address.c_str() + colon + 1, &end, 10);
+  if (*end != '\0' || port < 1 || port > 65535) return false;
+  if (host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  target->host = host;
+  target->port = static_cast<uint16_t>(port);
+  target->host_header = address;
+  return true;
+}
+
+bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
+  bool have_address = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](std::string* out) {
+      if (i + 1 >= argc) return false;
+      *out = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (arg == "--json") {
+      options->json = true;
+    } else if (arg == "--list") {
+      options->list = true;
+    } else if (arg == "--junit") {
+      if (!value(&options->junit))
+        return *error = "--junit needs a file", false;
+    } else if (arg == "--case") {
+      if (!value(&v)) return *error = "--case needs a case number", false;
+      options->cases.push_back(v);
+    } else if (arg == "--group") {
+      if (!value(&v)) return *error = "--group needs a group name", false;
+      options->groups.push_back(v);
+    } else if (arg == "--timeout") {
+      if (!value(&v) || std::atof(v.c_str()) <= 0)
+        return *error = "--timeout needs a number of seconds", false;
+      options->target.timeout_ms =
+          static_cast<int>(std::atof(v.c_str()) * 1000);
+    } else if (arg == "--help" || arg == "-h") {
+      return *error = "", false;
+    } else if (!have_address && arg[0] != '-') {
+      if (!ParseAddress(arg, &options->target))
+        return *error = "not HOST:PORT: " + arg, false;
+      have_address = true;
+    } else {
+      return *error = "unknown argument: " + arg, false;
+    }
+  }
+  if (!have_address && !options->list)
+    return *error = "no HOST:PORT given", false;
+  for (const std::string& id : options->cases) {
+    bool known = false;
+    for (const CheckCase& c : AllCases()) known |= id == c.id;
+    if (!known) return *error = "no case " + id + " (see --list)", false;
+  }
+  for (const std::string& group : options->groups) {
+    bool known = false;
+    for (const std::string& g : AllGroups()) known |= group == g;
+    if (!known) return *error = "no group " + group, false;
+  }
+  return true;
+}
+
+bool Selected(const Options& options, const CheckCase& c) {
+  if (options.cases.empty() && options.groups.empty()) return true;
+  for (const std::string& id : options.cases) {
+    if (id == c.id) return true;
+  }
+  for (const std::string& group : options.groups) {
+    if (group == c.group) return true;
+  }
+  return false;
+}
+
+// The first offer: whether the server takes part at all, and whether it
+// echoes. False when it cannot be reached (*error says why).
+bool Probe(Target* target, Report* report, std::string* error) {
+  Session session(*target);
+  if (!session.Open(error)) return false;
+  const std::string token = "probe-" + std::to_string(std::time(nullptr));
+  HeaderList app = AppHeaders();
+  app.emplace_back("X-Check-Probe", token);
+  Request offer;
+  offer.headers = OfferHeaders(app);
+  Answer answer;
+  std::string failure;
+  if (!session.Exchange(offer, &answer, &failure)) {
+    report->speaks_protocol = false;
+    report->not_protocol = "an offer got no HTTP/1.1 answer: " + failure;
+    return true;
+  }
+  if (!answer.Has(kDictionaryHeader)) {
+    report->speaks_protocol = false;
+    report->not_protocol = "an offer (x-TAMbex: supported) was answered " +
+                           answer.Summary() + ", without x-TAMbex-Dictionary";
+    return true;
+  }
+  EchoView echo;
+  if (EchoView::Parse(answer.body, &echo)) {
+    for (const auto& header : echo.headers) {
+      target->echo |= header.first == "X-Check-Probe" && header.second == token;
+    }
+  }
+  report->echo = target->echo;
+  return true;
+}
+
+int Run(const Options& options) {
+  if (options.list) {
+    for (const CheckCase& c : AllCases()) {
+      std::cout << c.id << " " << c.group << " " << c.title
+                << (c.needs_echo ? " (needs an echo)" : "") << "\n";
+    }
+    return 0;
+  }
+  Target target = options.target;
+  Report report;
+  report.server = target.host_header;
+  std::string error;
+  if (!Probe(&target, &report, &error)) {
+    std::cerr << "tambex-check: " << error << "\n";
+    return 2;
+  }
+  if (report.speaks_protocol) {
+    for (const CheckCase& c : AllCases()) {
+      if (!Selected(options, c)) continue;
+      CaseRun run{&c, Outcome::Pass(), 0};
+      auto start = std::chrono::steady_clock::now();
+      if (c.needs_echo && !target.echo) {
+        run.outcome = Outcome::Skip(
+            "needs an echo application, and the server "
+            "does not echo requests");
+      } else {
+        run.outcome = c.run(target);
+      }
+      run.seconds = std::chrono::duration<double>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+      report.runs.push_back(run);
+    }
+  }
+  if (options.json) {
+    WriteJson(report, std::cout);
+  } else {
+    WriteText(report, std::cout);
+  }
+  if (!options.junit.empty()) {
+    std::ofstream junit(options.junit);
+    WriteJunit(report, junit);
+    if (!junit) {
+      std::cerr << "tambex-check: cannot write " << options.junit << "\n";
+      return 2;
+    }
+  }
+  return report.ExitStatus();
+}
+
+}  // namespace
+}  // namespace tambex_check
+
+int main(int argc, char** argv) {
+  tambex_check::Options options;
+  std::string error;
+  if (!tambex_check::ParseOptions(argc, argv, &options, &error)) {
+    if (error.empty()) {  // --help
+      std::cout << tambex_check::kUsage;
+      return 0;
+    }
+    std::cerr << "tambex-check: " << error << "\n" << tambex_check::kUsage;
+    return 2;
+  }
+  return tambex_check::Run(options);
+}
