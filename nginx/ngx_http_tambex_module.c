@@ -1129,17 +1129,28 @@ ngx_http_tambex_create_conn(ngx_connection_t *c)
 }
 
 
-/* A fresh state under the server block `tscf`, replacing any old one. */
+/*
+ * A fresh state under the server block `tscf`, replacing any old one: its
+ * ids count on from the old state's, so that no id is given twice on the
+ * connection, whichever block started each state.
+ */
 
 static ngx_int_t
 ngx_http_tambex_start(ngx_http_tambex_conn_t *tc, ngx_connection_t *c,
     ngx_http_tambex_srv_conf_t *tscf)
 {
-    if (tc->conn) {
-        tambex_server_conn_free(tc->conn);
+    tambex_server_conn  *old;
+
+    old = tc->conn;
+
+    if (old) {
+        tc->conn = tambex_server_conn_new_after(tscf->policy, old);
+        tambex_server_conn_free(old);
+
+    } else {
+        tc->conn = tambex_server_conn_new(tscf->policy, c->number);
     }
 
-    tc->conn = tambex_server_conn_new(tscf->policy, c->number);
     tc->owner = tscf;
 
     return tc->conn ? NGX_OK : NGX_ERROR;

@@ -146,6 +146,14 @@ tambex_server_conn* tambex_server_conn_new(const tambex_server_policy* policy,
   return conn;
 }
 
+tambex_server_conn* tambex_server_conn_new_after(
+    const tambex_server_policy* policy, const tambex_server_conn* previous) {
+  if (previous == nullptr) return nullptr;
+  tambex_server_conn* conn = tambex_server_conn_new(policy, 0);
+  if (conn != nullptr) conn->core.CountIdsFrom(previous->core.next_id());
+  return conn;
+}
+
 void tambex_server_conn_free(tambex_server_conn* conn) { delete conn; }
 
 namespace {

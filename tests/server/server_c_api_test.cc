@@ -162,6 +162,50 @@ TEST(ServerCApiTest, ConnectionsCopyTheirPolicy) {
   }
 }
 
+// A state that takes another's place on the client connection, under
+// another policy, counts its ids on from the old state's, whether that one
+// is still active, was dropped by a rejection or never gave an id; the old
+// state's ids are unknown to it.
+TEST(ServerCApiTest, StateAfterAnotherCountsItsIdsOn) {
+  tambex_server_policy* first = tambex_server_policy_new();
+  tambex_server_policy* second = tambex_server_policy_new();
+  ASSERT_EQ(tambex_server_policy_dictionary_id(first, "D7", 2), 0);
+  ASSERT_EQ(tambex_server_policy_dictionary_id(second, "Q9", 2), 0);
+  const tambex_server_header offer[] = {H("x-TAMbex", "supported"),
+                                        H("Accept", "*/*"), H("DNT", "1")};
+  const tambex_server_header stale[] = {H("x-TAMbex-Entries", "0, Q9")};
+  tambex_server_header answer;
+
+  tambex_server_conn* old_conn = tambex_server_conn_new(first, 0);
+  ASSERT_EQ(tambex_server_decode(old_conn, offer, 3), TAMBEX_SERVER_OFFER);
+  ASSERT_EQ(tambex_server_encode(old_conn, &answer), 1);
+  EXPECT_EQ(Text(answer), "x-TAMbex-Dictionary: 0=Accept, 1=DNT, D7");
+
+  tambex_server_conn* next = tambex_server_conn_new_after(second, old_conn);
+  ASSERT_NE(next, nullptr);
+  tambex_server_conn_free(old_conn);
+  ASSERT_EQ(tambex_server_decode(next, offer, 3), TAMBEX_SERVER_OFFER);
+  ASSERT_EQ(tambex_server_encode(next, &answer), 1);
+  EXPECT_EQ(Text(answer), "x-TAMbex-Dictionary: 2=Accept, 3=DNT, Q9");
+
+  // A rejection drops the state; a state after it still counts on.
+  EXPECT_EQ(tambex_server_decode(next, stale, 1), TAMBEX_SERVER_REJECTED);
+  EXPECT_STREQ(tambex_server_reject_reason(next), "unknown id");
+  tambex_server_conn* third = tambex_server_conn_new_after(first, next);
+  tambex_server_conn_free(next);
+  tambex_server_conn* fourth = tambex_server_conn_new_after(second, third);
+  tambex_server_conn_free(third);
+  ASSERT_EQ(tambex_server_decode(fourth, offer, 3), TAMBEX_SERVER_OFFER);
+  ASSERT_EQ(tambex_server_encode(fourth, &answer), 1);
+  EXPECT_EQ(Text(answer), "x-TAMbex-Dictionary: 4=Accept, 5=DNT, Q9");
+
+  EXPECT_EQ(tambex_server_conn_new_after(second, nullptr), nullptr);
+  EXPECT_EQ(tambex_server_conn_new_after(nullptr, fourth), nullptr);
+  tambex_server_conn_free(fourth);
+  tambex_server_policy_free(first);
+  tambex_server_policy_free(second);
+}
+
 // A header passed through comes back with the caller's own pointers, an
 // empty value's included, so that a server can tell its headers apart.
 TEST(ServerCApiTest, PassedHeadersKeepTheCallersPointers) {

@@ -80,6 +80,15 @@ int tambex_server_policy_dictionary_id(tambex_server_policy *policy,
  * compatibility. */
 tambex_server_conn *tambex_server_conn_new(const tambex_server_policy *policy,
     unsigned long long seed);
+/* A connection under a copy of `policy` that takes the place of `previous`
+ * on the same client connection (a server that serves each of its sites
+ * under its own policy starts one when a client's offer moves to another
+ * site): fresh, as from tambex_server_conn_new(), except that its ids count
+ * on from the last one `previous` gave, so that no id is given twice on
+ * the client connection. `previous` is only read; the caller frees it.
+ * Null for a null policy or `previous`, or when out of memory. */
+tambex_server_conn *tambex_server_conn_new_after(
+    const tambex_server_policy *policy, const tambex_server_conn *previous);
 void tambex_server_conn_free(tambex_server_conn *conn);
 
 /* Decodes one request given as its `n` headers in wire order. Unless the
