@@ -64,6 +64,9 @@ class ConnectionCore {
   // Why the last Decode() rejected: a fixed lower-case text, "" when it did
   // not reject.
   const char* reject_reason() const;
+  // The i-th of the texts reject_reason() can give, "" aside; null past
+  // the last.
+  static const char* RejectionText(std::size_t i);
   // Ids the last Decode() expanded: 0 unless it was kCompressed.
   std::size_t decoded_ids() const { return decoded_ids_; }
 
@@ -101,6 +104,7 @@ class ConnectionCore {
     kTooManyIds,
     kTooLarge,
     kInFullAndAsId,
+    kLast = kInFullAndAsId,
   };
 
   // The protocol headers one request carries (all of them lie between the

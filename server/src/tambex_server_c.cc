@@ -228,6 +228,10 @@ const char* tambex_server_reject_reason(const tambex_server_conn* conn) {
   return conn->core.reject_reason();
 }
 
+const char* tambex_server_reject_reason_at(size_t i) {
+  return tambex_server::ConnectionCore::RejectionText(i);
+}
+
 size_t tambex_server_decoded_ids(const tambex_server_conn* conn) {
   if (conn == nullptr) return 0;
   return conn->core.decoded_ids();

@@ -3,6 +3,7 @@
 
 #include "tambex_server/tambex_server.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -204,6 +205,21 @@ TEST(ServerCApiTest, StateAfterAnotherCountsItsIdsOn) {
   tambex_server_conn_free(fourth);
   tambex_server_policy_free(first);
   tambex_server_policy_free(second);
+}
+
+// The list of reasons holds each text a rejection gives once, and ends.
+TEST(ServerCApiTest, ReasonsListedOnce) {
+  std::vector<std::string> reasons;
+  for (size_t i = 0; tambex_server_reject_reason_at(i) != nullptr; ++i) {
+    reasons.push_back(tambex_server_reject_reason_at(i));
+    EXPECT_FALSE(reasons.back().empty());
+  }
+  EXPECT_EQ(reasons.size(), 10u);
+  for (const char* given : {"entries without state", "unknown id",
+                            "expansion too large", "through a proxy"}) {
+    EXPECT_EQ(std::count(reasons.begin(), reasons.end(), given), 1) << given;
+  }
+  EXPECT_EQ(tambex_server_reject_reason_at(size_t(-1)), nullptr);
 }
 
 // A header passed through comes back with the caller's own pointers, an

@@ -118,6 +118,10 @@ int tambex_server_decoded_header(const tambex_server_conn *conn, size_t i,
  * "entries without state"); "" when the last decode did not reject, and for
  * a null `conn`. The text is static: it stays valid for ever. */
 const char *tambex_server_reject_reason(const tambex_server_conn *conn);
+/* The i-th of every text tambex_server_reject_reason() can give ("" aside),
+ * from 0 on; null past the last. For servers that list the reasons (in a
+ * status page, say) or check that they know them all. */
+const char *tambex_server_reject_reason_at(size_t i);
 
 /* The number of ids the last tambex_server_decode() expanded: 0 unless it
  * gave TAMBEX_SERVER_COMPRESSED. */
