@@ -125,7 +125,7 @@ std::string NginxInstance::Config(const NginxOptions& options, uint16_t port,
   }
   c << "daemon off;\n"
     << "master_process " << (options.master_process ? "on" : "off") << ";\n"
-    << "worker_processes 1;\n"
+    << "worker_processes " << options.worker_processes << ";\n"
     << "pid " << prefix << "/nginx.pid;\n"
     << "error_log " << prefix << "/error.log " << options.error_log_level
     << ";\n"
