@@ -143,8 +143,11 @@ build_binary() {  # dev dir, target dir
   fi
   if [ "$sanitize" = 1 ]; then
     # Fortified string functions would check what the sanitizers check,
-    # and hide some of it.
+    # and hide some of it. nginx copies empty strings with memcpy() from a
+    # null pointer all over (a copy of 0 bytes), which the nonnull check
+    # would report from nginx's own code; modules built for it keep it.
     cflags="${cflags//-D_FORTIFY_SOURCE=[0-9]/} -fsanitize=address,undefined"
+    cflags+=" -fno-sanitize=nonnull-attribute"
     cflags+=" -fno-omit-frame-pointer -DNGX_DEBUG_PALLOC=1"
     ldflags+=" -fsanitize=address,undefined"
   fi

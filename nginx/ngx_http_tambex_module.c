@@ -1433,11 +1433,12 @@ ngx_http_tambex_variable(ngx_http_request_t *r, ngx_http_variable_value_t *v,
         break;
 
     default: /* NGX_HTTP_TAMBEX_VAR_REASON */
-        if (tc) {
+        if (tc && tc->reason.len) {
             text = tc->reason;
 
         } else {
-            ngx_str_null(&text);
+            /* an empty value points at "", as nginx's own do */
+            ngx_str_set(&text, "");
         }
 
         break;

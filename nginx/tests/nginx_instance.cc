@@ -118,9 +118,12 @@ std::string NginxInstance::Config(const NginxOptions& options, uint16_t port,
   }
   std::ostringstream c;
   if (options.load_module) {
+    // TAMBEX_NGINX_MODULE in the environment names another build of the
+    // module to test, such as one broken on purpose.
+    const char* other = getenv("TAMBEX_NGINX_MODULE");
+    std::string module = other && *other ? other : TAMBEX_NGINX_MODULE;
     c << "load_module "
-      << (options.module_path.empty() ? std::string(TAMBEX_NGINX_MODULE)
-                                      : options.module_path)
+      << (options.module_path.empty() ? module : options.module_path)
       << ";\n";
   }
   c << "daemon off;\n"

@@ -20,7 +20,8 @@ namespace tambex_nginx_test {
 
 struct NginxOptions {
   bool load_module = true;
-  // The module's .so; empty: the one this build made.
+  // The module's .so; empty: $TAMBEX_NGINX_MODULE, or the one this build
+  // made.
   std::string module_path;
   // A master with `worker_processes` workers (for reloads), or nginx as
   // one process.
