@@ -31,6 +31,10 @@
  * encode; internal redirects do not run POST_READ again, and the state
  * kept per connection remembers which request was decoded, so a
  * redirected request still gets its header once.
+ *
+ * What the module did, summed over all workers, is counted in a shared
+ * memory zone that outlives a reload, and tambex_status shows it to
+ * scrapers; each rejection is logged at the level its reason calls for.
  */
 
 

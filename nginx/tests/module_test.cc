@@ -814,9 +814,11 @@ TEST_F(ModuleTest, ServerBlocksKeepTheirOwnState) {
 // and ids of the old block's state mean nothing there.
 TEST_F(ModuleTest, IdsCountOnAcrossServerBlocks) {
   NginxOptions options;
-  options.servers = "    server {\n@LISTEN@        server_name other.test;\n"
-                    "        tambex on;\n" +
-                    ProxyLocation() + "    }\n";
+  options.server_directives = "server_name www.example.test;\ntambex on;\n";
+  options.servers =
+      "    server {\n@LISTEN@        server_name other.test;\n"
+      "        tambex on;\n" +
+      ProxyLocation() + "    }\n";
   ASSERT_NO_FATAL_FAILURE(StartNginx(options));
   const std::string other = "Host: other.test\r\n";
   std::unique_ptr<RawConnection> connection = Connect();
@@ -825,8 +827,7 @@ TEST_F(ModuleTest, IdsCountOnAcrossServerBlocks) {
   int last = -1;
   for (const auto& id : first.ids) last = std::max(last, id.second);
 
-  DictionaryText second =
-      OfferWith(*connection, other + kApplicationHeaders);
+  DictionaryText second = OfferWith(*connection, other + kApplicationHeaders);
   ASSERT_FALSE(second.ids.empty());
   EXPECT_NE(second.dictionary_id, first.dictionary_id);
   for (const auto& id : second.ids) EXPECT_GT(id.second, last) << id.first;

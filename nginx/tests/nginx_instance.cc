@@ -123,8 +123,7 @@ std::string NginxInstance::Config(const NginxOptions& options, uint16_t port,
     const char* other = getenv("TAMBEX_NGINX_MODULE");
     std::string module = other && *other ? other : TAMBEX_NGINX_MODULE;
     c << "load_module "
-      << (options.module_path.empty() ? module : options.module_path)
-      << ";\n";
+      << (options.module_path.empty() ? module : options.module_path) << ";\n";
   }
   c << "daemon off;\n"
     << "master_process " << (options.master_process ? "on" : "off") << ";\n"

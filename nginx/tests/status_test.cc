@@ -136,10 +136,9 @@ class StatusTest : public ::testing::Test {
   }
 
   DictionaryText Offer(RawConnection& connection) {
-    RawResponse response =
-        Get(connection, "/",
-            std::string(kHost) + "x-TAMbex: supported\r\n" +
-                kApplicationHeaders);
+    RawResponse response = Get(
+        connection, "/",
+        std::string(kHost) + "x-TAMbex: supported\r\n" + kApplicationHeaders);
     DictionaryText dictionary;
     EXPECT_TRUE(DictionaryText::Parse(response.Value("x-TAMbex-Dictionary"),
                                       &dictionary));
@@ -157,8 +156,8 @@ class StatusTest : public ::testing::Test {
         << error;
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.Value("Content-Type"), "text/plain; version=0.0.4");
-    EXPECT_TRUE(ParseSamples(response.body, &samples, &error))
-        << error << "\n" << response.body;
+    EXPECT_TRUE(ParseSamples(response.body, &samples, &error)) << error << "\n"
+                                                               << response.body;
     return samples;
   }
 
@@ -184,16 +183,16 @@ TEST_F(StatusTest, CountsWhatClientsSentAcrossWorkersAndReloads) {
   DictionaryText dictionary = Offer(*compressing);
   const std::string entries = dictionary.EntriesLine(kApplicationNames);
   EXPECT_EQ(Get(*compressing, "/", kHost + entries).status, 200);
-  RawResponse unknown =
-      Get(*compressing, "/",
-          kHost + ("x-TAMbex-Entries: 999, " + dictionary.dictionary_id +
-                   "\r\n"));
+  RawResponse unknown = Get(
+      *compressing, "/",
+      kHost + ("x-TAMbex-Entries: 999, " + dictionary.dictionary_id + "\r\n"));
   EXPECT_EQ(unknown.status, 400);
 
   // Entries on a connection that never offered.
   std::unique_ptr<RawConnection> stateless = Connect();
-  EXPECT_EQ(Get(*stateless, "/", kHost + std::string("x-TAMbex-Entries: 0, "
-                                                     "ABCDEFGH\r\n"))
+  EXPECT_EQ(Get(*stateless, "/",
+                kHost + std::string("x-TAMbex-Entries: 0, "
+                                    "ABCDEFGH\r\n"))
                 .status,
             400);
 
@@ -257,9 +256,9 @@ TEST_F(StatusTest, CountsWhatClientsSentAcrossWorkersAndReloads) {
     long long more = name == "tambex_connections_total" ||
                              name == "tambex_offers_answered_total"
                          ? 1
-                         : name == "tambex_answer_header_bytes_total"
-                               ? answer_bytes_ - sample.second
-                               : 0;
+                     : name == "tambex_answer_header_bytes_total"
+                         ? answer_bytes_ - sample.second
+                         : 0;
     EXPECT_EQ(reloaded[name], sample.second + more) << name;
   }
 }
@@ -293,8 +292,7 @@ TEST_F(StatusTest, DocumentedReasonsAreTheModulesReasons) {
 TEST_F(StatusTest, LogLevelsSayWhoShouldAct) {
   const std::map<std::string, std::string> documented = DocumentedReasons();
   NginxOptions options;
-  options.server_directives =
-      "tambex on;\nerror_log logs/server.log debug;\n";
+  options.server_directives = "tambex on;\nerror_log logs/server.log debug;\n";
   ASSERT_NO_FATAL_FAILURE(StartNginx(options));
   struct Case {
     const char* reason;
@@ -327,8 +325,7 @@ TEST_F(StatusTest, LogLevelsSayWhoShouldAct) {
       if (std::string(c.reason) != "entries without state") {
         dictionary = Offer(*connection);
       }
-      EXPECT_EQ(Get(*connection, "/", kHost + c.lines(dictionary)).status,
-                400);
+      EXPECT_EQ(Get(*connection, "/", kHost + c.lines(dictionary)).status, 400);
     }
   }
   std::unique_ptr<RawConnection> closing = Connect();
@@ -349,8 +346,8 @@ TEST_F(StatusTest, LogLevelsSayWhoShouldAct) {
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
-    const std::string line = "rejected a compressed request (" +
-                             std::string(c.reason) + ")";
+    const std::string line =
+        "rejected a compressed request (" + std::string(c.reason) + ")";
     std::vector<std::string> levels;
     std::istringstream lines(log);
     for (std::string text; std::getline(lines, text);) {
