@@ -436,7 +436,9 @@ static ngx_str_t  ngx_http_tambex_rejected_metric =
 static ngx_str_t  ngx_http_tambex_rejected_help =
     ngx_string("Compressed requests answered 400 with the stop, by reason.");
 
-static ngx_str_t  ngx_http_tambex_status_zone_name = ngx_string("tambex");
+/* a name no other module or configuration is likely to give a zone */
+static ngx_str_t  ngx_http_tambex_status_zone_name =
+    ngx_string("ngx_http_tambex_module");
 
 
 static ngx_str_t  ngx_http_tambex_entries_name = ngx_string("x-TAMbex-Entries");
