@@ -3,7 +3,7 @@
 # module can be built and tested against an nginx this machine's apt does not
 # offer (Debian 13's 1.26 on Debian 12).
 #
-# Usage: build_debian_nginx.sh <build dir> [suite]      (suite: trixie)
+# Usage: build_debian_nginx.sh [--sanitize] <build dir> [suite]  (suite: trixie)
 #
 # The source package comes from the Debian archive this machine's own apt
 # sources name (/etc/apt/sources.list.d/*.sources: their URIs and keyring),
@@ -20,13 +20,25 @@
 # and prints the version. Fails with one line on stderr when the source
 # package cannot be had.
 #
+# With --sanitize, the same under <build dir>/<suite>-sanitize (a link to
+# nginx-<Debian version>-sanitize): nginx built with AddressSanitizer and
+# UndefinedBehaviorSanitizer, --with-debug, and NGX_DEBUG_PALLOC, so that
+# every pool allocation is a block of its own and an overrun past any one
+# is seen; its conf_flags carry --with-debug too, so that a module
+# configured from them matches it.
+#
 # TAMBEX_JOBS sets make's parallel jobs (default: every core).
 set -euo pipefail
+sanitize=0
+if [ "${1:-}" = --sanitize ]; then
+  sanitize=1
+  shift
+fi
 build=$(mkdir -p "$1" && cd "$1" && pwd)
 suite=${2:-trixie}
 jobs=${TAMBEX_JOBS:-$(nproc 2>/dev/null || echo 2)}
 apt_dir=$build/apt
-log=$build/$suite.log
+log=$build/$suite$([ "$sanitize" = 0 ] || echo -sanitize).log
 
 fail() { echo "build_debian_nginx: $*" >&2; exit 1; }
 # A failed build shows the end of its log first.
@@ -105,6 +117,9 @@ unpack() {  # version, target dir
     *--with-compat*) ;;
     *) fail "no --with-compat in $2/debian/rules' basic_configure_flags" ;;
   esac
+  if [ "$sanitize" = 1 ]; then
+    case " $flags " in *" --with-debug "*) ;; *) flags+=" --with-debug" ;; esac
+  fi
   echo "NGX_CONF_FLAGS=( $flags)" >"$2/conf_flags"
 }
 
@@ -126,6 +141,16 @@ build_binary() {  # dev dir, target dir
     cflags+=" -fPIC $(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS)"
     ldflags="$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get LDFLAGS) -fPIC"
   fi
+  if [ "$sanitize" = 1 ]; then
+    # Fortified string functions would check what the sanitizers check,
+    # and hide some of it. nginx copies empty strings with memcpy() from a
+    # null pointer all over (a copy of 0 bytes), which the nonnull check
+    # would report from nginx's own code; modules built for it keep it.
+    cflags="${cflags//-D_FORTIFY_SOURCE=[0-9]/} -fsanitize=address,undefined"
+    cflags+=" -fno-sanitize=nonnull-attribute"
+    cflags+=" -fno-omit-frame-pointer -DNGX_DEBUG_PALLOC=1"
+    ldflags+=" -fsanitize=address,undefined"
+  fi
   # shellcheck disable=SC1091
   . "$1/conf_flags"
   (cd "$work" &&
@@ -143,6 +168,11 @@ build_binary() {  # dev dir, target dir
 version=$(fetch_source)
 [ -n "$version" ] || fail "no nginx in $suite's sources (see $log)"
 target=$build/nginx-$version
+link=$suite
+if [ "$sanitize" = 1 ]; then
+  target+=-sanitize
+  link+=-sanitize
+fi
 if [ ! -f "$target/.built" ]; then
   rm -rf "$target"
   mkdir -p "$target"
@@ -154,5 +184,5 @@ if [ ! -f "$target/.built" ]; then
   "$target/sbin/nginx" -V >>"$log" 2>&1 || fail "the built nginx does not run"
   touch "$target/.built"
 fi
-ln -sfn "nginx-$version" "$build/$suite"
+ln -sfn "$(basename "$target")" "$build/$link"
 echo "$version"

@@ -6,15 +6,24 @@
 # Debian builds nginx with, then `make modules`.
 #
 # Usage: build_module.sh <nginx-dev dir> <module dir> <build dir>
-#                        <libtambex_server.a> <output .so>
+#                        <libtambex_server.a> <output .so> [plain|sanitize]
+#
+# `sanitize` builds it with AddressSanitizer and UndefinedBehaviorSanitizer,
+# for an nginx built with them (build_debian_nginx.sh --sanitize).
 set -euo pipefail
-src=$1 module=$2 build=$3 lib=$4 out=$5
+src=$1 module=$2 build=$3 lib=$4 out=$5 flavour=${6:-plain}
+cc_opt="-g -O2 -fstack-protector-strong -D_FORTIFY_SOURCE=2"
+ld_opt=""
+if [ "$flavour" = sanitize ]; then
+  cc_opt="-g -O1 -fsanitize=address,undefined -fno-omit-frame-pointer"
+  ld_opt="-fsanitize=address,undefined"
+fi
 
 # Configure again only when the module's build fragment changed.
 stamp=$build/.configured
 if [ ! -f "$stamp" ] || [ "$module/config" -nt "$stamp" ] ||
     [ "$0" -nt "$stamp" ] ||
-    [ "$(cat "$stamp")" != "$lib" ]; then
+    [ "$(cat "$stamp")" != "$lib $flavour" ]; then
   rm -rf "$build"
   mkdir -p "$build"
   cp -a "$src/." "$build/"
@@ -22,12 +31,12 @@ if [ ! -f "$stamp" ] || [ "$module/config" -nt "$stamp" ] ||
   . "$src/conf_flags"
   (cd "$build" &&
     TAMBEX_SERVER_LIB=$lib ./configure "${NGX_CONF_FLAGS[@]}" \
-      --with-cc-opt="-g -O2 -fstack-protector-strong -D_FORTIFY_SOURCE=2" \
+      --with-cc-opt="$cc_opt" --with-ld-opt="$ld_opt" \
       --add-dynamic-module="$module" >configure.log 2>&1) || {
     cat "$build/configure.log" >&2
     exit 1
   }
-  echo "$lib" >"$stamp"
+  echo "$lib $flavour" >"$stamp"
 fi
 
 # The link line names the static library but make does not know it as a

@@ -31,6 +31,10 @@
  * encode; internal redirects do not run POST_READ again, and the state
  * kept per connection remembers which request was decoded, so a
  * redirected request still gets its header once.
+ *
+ * What the module did, summed over all workers, is counted in a shared
+ * memory zone that outlives a reload, and tambex_status shows it to
+ * scrapers; each rejection is logged at the level its reason calls for.
  */
 
 
@@ -71,6 +75,41 @@ typedef enum {
 } ngx_http_tambex_var_e;
 
 
+/*
+ * The counters tambex_status shows, one ngx_atomic_t each in the shared
+ * zone, then one per rejection reason (NGX_HTTP_TAMBEX_N_REJECTED + the
+ * reason's row in ngx_http_tambex_reasons[]).
+ */
+typedef enum {
+    NGX_HTTP_TAMBEX_N_CONNECTIONS = 0,
+    NGX_HTTP_TAMBEX_N_OFFERS,
+    NGX_HTTP_TAMBEX_N_COMPRESSED,
+    NGX_HTTP_TAMBEX_N_IDS,
+    NGX_HTTP_TAMBEX_N_EXPANDED_BYTES,
+    NGX_HTTP_TAMBEX_N_ENTRIES_BYTES,
+    NGX_HTTP_TAMBEX_N_ANSWER_BYTES,
+    NGX_HTTP_TAMBEX_N_CLIENT_STOPS,
+    NGX_HTTP_TAMBEX_N_SERVER_STOPS,
+    NGX_HTTP_TAMBEX_N_STATES,
+    NGX_HTTP_TAMBEX_N_REJECTED
+} ngx_http_tambex_counter_e;
+
+
+/* A reason a request can be rejected for, as $tambex_reason gives it. */
+typedef struct {
+    ngx_str_t                text;
+    /* the level of its error log line: NGX_LOG_INFO when nobody need act,
+     * NGX_LOG_WARN when it shows a misbehaving client or a misdeployment */
+    ngx_uint_t               level;
+    /* given by the server library, else by the module itself */
+    ngx_uint_t               library;
+    /* this process's last warn line for the reason, and the rejections
+     * logged at info since, to keep warn lines to one a minute */
+    time_t                   warned;
+    ngx_uint_t               quiet;
+} ngx_http_tambex_reason_t;
+
+
 /* protocol headers a request carries, from has_protocol_headers() */
 #define NGX_HTTP_TAMBEX_ANY      0x01
 #define NGX_HTTP_TAMBEX_ENTRIES  0x02
@@ -94,6 +133,8 @@ typedef struct {
     size_t                   max_dictionary;
     ngx_array_t             *shared_from;     /* of ngx_cidr_t */
     tambex_server_policy    *policy;
+    /* the counters of all workers; its data is their ngx_atomic_t array */
+    ngx_shm_zone_t          *status_zone;
 } ngx_http_tambex_srv_conf_t;
 
 
@@ -116,8 +157,13 @@ typedef struct {
     off_t                        saved;
     ngx_str_t                    reason;
 
+    /* the connection's own log, and the counters of all workers */
+    ngx_log_t                   *log;
+    ngx_atomic_t                *counters;
+
     unsigned                     rejected:1;
     unsigned                     answered:1;
+    unsigned                     offered:1;
 } ngx_http_tambex_conn_t;
 
 
@@ -152,7 +198,7 @@ static ngx_http_tambex_conn_t *ngx_http_tambex_find_conn(ngx_connection_t *c);
 static ngx_http_tambex_conn_t *ngx_http_tambex_request_state(
     ngx_http_request_t *r);
 static ngx_http_tambex_conn_t *ngx_http_tambex_create_conn(
-    ngx_connection_t *c);
+    ngx_connection_t *c, ngx_http_tambex_srv_conf_t *tscf);
 static ngx_int_t ngx_http_tambex_start(ngx_http_tambex_conn_t *tc,
     ngx_connection_t *c, ngx_http_tambex_srv_conf_t *tscf);
 static ngx_int_t ngx_http_tambex_drop(ngx_http_tambex_conn_t *tc,
@@ -160,6 +206,25 @@ static ngx_int_t ngx_http_tambex_drop(ngx_http_tambex_conn_t *tc,
 static void ngx_http_tambex_cleanup_conn(void *data);
 static void ngx_http_tambex_cleanup_policy(void *data);
 static ngx_uint_t ngx_http_tambex_is_token(ngx_str_t *name);
+
+static ngx_http_tambex_reason_t *ngx_http_tambex_find_reason(
+    ngx_str_t *text);
+static void ngx_http_tambex_log_rejection(ngx_http_request_t *r,
+    ngx_http_tambex_reason_t *reason, ngx_str_t *text);
+static ngx_int_t ngx_http_tambex_check_reasons(ngx_conf_t *cf);
+static void ngx_http_tambex_count(ngx_http_tambex_conn_t *tc,
+    ngx_uint_t counter, ngx_atomic_int_t n);
+static void ngx_http_tambex_count_decoded(ngx_http_tambex_conn_t *tc,
+    tambex_server_result result);
+static void ngx_http_tambex_count_answer(ngx_http_tambex_conn_t *tc,
+    tambex_server_header *hdr);
+static ngx_int_t ngx_http_tambex_status_zone(ngx_conf_t *cf,
+    ngx_http_tambex_srv_conf_t *tscf);
+static ngx_int_t ngx_http_tambex_init_status_zone(ngx_shm_zone_t *shm_zone,
+    void *data);
+static ngx_int_t ngx_http_tambex_status_handler(ngx_http_request_t *r);
+static char *ngx_http_tambex_status(ngx_conf_t *cf, ngx_command_t *cmd,
+    void *conf);
 
 static ngx_int_t ngx_http_tambex_variable(ngx_http_request_t *r,
     ngx_http_variable_value_t *v, uintptr_t data);
@@ -208,6 +273,13 @@ static ngx_command_t  ngx_http_tambex_commands[] = {
       NGX_HTTP_MAIN_CONF|NGX_HTTP_SRV_CONF|NGX_CONF_1MORE,
       ngx_http_tambex_shared_from,
       NGX_HTTP_SRV_CONF_OFFSET,
+      0,
+      NULL },
+
+    { ngx_string("tambex_status"),
+      NGX_HTTP_LOC_CONF|NGX_CONF_NOARGS,
+      ngx_http_tambex_status,
+      0,
       0,
       NULL },
 
@@ -273,6 +345,102 @@ static ngx_str_t  ngx_http_tambex_kinds[] = {
 };
 
 
+/*
+ * Every reason a request is rejected for, the server library's and the
+ * module's own; docs/nginx.md lists the same, and nginx refuses to start
+ * when the library gives one this table lacks.
+ */
+static ngx_http_tambex_reason_t  ngx_http_tambex_reasons[] = {
+
+    /* the usual: no state to expand with, as after a reload, a restart or
+     * a closed keep-alive connection */
+    { ngx_string("entries without state"), NGX_LOG_INFO, 1, 0, 0 },
+
+    /* the request in full meets the same limit, which nginx itself logs
+     * at info */
+    { ngx_string("expanded line too long"), NGX_LOG_INFO, 0, 0, 0 },
+    { ngx_string("expanded head too large"), NGX_LOG_INFO, 0, 0, 0 },
+    { ngx_string("expanded head has too many lines"), NGX_LOG_INFO, 0, 0, 0 },
+
+    /* a client that does not speak the protocol as it is spoken */
+    { ngx_string("entries beside a stop"), NGX_LOG_WARN, 1, 0, 0 },
+    { ngx_string("two entries headers"), NGX_LOG_WARN, 1, 0, 0 },
+    { ngx_string("malformed entries"), NGX_LOG_WARN, 1, 0, 0 },
+    { ngx_string("unknown dictionary id"), NGX_LOG_WARN, 1, 0, 0 },
+    { ngx_string("unknown id"), NGX_LOG_WARN, 1, 0, 0 },
+    { ngx_string("too many ids"), NGX_LOG_WARN, 1, 0, 0 },
+    { ngx_string("expansion too large"), NGX_LOG_WARN, 1, 0, 0 },
+    { ngx_string("name sent in full and as id"), NGX_LOG_WARN, 1, 0, 0 },
+    { ngx_string("expanded line invalid"), NGX_LOG_WARN, 0, 0, 0 },
+
+    /* a hop that carries several clients on one connection */
+    { ngx_string("through a proxy"), NGX_LOG_WARN, 1, 0, 0 },
+    { ngx_string("shared connection"), NGX_LOG_WARN, 0, 0, 0 },
+    { ngx_string("another server block"), NGX_LOG_WARN, 0, 0, 0 },
+
+    { ngx_null_string, 0, 0, 0, 0 }
+};
+
+#define NGX_HTTP_TAMBEX_REASONS                                              \
+    (sizeof(ngx_http_tambex_reasons) / sizeof(ngx_http_tambex_reason_t) - 1)
+
+/* a warn line per reason and process at most this often, in seconds */
+#define NGX_HTTP_TAMBEX_WARN_EVERY  60
+
+
+/* What tambex_status shows of ngx_http_tambex_counter_e, in its order. */
+typedef struct {
+    ngx_str_t                name;
+    ngx_str_t                labels;
+    ngx_str_t                type;
+    ngx_str_t                help;
+} ngx_http_tambex_metric_t;
+
+static ngx_http_tambex_metric_t  ngx_http_tambex_metrics[] = {
+    { ngx_string("tambex_connections_total"), ngx_null_string,
+      ngx_string("counter"),
+      ngx_string("Client connections that offered the protocol.") },
+    { ngx_string("tambex_offers_answered_total"), ngx_null_string,
+      ngx_string("counter"),
+      ngx_string("Offers answered with a dictionary.") },
+    { ngx_string("tambex_compressed_requests_total"), ngx_null_string,
+      ngx_string("counter"),
+      ngx_string("Compressed requests expanded and passed on.") },
+    { ngx_string("tambex_expanded_ids_total"), ngx_null_string,
+      ngx_string("counter"),
+      ngx_string("Ids that compressed requests listed and were expanded.") },
+    { ngx_string("tambex_expanded_header_bytes_total"), ngx_null_string,
+      ngx_string("counter"),
+      ngx_string("Bytes of the request header lines expanded from ids.") },
+    { ngx_string("tambex_entries_header_bytes_total"), ngx_null_string,
+      ngx_string("counter"),
+      ngx_string("Bytes of the entries header lines they came in; "
+                 "request header bytes saved = expanded - entries.") },
+    { ngx_string("tambex_answer_header_bytes_total"), ngx_null_string,
+      ngx_string("counter"),
+      ngx_string("Bytes of the protocol header lines added to responses.") },
+    { ngx_string("tambex_stops_total"), ngx_string("by=\"client\""),
+      ngx_string("counter"),
+      ngx_string("Stops of the protocol on a connection, by the client or "
+                 "by the module (a pipelined request).") },
+    { ngx_string("tambex_stops_total"), ngx_string("by=\"server\""),
+      ngx_string("counter"), ngx_null_string },
+    { ngx_string("tambex_connections_with_state"), ngx_null_string,
+      ngx_string("gauge"),
+      ngx_string("Client connections with protocol state now, stopped "
+                 "ones included.") }
+};
+
+static ngx_str_t  ngx_http_tambex_rejected_metric =
+    ngx_string("tambex_rejected_requests_total");
+static ngx_str_t  ngx_http_tambex_rejected_help =
+    ngx_string("Compressed requests answered 400 with the stop, by reason.");
+
+/* a name no other module or configuration is likely to give a zone */
+static ngx_str_t  ngx_http_tambex_status_zone_name =
+    ngx_string("ngx_http_tambex_module");
+
+
 static ngx_str_t  ngx_http_tambex_entries_name = ngx_string("x-TAMbex-Entries");
 static ngx_str_t  ngx_http_tambex_offer_name = ngx_string("x-TAMbex");
 
@@ -313,7 +481,7 @@ ngx_http_tambex_post_read_handler(ngx_http_request_t *r)
     shared = ngx_http_tambex_is_shared(r, tscf);
 
     if (tc == NULL) {
-        tc = ngx_http_tambex_create_conn(c);
+        tc = ngx_http_tambex_create_conn(c, tscf);
         if (tc == NULL) {
             return NGX_HTTP_INTERNAL_SERVER_ERROR;
         }
@@ -371,6 +539,7 @@ static ngx_int_t
 ngx_http_tambex_decode(ngx_http_request_t *r, ngx_http_tambex_conn_t *tc)
 {
     size_t                 entries_bytes;
+    ngx_int_t              rc;
     ngx_uint_t             i, n;
     ngx_list_part_t       *part;
     ngx_table_elt_t       *header, **olds;
@@ -419,6 +588,8 @@ ngx_http_tambex_decode(ngx_http_request_t *r, ngx_http_tambex_conn_t *tc)
     ngx_log_debug1(NGX_LOG_DEBUG_HTTP, r->connection->log, 0,
                    "tambex decode: %d", (int) result);
 
+    ngx_http_tambex_count_decoded(tc, result);
+
     switch (result) {
 
     case TAMBEX_SERVER_PLAIN:
@@ -454,6 +625,7 @@ ngx_http_tambex_decode(ngx_http_request_t *r, ngx_http_tambex_conn_t *tc)
 
     if (r->pipeline) {
         tambex_server_stop(tc->conn);
+        ngx_http_tambex_count(tc, NGX_HTTP_TAMBEX_N_SERVER_STOPS, 1);
     }
 
     /*
@@ -468,7 +640,18 @@ ngx_http_tambex_decode(ngx_http_request_t *r, ngx_http_tambex_conn_t *tc)
         return NGX_DECLINED;
     }
 
-    return ngx_http_tambex_rebuild(r, tc, olds, n, entries_bytes);
+    rc = ngx_http_tambex_rebuild(r, tc, olds, n, entries_bytes);
+
+    if (rc == NGX_DECLINED && result == TAMBEX_SERVER_COMPRESSED) {
+        ngx_http_tambex_count(tc, NGX_HTTP_TAMBEX_N_COMPRESSED, 1);
+        ngx_http_tambex_count(tc, NGX_HTTP_TAMBEX_N_IDS, tc->ids);
+        ngx_http_tambex_count(tc, NGX_HTTP_TAMBEX_N_EXPANDED_BYTES,
+                              tc->saved + (off_t) entries_bytes);
+        ngx_http_tambex_count(tc, NGX_HTTP_TAMBEX_N_ENTRIES_BYTES,
+                              entries_bytes);
+    }
+
+    return rc;
 }
 
 
@@ -850,7 +1033,8 @@ static ngx_int_t
 ngx_http_tambex_reject(ngx_http_request_t *r, ngx_http_tambex_conn_t *tc,
     const char *reason)
 {
-    ngx_int_t  rc;
+    ngx_int_t                  rc;
+    ngx_http_tambex_reason_t  *row;
 
     tc->kind = NGX_HTTP_TAMBEX_REJECTED;
     tc->rejected = 1;
@@ -859,9 +1043,14 @@ ngx_http_tambex_reject(ngx_http_request_t *r, ngx_http_tambex_conn_t *tc,
     tc->reason.len = ngx_strlen(reason);
     tc->reason.data = (u_char *) reason;
 
-    ngx_log_error(NGX_LOG_INFO, r->connection->log, 0,
-                  "tambex: rejected a compressed request (%V), "
-                  "the client will send it again in full", &tc->reason);
+    row = ngx_http_tambex_find_reason(&tc->reason);
+
+    if (row) {
+        ngx_http_tambex_count(tc, NGX_HTTP_TAMBEX_N_REJECTED
+                                  + (row - ngx_http_tambex_reasons), 1);
+    }
+
+    ngx_http_tambex_log_rejection(r, row, &tc->reason);
 
     if (r->headers_in.expect && !r->expect_tested) {
         r->keepalive = 0;
@@ -948,6 +1137,8 @@ ngx_http_tambex_header_filter(ngx_http_request_t *r)
     if (ngx_http_tambex_add_header(r, &hdr) != NGX_OK) {
         return NGX_ERROR;
     }
+
+    ngx_http_tambex_count_answer(tc, &hdr);
 
     return ngx_http_next_header_filter(r);
 }
@@ -1110,7 +1301,8 @@ ngx_http_tambex_request_state(ngx_http_request_t *r)
 
 
 static ngx_http_tambex_conn_t *
-ngx_http_tambex_create_conn(ngx_connection_t *c)
+ngx_http_tambex_create_conn(ngx_connection_t *c,
+    ngx_http_tambex_srv_conf_t *tscf)
 {
     ngx_pool_cleanup_t      *cln;
     ngx_http_tambex_conn_t  *tc;
@@ -1123,23 +1315,38 @@ ngx_http_tambex_create_conn(ngx_connection_t *c)
     tc = cln->data;
     ngx_memzero(tc, sizeof(ngx_http_tambex_conn_t));
 
+    tc->log = c->log;
+    tc->counters = tscf->status_zone->data;
+
     cln->handler = ngx_http_tambex_cleanup_conn;
+    ngx_http_tambex_count(tc, NGX_HTTP_TAMBEX_N_STATES, 1);
 
     return tc;
 }
 
 
-/* A fresh state under the server block `tscf`, replacing any old one. */
+/*
+ * A fresh state under the server block `tscf`, replacing any old one: its
+ * ids count on from the old state's, so that no id is given twice on the
+ * connection, whichever block started each state.
+ */
 
 static ngx_int_t
 ngx_http_tambex_start(ngx_http_tambex_conn_t *tc, ngx_connection_t *c,
     ngx_http_tambex_srv_conf_t *tscf)
 {
-    if (tc->conn) {
-        tambex_server_conn_free(tc->conn);
+    tambex_server_conn  *old;
+
+    old = tc->conn;
+
+    if (old) {
+        tc->conn = tambex_server_conn_new_after(tscf->policy, old);
+        tambex_server_conn_free(old);
+
+    } else {
+        tc->conn = tambex_server_conn_new(tscf->policy, c->number);
     }
 
-    tc->conn = tambex_server_conn_new(tscf->policy, c->number);
     tc->owner = tscf;
 
     return tc->conn ? NGX_OK : NGX_ERROR;
@@ -1172,11 +1379,15 @@ ngx_http_tambex_cleanup_conn(void *data)
 {
     ngx_http_tambex_conn_t  *tc = data;
 
+    ngx_http_tambex_count(tc, NGX_HTTP_TAMBEX_N_STATES, -1);
+
     if (tc->conn == NULL) {
         return;
     }
 
-    ngx_log_debug1(NGX_LOG_DEBUG_HTTP, ngx_cycle->log, 0,
+    /* the connection's log, with its server block's error_log and
+     * debug_connection */
+    ngx_log_debug1(NGX_LOG_DEBUG_HTTP, tc->log, 0,
                    "tambex connection state: %uz bytes",
                    tambex_server_conn_memory(tc->conn)
                    + sizeof(ngx_http_tambex_conn_t)
@@ -1228,11 +1439,12 @@ ngx_http_tambex_variable(ngx_http_request_t *r, ngx_http_variable_value_t *v,
         break;
 
     default: /* NGX_HTTP_TAMBEX_VAR_REASON */
-        if (tc) {
+        if (tc && tc->reason.len) {
             text = tc->reason;
 
         } else {
-            ngx_str_null(&text);
+            /* an empty value points at "", as nginx's own do */
+            ngx_str_set(&text, "");
         }
 
         break;
@@ -1460,6 +1672,10 @@ ngx_http_tambex_merge_srv_conf(ngx_conf_t *cf, void *parent, void *child)
     cln->handler = ngx_http_tambex_cleanup_policy;
     cln->data = conf->policy;
 
+    if (ngx_http_tambex_status_zone(cf, conf) != NGX_OK) {
+        return NGX_CONF_ERROR;
+    }
+
     if (tambex_server_policy_max_dictionary(conf->policy,
                                             conf->max_dictionary)
         != 0)
@@ -1505,6 +1721,10 @@ ngx_http_tambex_init(ngx_conf_t *cf)
         /* void */
     }
 
+    if (ngx_http_tambex_check_reasons(cf) != NGX_OK) {
+        return NGX_ERROR;
+    }
+
     ngx_http_tambex_header_count_module = NULL;
 
     for (i = 0; cf->cycle->modules[i]; i++) {
@@ -1536,4 +1756,350 @@ ngx_http_tambex_init(ngx_conf_t *cf)
     ngx_http_top_header_filter = ngx_http_tambex_header_filter;
 
     return NGX_OK;
+}
+
+
+/* The row of the reason `text` in ngx_http_tambex_reasons[], or NULL. */
+
+static ngx_http_tambex_reason_t *
+ngx_http_tambex_find_reason(ngx_str_t *text)
+{
+    ngx_http_tambex_reason_t  *row;
+
+    for (row = ngx_http_tambex_reasons; row->text.len; row++) {
+        if (row->text.len == text->len
+            && ngx_strncmp(row->text.data, text->data, text->len) == 0)
+        {
+            return row;
+        }
+    }
+
+    return NULL;
+}
+
+
+/*
+ * Logs a rejection at its reason's level. A reason at warn gets one warn
+ * line a minute in each worker, as nginx keeps its own repeated alerts to
+ * one a minute; the others in that minute go to info, and the next warn
+ * line says how many there were.
+ */
+
+static void
+ngx_http_tambex_log_rejection(ngx_http_request_t *r,
+    ngx_http_tambex_reason_t *reason, ngx_str_t *text)
+{
+    time_t      now;
+    ngx_uint_t  level, quiet;
+
+    level = reason ? reason->level : NGX_LOG_WARN;
+    quiet = 0;
+
+    if (reason && level == NGX_LOG_WARN) {
+        now = ngx_time();
+
+        if (now - reason->warned < NGX_HTTP_TAMBEX_WARN_EVERY) {
+            reason->quiet++;
+            level = NGX_LOG_INFO;
+
+        } else {
+            quiet = reason->quiet;
+            reason->quiet = 0;
+            reason->warned = now;
+        }
+    }
+
+    if (quiet) {
+        ngx_log_error(level, r->connection->log, 0,
+                      "tambex: rejected a compressed request (%V), "
+                      "the client will send it again in full; "
+                      "%ui more for this reason logged at info since the "
+                      "last such line", text, quiet);
+        return;
+    }
+
+    ngx_log_error(level, r->connection->log, 0,
+                  "tambex: rejected a compressed request (%V), "
+                  "the client will send it again in full", text);
+}
+
+
+/*
+ * The reasons table must name every reason the server library gives, and
+ * only those, as the library's: a library that gives a reason the module
+ * does not know would have its rejections neither counted nor logged at
+ * the level they deserve.
+ */
+
+static ngx_int_t
+ngx_http_tambex_check_reasons(ngx_conf_t *cf)
+{
+    ngx_str_t                  text;
+    ngx_uint_t                 i, listed;
+    const char                *given;
+    ngx_http_tambex_reason_t  *row;
+
+    listed = 0;
+
+    for (i = 0; (given = tambex_server_reject_reason_at(i)); i++) {
+        text.data = (u_char *) given;
+        text.len = ngx_strlen(given);
+
+        row = ngx_http_tambex_find_reason(&text);
+
+        if (row == NULL || !row->library) {
+            ngx_conf_log_error(NGX_LOG_EMERG, cf, 0,
+                               "the server library rejects for \"%V\", "
+                               "which ngx_http_tambex_module does not know: "
+                               "the module and the library do not match",
+                               &text);
+            return NGX_ERROR;
+        }
+
+        listed++;
+    }
+
+    for (row = ngx_http_tambex_reasons; row->text.len; row++) {
+        listed -= row->library;
+    }
+
+    if (listed != 0) {
+        ngx_conf_log_error(NGX_LOG_EMERG, cf, 0,
+                           "the server library does not give every "
+                           "rejection reason ngx_http_tambex_module "
+                           "expects of it: the module and the library do "
+                           "not match");
+        return NGX_ERROR;
+    }
+
+    return NGX_OK;
+}
+
+
+/* Adds `n` to one of the counters of all workers. */
+
+static void
+ngx_http_tambex_count(ngx_http_tambex_conn_t *tc, ngx_uint_t counter,
+    ngx_atomic_int_t n)
+{
+    if (tc->counters && n) {
+        (void) ngx_atomic_fetch_add(&tc->counters[counter], n);
+    }
+}
+
+
+static void
+ngx_http_tambex_count_decoded(ngx_http_tambex_conn_t *tc,
+    tambex_server_result result)
+{
+    if (result == TAMBEX_SERVER_OFFER && !tc->offered) {
+        tc->offered = 1;
+        ngx_http_tambex_count(tc, NGX_HTTP_TAMBEX_N_CONNECTIONS, 1);
+
+    } else if (result == TAMBEX_SERVER_CLIENT_STOP) {
+        ngx_http_tambex_count(tc, NGX_HTTP_TAMBEX_N_CLIENT_STOPS, 1);
+    }
+}
+
+
+/* Counts a protocol header the module added to a response. */
+
+static void
+ngx_http_tambex_count_answer(ngx_http_tambex_conn_t *tc,
+    tambex_server_header *hdr)
+{
+    static const char  dictionary[] = "x-TAMbex-Dictionary";
+
+    ngx_http_tambex_count(tc, NGX_HTTP_TAMBEX_N_ANSWER_BYTES,
+                          hdr->name_len + hdr->value_len
+                          + sizeof(": " CRLF) - 1);
+
+    if (tc->kind == NGX_HTTP_TAMBEX_OFFER
+        && hdr->name_len == sizeof(dictionary) - 1
+        && ngx_strncasecmp((u_char *) hdr->name, (u_char *) dictionary,
+                           hdr->name_len)
+           == 0)
+    {
+        ngx_http_tambex_count(tc, NGX_HTTP_TAMBEX_N_OFFERS, 1);
+    }
+}
+
+
+/*
+ * The shared zone of the counters, one for all server blocks and all
+ * workers. nginx keeps a zone of the same name, size and module across a
+ * reload, so the counters go on from where they were.
+ */
+
+static ngx_int_t
+ngx_http_tambex_status_zone(ngx_conf_t *cf, ngx_http_tambex_srv_conf_t *tscf)
+{
+    ngx_shm_zone_t  *zone;
+
+    zone = ngx_shared_memory_add(cf, &ngx_http_tambex_status_zone_name,
+                                 8 * ngx_pagesize, &ngx_http_tambex_module);
+    if (zone == NULL) {
+        return NGX_ERROR;
+    }
+
+    zone->init = ngx_http_tambex_init_status_zone;
+    tscf->status_zone = zone;
+
+    return NGX_OK;
+}
+
+
+static ngx_int_t
+ngx_http_tambex_init_status_zone(ngx_shm_zone_t *shm_zone, void *data)
+{
+    size_t            size;
+    ngx_slab_pool_t  *shpool;
+
+    if (data) {
+        /* the zone of the configuration before a reload */
+        shm_zone->data = data;
+        return NGX_OK;
+    }
+
+    shpool = (ngx_slab_pool_t *) shm_zone->shm.addr;
+
+    if (shm_zone->shm.exists) {
+        shm_zone->data = shpool->data;
+        return NGX_OK;
+    }
+
+    size = (NGX_HTTP_TAMBEX_N_REJECTED + NGX_HTTP_TAMBEX_REASONS)
+           * sizeof(ngx_atomic_t);
+
+    shpool->data = ngx_slab_calloc(shpool, size);
+    if (shpool->data == NULL) {
+        return NGX_ERROR;
+    }
+
+    shm_zone->data = shpool->data;
+
+    return NGX_OK;
+}
+
+
+/*
+ * The counters of all workers in Prometheus' text exposition format, which
+ * scrapers read as it is.
+ */
+
+static ngx_int_t
+ngx_http_tambex_status_handler(ngx_http_request_t *r)
+{
+    size_t                       size;
+    u_char                      *p;
+    ngx_int_t                    rc;
+    ngx_buf_t                   *b;
+    ngx_uint_t                   i;
+    ngx_chain_t                  out;
+    ngx_atomic_t                *counters;
+    ngx_http_tambex_reason_t    *row;
+    ngx_http_tambex_metric_t    *m;
+    ngx_http_tambex_srv_conf_t  *tscf;
+
+    if (!(r->method & (NGX_HTTP_GET|NGX_HTTP_HEAD))) {
+        return NGX_HTTP_NOT_ALLOWED;
+    }
+
+    rc = ngx_http_discard_request_body(r);
+    if (rc != NGX_OK) {
+        return rc;
+    }
+
+    tscf = ngx_http_get_module_srv_conf(r, ngx_http_tambex_module);
+    counters = tscf->status_zone->data;
+
+    /* each line: "# HELP ", "# TYPE ", or a name, its labels and value */
+
+    size = 0;
+
+    for (i = 0; i < NGX_HTTP_TAMBEX_N_REJECTED; i++) {
+        m = &ngx_http_tambex_metrics[i];
+        size += sizeof("# HELP  \n# TYPE  \n") - 1
+                + 3 * m->name.len + m->help.len + m->type.len
+                + sizeof("{} \n") - 1 + m->labels.len + NGX_ATOMIC_T_LEN;
+    }
+
+    size += sizeof("# HELP  \n# TYPE counter\n") - 1
+            + 2 * ngx_http_tambex_rejected_metric.len
+            + ngx_http_tambex_rejected_help.len;
+
+    for (row = ngx_http_tambex_reasons; row->text.len; row++) {
+        size += ngx_http_tambex_rejected_metric.len
+                + sizeof("{reason=\"\"} \n") - 1 + row->text.len
+                + NGX_ATOMIC_T_LEN;
+    }
+
+    b = ngx_create_temp_buf(r->pool, size);
+    if (b == NULL) {
+        return NGX_HTTP_INTERNAL_SERVER_ERROR;
+    }
+
+    p = b->last;
+
+    for (i = 0; i < NGX_HTTP_TAMBEX_N_REJECTED; i++) {
+        m = &ngx_http_tambex_metrics[i];
+
+        if (m->help.len) {
+            p = ngx_sprintf(p, "# HELP %V %V\n# TYPE %V %V\n",
+                            &m->name, &m->help, &m->name, &m->type);
+        }
+
+        p = ngx_cpymem(p, m->name.data, m->name.len);
+
+        if (m->labels.len) {
+            p = ngx_sprintf(p, "{%V}", &m->labels);
+        }
+
+        p = ngx_sprintf(p, " %uA\n", counters[i]);
+    }
+
+    p = ngx_sprintf(p, "# HELP %V %V\n# TYPE %V counter\n",
+                    &ngx_http_tambex_rejected_metric,
+                    &ngx_http_tambex_rejected_help,
+                    &ngx_http_tambex_rejected_metric);
+
+    for (row = ngx_http_tambex_reasons; row->text.len; row++) {
+        p = ngx_sprintf(p, "%V{reason=\"%V\"} %uA\n",
+                        &ngx_http_tambex_rejected_metric, &row->text,
+                        counters[NGX_HTTP_TAMBEX_N_REJECTED
+                                 + (row - ngx_http_tambex_reasons)]);
+    }
+
+    b->last = p;
+    b->last_buf = (r == r->main) ? 1 : 0;
+    b->last_in_chain = 1;
+
+    r->headers_out.status = NGX_HTTP_OK;
+    r->headers_out.content_length_n = b->last - b->pos;
+    ngx_str_set(&r->headers_out.content_type, "text/plain; version=0.0.4");
+    r->headers_out.content_type_len = r->headers_out.content_type.len;
+    r->headers_out.content_type_lowcase = NULL;
+
+    rc = ngx_http_send_header(r);
+
+    if (rc == NGX_ERROR || rc > NGX_OK || r->header_only) {
+        return rc;
+    }
+
+    out.buf = b;
+    out.next = NULL;
+
+    return ngx_http_output_filter(r, &out);
+}
+
+
+static char *
+ngx_http_tambex_status(ngx_conf_t *cf, ngx_command_t *cmd, void *conf)
+{
+    ngx_http_core_loc_conf_t  *clcf;
+
+    clcf = ngx_http_conf_get_module_loc_conf(cf, ngx_http_core_module);
+    clcf->handler = ngx_http_tambex_status_handler;
+
+    return NGX_CONF_OK;
 }

@@ -10,6 +10,11 @@
 #   nginx-1.26 the nginx module's tests again against Debian 13's nginx 1.26,
 #              built from its source package (cached in build-nginx-1.26/);
 #              fails when the source package cannot be had;
+#   nginx-asan the nginx module's tests against that nginx built with
+#              AddressSanitizer, UndefinedBehaviorSanitizer, --with-debug and
+#              NGX_DEBUG_PALLOC, the module and the server library with the
+#              same sanitizers; any report fails it, and a module built with
+#              one byte taken from a buffer must be reported;
 #   arm64      the plug-in, the stand-in host and the suite cross-built for
 #              64-bit ARM and run under qemu-user;
 #   libcxx     the same built by clang against LLVM's libc++;
@@ -87,6 +92,101 @@ nginx_126() {
     -R '^nginx\.'
 }
 
+# The nginx tests (nginx.* but the package check and the valgrind run)
+# against Debian 13's nginx built with the sanitizers, and the module and
+# the server library built with them too. Any report fails the stage:
+# AddressSanitizer's go to files in one folder the workers (an unprivileged
+# user) can write, UndefinedBehaviorSanitizer's to nginx's error log, so the
+# tests keep every nginx prefix and the stage reads them all. Then a module
+# with one byte taken from the buffer an expanded header line is parsed in
+# must make a test report a heap-buffer-overflow, which shows that the
+# stage sees what it looks for (NGX_DEBUG_PALLOC gives each pool allocation
+# a block of its own, so the overrun is past a block's end).
+nginx_asan_build=build-nginx-asan
+nginx_asan() {
+  local nginx=$nginx_126_build/debian-nginx/trixie-sanitize
+  cmake -S . -B "$nginx_asan_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTAMBEX_SANITIZE=ON -DTAMBEX_NGINX_SANITIZED=ON \
+    -DTAMBEX_BUILD_TESTS=ON -DTAMBEX_BUILD_BENCH=OFF \
+    -DTAMBEX_NGINX_DEV="$PWD/$nginx/dev" -DTAMBEX_NGINX="$PWD/$nginx/sbin/nginx"
+  cmake --build "$nginx_asan_build" -j "$jobs" --target tambex_nginx_test
+  local runs=$PWD/$nginx_asan_build/runs
+  nginx_asan_env "$runs" \
+    ctest --test-dir "$nginx_asan_build" --output-on-failure -j "$jobs" \
+      -R '^nginx\.' -E '^nginx\.(package|under_valgrind)$'
+  if nginx_asan_reported "$runs" .; then
+    echo "nginx-asan: sanitizer reports, above, in $runs" >&2
+    return 1
+  fi
+  nginx_asan_must_report "$nginx" "$PWD/$nginx_asan_build/broken"
+}
+
+# Runs a command with the sanitizers' settings, in a fresh `runs` folder
+# that holds the reports and the nginx prefixes the tests make. nginx loads
+# dynamic modules only without the check of one definition per symbol
+# (each module defines its own ngx_module_names); leaks are the valgrind
+# run's to find (nginx.under_valgrind), since nginx does not free all it
+# holds at exit.
+nginx_asan_env() {  # runs folder, command...
+  local runs=$1
+  shift
+  rm -rf "$runs"
+  mkdir -p "$runs/reports" "$runs/prefixes"
+  chmod 1777 "$runs/reports"
+  ASAN_OPTIONS=detect_odr_violation=0:detect_leaks=0:log_path=$runs/reports/asan \
+  UBSAN_OPTIONS=print_stacktrace=1 \
+  TMPDIR=$runs/prefixes TAMBEX_NGINX_KEEP=1 \
+    "$@"
+}
+
+# Prints the files under `runs` that hold a sanitizer report matching
+# `pattern`; false when there is none.
+nginx_asan_reported() {  # runs folder, pattern
+  local files
+  files=$(grep -rlE 'ERROR: AddressSanitizer|runtime error:' "$1" |
+          xargs -r grep -lE "$2") || true
+  [ -n "$files" ] || return 1
+  echo "$files" | while read -r file; do echo "== $file"; cat "$file"; done
+}
+
+# Builds the module with one byte taken from a buffer and runs one test with
+# it: the test must fail with a heap-buffer-overflow in that buffer.
+nginx_asan_must_report() {  # sanitized nginx folder, work folder
+  local broken=$2
+  local source=$broken/nginx/ngx_http_tambex_module.c
+  local line='hdr->name_len + sizeof(":" CRLF) - 1 + hdr->value_len + 1);'
+  rm -rf "$broken"
+  mkdir -p "$broken"
+  cp -a nginx "$broken/nginx"
+  ln -s "$PWD/server" "$broken/server"
+  if ! grep -qF "$line" "$source"; then
+    echo "nginx-asan: the buffer to shorten is no longer in $source" >&2
+    return 1
+  fi
+  sed -i 's/hdr->value_len + 1);/hdr->value_len);/' "$source"
+  nginx/build_module.sh "$PWD/$1/dev" "$broken/nginx" "$broken/build" \
+    "$PWD/$nginx_asan_build/server/libtambex_server.a" "$broken/module.so" \
+    sanitize
+  if TAMBEX_NGINX_MODULE=$broken/module.so nginx_asan_env "$broken/runs" \
+      "$nginx_asan_build/nginx/tests/tambex_nginx_test" \
+      --gtest_filter=ModuleTest.CompressedRequestReachesNginxAndUpstreamInFull
+  then
+    echo "nginx-asan: the module with a short buffer passed" >&2
+    return 1
+  fi
+  if ! nginx_asan_reported "$broken/runs" \
+      'heap-buffer-overflow' >"$broken/report.txt"; then
+    echo "nginx-asan: no heap-buffer-overflow reported for the short buffer" >&2
+    return 1
+  fi
+  grep -q ngx_http_tambex_parse_expanded "$broken/report.txt" || {
+    cat "$broken/report.txt"
+    echo "nginx-asan: the overflow reported is not the short buffer's" >&2
+    return 1
+  }
+  echo "nginx-asan: the module with a short buffer was reported, as it must be"
+}
+
 # Installs the group `device`, or says in one line that it cannot and stops.
 device_packages() {  # stage name
   if ! scripts/ensure-deps.sh device >"$logs/$1-packages.log" 2>&1; then
@@ -141,6 +241,13 @@ if ! TAMBEX_JOBS=$jobs nginx/build_debian_nginx.sh \
   exit 1
 fi
 ctest_stage nginx-1.26 nginx_126
+if ! TAMBEX_JOBS=$jobs nginx/build_debian_nginx.sh --sanitize \
+    "$nginx_126_build/debian-nginx" trixie >/dev/null 2>"$logs/nginx-asan.log"; then
+  head -n -1 "$logs/nginx-asan.log" >&2
+  echo "nginx-asan: failed: $(tail -n 1 "$logs/nginx-asan.log")" >&2
+  exit 1
+fi
+ctest_stage nginx-asan nginx_asan
 for stage in arm64 libcxx aosp; do
   device_packages "$stage"
   ctest_stage "$stage" "$stage"

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -805,6 +806,43 @@ TEST_F(ModuleTest, ServerBlocksKeepTheirOwnState) {
   std::map<std::string, int> seen = Seen();
   EXPECT_EQ(seen.count("injected"), 0u);
   EXPECT_EQ(seen.count("off compressed"), 0u);
+}
+
+// Ids are never given twice on a connection, whichever server block
+// started each of its states: an offer that moves to another `tambex on`
+// block on the same port gets ids past every id the connection was given,
+// and ids of the old block's state mean nothing there.
+TEST_F(ModuleTest, IdsCountOnAcrossServerBlocks) {
+  NginxOptions options;
+  options.server_directives = "server_name www.example.test;\ntambex on;\n";
+  options.servers =
+      "    server {\n@LISTEN@        server_name other.test;\n"
+      "        tambex on;\n" +
+      ProxyLocation() + "    }\n";
+  ASSERT_NO_FATAL_FAILURE(StartNginx(options));
+  const std::string other = "Host: other.test\r\n";
+  std::unique_ptr<RawConnection> connection = Connect();
+  DictionaryText first = Offer(*connection, "");
+  ASSERT_FALSE(first.ids.empty());
+  int last = -1;
+  for (const auto& id : first.ids) last = std::max(last, id.second);
+
+  DictionaryText second = OfferWith(*connection, other + kApplicationHeaders);
+  ASSERT_FALSE(second.ids.empty());
+  EXPECT_NE(second.dictionary_id, first.dictionary_id);
+  for (const auto& id : second.ids) EXPECT_GT(id.second, last) << id.first;
+
+  // Back to the first block: later still.
+  for (const auto& id : second.ids) last = std::max(last, id.second);
+  DictionaryText third = Offer(*connection, "");
+  ASSERT_FALSE(third.ids.empty());
+  for (const auto& id : third.ids) EXPECT_GT(id.second, last) << id.first;
+  RawResponse stale =
+      Get(*connection, "/",
+          kHost + EntriesOf({first.ids.at("accept")}, third.dictionary_id) +
+              TestId("stale id"));
+  EXPECT_TRUE(IsStop(stale));
+  EXPECT_EQ(Seen().count("stale id"), 0u);
 }
 
 // An expanded head is held to the limits nginx applies to a head in full

@@ -118,14 +118,16 @@ std::string NginxInstance::Config(const NginxOptions& options, uint16_t port,
   }
   std::ostringstream c;
   if (options.load_module) {
+    // TAMBEX_NGINX_MODULE in the environment names another build of the
+    // module to test, such as one broken on purpose.
+    const char* other = getenv("TAMBEX_NGINX_MODULE");
+    std::string module = other && *other ? other : TAMBEX_NGINX_MODULE;
     c << "load_module "
-      << (options.module_path.empty() ? std::string(TAMBEX_NGINX_MODULE)
-                                      : options.module_path)
-      << ";\n";
+      << (options.module_path.empty() ? module : options.module_path) << ";\n";
   }
   c << "daemon off;\n"
     << "master_process " << (options.master_process ? "on" : "off") << ";\n"
-    << "worker_processes 1;\n"
+    << "worker_processes " << options.worker_processes << ";\n"
     << "pid " << prefix << "/nginx.pid;\n"
     << "error_log " << prefix << "/error.log " << options.error_log_level
     << ";\n"

@@ -20,10 +20,13 @@ namespace tambex_nginx_test {
 
 struct NginxOptions {
   bool load_module = true;
-  // The module's .so; empty: the one this build made.
+  // The module's .so; empty: $TAMBEX_NGINX_MODULE, or the one this build
+  // made.
   std::string module_path;
-  // A master with one worker (for reloads), or nginx as one process.
+  // A master with `worker_processes` workers (for reloads), or nginx as
+  // one process.
   bool master_process = false;
+  int worker_processes = 1;
   // Directives inside the http block, before its server blocks.
   std::string http_directives;
   // Directives inside the server block, before its locations.

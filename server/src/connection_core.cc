@@ -65,32 +65,35 @@ ConnectionCore::Scan ConnectionCore::ScanRequest(const HeaderView* headers,
   return scan;
 }
 
+namespace {
+
+// The texts of ConnectionCore::Rejection, in its order (kNone first).
+constexpr const char* kRejectionTexts[] = {
+    "",
+    "entries without state",
+    "entries beside a stop",
+    "two entries headers",
+    "through a proxy",
+    "malformed entries",
+    "unknown dictionary id",
+    "unknown id",
+    "too many ids",
+    "expansion too large",
+    "name sent in full and as id",
+};
+
+}  // namespace
+
 const char* ConnectionCore::reject_reason() const {
-  switch (rejection_) {
-    case Rejection::kNone:
-      return "";
-    case Rejection::kWithoutState:
-      return "entries without state";
-    case Rejection::kEntriesBesideStop:
-      return "entries beside a stop";
-    case Rejection::kTwoEntriesHeaders:
-      return "two entries headers";
-    case Rejection::kThroughProxy:
-      return "through a proxy";
-    case Rejection::kMalformed:
-      return "malformed entries";
-    case Rejection::kUnknownDictionaryId:
-      return "unknown dictionary id";
-    case Rejection::kUnknownId:
-      return "unknown id";
-    case Rejection::kTooManyIds:
-      return "too many ids";
-    case Rejection::kTooLarge:
-      return "expansion too large";
-    case Rejection::kInFullAndAsId:
-      return "name sent in full and as id";
-  }
-  return "";
+  return kRejectionTexts[static_cast<std::size_t>(rejection_)];
+}
+
+const char* ConnectionCore::RejectionText(std::size_t i) {
+  constexpr std::size_t kCount =
+      sizeof kRejectionTexts / sizeof kRejectionTexts[0];
+  static_assert(kCount == static_cast<std::size_t>(Rejection::kLast) + 1,
+                "one text per rejection");
+  return i < kCount - 1 ? kRejectionTexts[i + 1] : nullptr;
 }
 
 void ConnectionCore::Forget() {

@@ -64,8 +64,22 @@ class ConnectionCore {
   // Why the last Decode() rejected: a fixed lower-case text, "" when it did
   // not reject.
   const char* reject_reason() const;
+  // The i-th of the texts reject_reason() can give, "" aside; null past
+  // the last.
+  static const char* RejectionText(std::size_t i);
   // Ids the last Decode() expanded: 0 unless it was kCompressed.
   std::size_t decoded_ids() const { return decoded_ids_; }
+
+  // The id the next pair would get: past every id this core gave.
+  uint32_t next_id() const {
+    return first_id_ + static_cast<uint32_t>(table_.size());
+  }
+  // For a fresh core that replaces another on the same client connection:
+  // its ids count on from `next`, that core's next_id(), so that no id is
+  // given twice on the connection.
+  void CountIdsFrom(uint32_t next) {
+    if (phase_ == Phase::kFresh && table_.size() == 0) first_id_ = next;
+  }
 
   const std::string& dictionary_id() const { return dictionary_id_; }
   bool active() const { return phase_ == Phase::kActive; }
@@ -90,6 +104,7 @@ class ConnectionCore {
     kTooManyIds,
     kTooLarge,
     kInFullAndAsId,
+    kLast = kInFullAndAsId,
   };
 
   // The protocol headers one request carries (all of them lie between the

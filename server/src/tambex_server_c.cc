@@ -146,6 +146,14 @@ tambex_server_conn* tambex_server_conn_new(const tambex_server_policy* policy,
   return conn;
 }
 
+tambex_server_conn* tambex_server_conn_new_after(
+    const tambex_server_policy* policy, const tambex_server_conn* previous) {
+  if (previous == nullptr) return nullptr;
+  tambex_server_conn* conn = tambex_server_conn_new(policy, 0);
+  if (conn != nullptr) conn->core.CountIdsFrom(previous->core.next_id());
+  return conn;
+}
+
 void tambex_server_conn_free(tambex_server_conn* conn) { delete conn; }
 
 namespace {
@@ -218,6 +226,10 @@ int tambex_server_encode(tambex_server_conn* conn, tambex_server_header* out) {
 const char* tambex_server_reject_reason(const tambex_server_conn* conn) {
   if (conn == nullptr) return "";
   return conn->core.reject_reason();
+}
+
+const char* tambex_server_reject_reason_at(size_t i) {
+  return tambex_server::ConnectionCore::RejectionText(i);
 }
 
 size_t tambex_server_decoded_ids(const tambex_server_conn* conn) {

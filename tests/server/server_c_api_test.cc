@@ -3,6 +3,7 @@
 
 #include "tambex_server/tambex_server.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -160,6 +161,65 @@ TEST(ServerCApiTest, ConnectionsCopyTheirPolicy) {
     EXPECT_EQ(Text(answer), c.answer);
     tambex_server_conn_free(c.conn);
   }
+}
+
+// A state that takes another's place on the client connection, under
+// another policy, counts its ids on from the old state's, whether that one
+// is still active, was dropped by a rejection or never gave an id; the old
+// state's ids are unknown to it.
+TEST(ServerCApiTest, StateAfterAnotherCountsItsIdsOn) {
+  tambex_server_policy* first = tambex_server_policy_new();
+  tambex_server_policy* second = tambex_server_policy_new();
+  ASSERT_EQ(tambex_server_policy_dictionary_id(first, "D7", 2), 0);
+  ASSERT_EQ(tambex_server_policy_dictionary_id(second, "Q9", 2), 0);
+  const tambex_server_header offer[] = {H("x-TAMbex", "supported"),
+                                        H("Accept", "*/*"), H("DNT", "1")};
+  const tambex_server_header stale[] = {H("x-TAMbex-Entries", "0, Q9")};
+  tambex_server_header answer;
+
+  tambex_server_conn* old_conn = tambex_server_conn_new(first, 0);
+  ASSERT_EQ(tambex_server_decode(old_conn, offer, 3), TAMBEX_SERVER_OFFER);
+  ASSERT_EQ(tambex_server_encode(old_conn, &answer), 1);
+  EXPECT_EQ(Text(answer), "x-TAMbex-Dictionary: 0=Accept, 1=DNT, D7");
+
+  tambex_server_conn* next = tambex_server_conn_new_after(second, old_conn);
+  ASSERT_NE(next, nullptr);
+  tambex_server_conn_free(old_conn);
+  ASSERT_EQ(tambex_server_decode(next, offer, 3), TAMBEX_SERVER_OFFER);
+  ASSERT_EQ(tambex_server_encode(next, &answer), 1);
+  EXPECT_EQ(Text(answer), "x-TAMbex-Dictionary: 2=Accept, 3=DNT, Q9");
+
+  // A rejection drops the state; a state after it still counts on.
+  EXPECT_EQ(tambex_server_decode(next, stale, 1), TAMBEX_SERVER_REJECTED);
+  EXPECT_STREQ(tambex_server_reject_reason(next), "unknown id");
+  tambex_server_conn* third = tambex_server_conn_new_after(first, next);
+  tambex_server_conn_free(next);
+  tambex_server_conn* fourth = tambex_server_conn_new_after(second, third);
+  tambex_server_conn_free(third);
+  ASSERT_EQ(tambex_server_decode(fourth, offer, 3), TAMBEX_SERVER_OFFER);
+  ASSERT_EQ(tambex_server_encode(fourth, &answer), 1);
+  EXPECT_EQ(Text(answer), "x-TAMbex-Dictionary: 4=Accept, 5=DNT, Q9");
+
+  EXPECT_EQ(tambex_server_conn_new_after(second, nullptr), nullptr);
+  EXPECT_EQ(tambex_server_conn_new_after(nullptr, fourth), nullptr);
+  tambex_server_conn_free(fourth);
+  tambex_server_policy_free(first);
+  tambex_server_policy_free(second);
+}
+
+// The list of reasons holds each text a rejection gives once, and ends.
+TEST(ServerCApiTest, ReasonsListedOnce) {
+  std::vector<std::string> reasons;
+  for (size_t i = 0; tambex_server_reject_reason_at(i) != nullptr; ++i) {
+    reasons.push_back(tambex_server_reject_reason_at(i));
+    EXPECT_FALSE(reasons.back().empty());
+  }
+  EXPECT_EQ(reasons.size(), 10u);
+  for (const char* given : {"entries without state", "unknown id",
+                            "expansion too large", "through a proxy"}) {
+    EXPECT_EQ(std::count(reasons.begin(), reasons.end(), given), 1) << given;
+  }
+  EXPECT_EQ(tambex_server_reject_reason_at(size_t(-1)), nullptr);
 }
 
 // A header passed through comes back with the caller's own pointers, an

@@ -80,6 +80,15 @@ int tambex_server_policy_dictionary_id(tambex_server_policy *policy,
  * compatibility. */
 tambex_server_conn *tambex_server_conn_new(const tambex_server_policy *policy,
     unsigned long long seed);
+/* A connection under a copy of `policy` that takes the place of `previous`
+ * on the same client connection (a server that serves each of its sites
+ * under its own policy starts one when a client's offer moves to another
+ * site): fresh, as from tambex_server_conn_new(), except that its ids count
+ * on from the last one `previous` gave, so that no id is given twice on
+ * the client connection. `previous` is only read; the caller frees it.
+ * Null for a null policy or `previous`, or when out of memory. */
+tambex_server_conn *tambex_server_conn_new_after(
+    const tambex_server_policy *policy, const tambex_server_conn *previous);
 void tambex_server_conn_free(tambex_server_conn *conn);
 
 /* Decodes one request given as its `n` headers in wire order. Unless the
@@ -109,6 +118,10 @@ int tambex_server_decoded_header(const tambex_server_conn *conn, size_t i,
  * "entries without state"); "" when the last decode did not reject, and for
  * a null `conn`. The text is static: it stays valid for ever. */
 const char *tambex_server_reject_reason(const tambex_server_conn *conn);
+/* The i-th of every text tambex_server_reject_reason() can give ("" aside),
+ * from 0 on; null past the last. For servers that list the reasons (in a
+ * status page, say) or check that they know them all. */
+const char *tambex_server_reject_reason_at(size_t i);
 
 /* The number of ids the last tambex_server_decode() expanded: 0 unless it
  * gave TAMBEX_SERVER_COMPRESSED. */

@@ -1,0 +1,366 @@
+// What the module tells an operator: tambex_status's counters, scraped as
+// a Prometheus scraper reads them, against the requests a test sent; the
+// reasons the documentation lists against those the module knows; the log
+// level of each kind of rejection.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dictionary_text.h"
+#include "echo_upstream.h"
+#include "nginx_instance.h"
+#include "raw_connection.h"
+
+namespace tambex_nginx_test {
+namespace {
+
+const char kHost[] = "Host: www.example.test\r\n";
+const char kApplicationHeaders[] =
+    "User-Agent: Mozilla/5.0 (Linux; Android 14) Mobile\r\n"
+    "Accept: text/html,*/*;q=0.8\r\n"
+    "Referer: https://www.example.test/start\r\n"
+    "Cookie: session=0123456789abcdef; theme=dark\r\n"
+    "Accept-Language: en-US,en;q=0.9\r\n";
+const std::vector<std::string> kApplicationNames = {
+    "User-Agent", "Accept", "Referer", "Cookie", "Accept-Language"};
+
+// The status location as docs/nginx.md shows it.
+const char kStatusLocation[] =
+    "        location = /tambex_status {\n"
+    "            tambex_status;\n"
+    "            allow 127.0.0.1;\n"
+    "            deny all;\n"
+    "        }\n";
+
+// A scrape: each sample line's "name{labels}" and its value.
+using Samples = std::map<std::string, long long>;
+
+// Reads the exposition format: comment lines are "# HELP" or "# TYPE",
+// every other line is a sample.
+bool ParseSamples(const std::string& text, Samples* samples,
+                  std::string* error) {
+  std::istringstream lines(text);
+  const std::regex sample(R"(([a-z_]+(\{[a-z]+="[a-z ]+"\})?) ([0-9]+))");
+  const std::regex comment(R"(# (HELP|TYPE) [a-z_]+ .+)");
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (std::regex_match(line, comment)) continue;
+    if (!std::regex_match(line, match, sample)) {
+      *error = "not a sample: \"" + line + "\"";
+      return false;
+    }
+    (*samples)[match[1]] = std::stoll(match[3]);
+  }
+  return true;
+}
+
+// "tambex_rejected_requests_total{reason="<reason>"}"
+std::string Rejected(const std::string& reason) {
+  return "tambex_rejected_requests_total{reason=\"" + reason + "\"}";
+}
+
+// The reasons docs/nginx.md lists for $tambex_reason, with their levels:
+// its table rows "| `reason` | level | ... |".
+std::map<std::string, std::string> DocumentedReasons() {
+  std::ifstream page(TAMBEX_NGINX_DOC);
+  const std::regex row(R"(\| `([a-z ]+)` \| (info|warn) \|.*)");
+  std::map<std::string, std::string> reasons;
+  for (std::string line; std::getline(page, line);) {
+    std::smatch match;
+    if (std::regex_match(line, match, row)) reasons[match[1]] = match[2];
+  }
+  return reasons;
+}
+
+class StatusTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    echo_ = EchoUpstream::Start(&error);
+    ASSERT_TRUE(echo_) << error;
+  }
+
+  void TearDown() override {
+    if (!nginx_) return;
+    std::string logs = nginx_->Logs();
+    EXPECT_EQ(nginx_->Stop(), 0) << logs << nginx_->Logs();
+    logs = nginx_->Logs();
+    for (const char* bad : {"[alert]", "[crit]", "[emerg]", "exited on"}) {
+      EXPECT_EQ(logs.find(bad), std::string::npos) << logs;
+    }
+  }
+
+  void StartNginx(NginxOptions options) {
+    options.upstream_port = echo_->port();
+    options.locations += kStatusLocation;
+    std::string error;
+    nginx_ = NginxInstance::Start(options, &error);
+    ASSERT_TRUE(nginx_) << error;
+  }
+
+  std::unique_ptr<RawConnection> Connect() {
+    std::string error;
+    std::unique_ptr<RawConnection> connection =
+        RawConnection::Connect(nginx_->port(), &error);
+    EXPECT_TRUE(connection) << error;
+    return connection;
+  }
+
+  // Sends a GET on `connection`; counts the protocol header bytes its
+  // answer carries.
+  RawResponse Get(RawConnection& connection, const std::string& target,
+                  const std::string& lines) {
+    RawResponse response;
+    std::string error;
+    EXPECT_TRUE(connection.Get(target, lines, &response, &error)) << error;
+    CountAnswer(response);
+    return response;
+  }
+
+  void CountAnswer(const RawResponse& response) {
+    for (const auto& header : response.headers) {
+      if (header.first.rfind("x-TAMbex", 0) == 0) {
+        answer_bytes_ += header.first.size() + header.second.size() + 4;
+      }
+    }
+  }
+
+  DictionaryText Offer(RawConnection& connection) {
+    RawResponse response = Get(
+        connection, "/",
+        std::string(kHost) + "x-TAMbex: supported\r\n" + kApplicationHeaders);
+    DictionaryText dictionary;
+    EXPECT_TRUE(DictionaryText::Parse(response.Value("x-TAMbex-Dictionary"),
+                                      &dictionary));
+    return dictionary;
+  }
+
+  // Scrapes tambex_status on a connection of its own, as a scraper does.
+  Samples Scrape() {
+    std::unique_ptr<RawConnection> scraper = Connect();
+    Samples samples;
+    if (!scraper) return samples;
+    RawResponse response;
+    std::string error;
+    EXPECT_TRUE(scraper->Get("/tambex_status", kHost, &response, &error))
+        << error;
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.Value("Content-Type"), "text/plain; version=0.0.4");
+    EXPECT_TRUE(ParseSamples(response.body, &samples, &error)) << error << "\n"
+                                                               << response.body;
+    return samples;
+  }
+
+  std::unique_ptr<EchoUpstream> echo_;
+  std::unique_ptr<NginxInstance> nginx_;
+  long long answer_bytes_ = 0;
+};
+
+// The counters of both workers add up to what the clients sent, and go on
+// from where they were after a reload.
+TEST_F(StatusTest, CountsWhatClientsSentAcrossWorkersAndReloads) {
+  NginxOptions options;
+  options.master_process = true;
+  options.worker_processes = 2;
+  ASSERT_NO_FATAL_FAILURE(StartNginx(options));
+
+  Samples fresh = Scrape();
+  EXPECT_EQ(fresh["tambex_connections_total"], 0);
+  EXPECT_EQ(fresh["tambex_connections_with_state"], 0);
+
+  // An offer, a compressed request of five ids, an unknown id.
+  std::unique_ptr<RawConnection> compressing = Connect();
+  DictionaryText dictionary = Offer(*compressing);
+  const std::string entries = dictionary.EntriesLine(kApplicationNames);
+  EXPECT_EQ(Get(*compressing, "/", kHost + entries).status, 200);
+  RawResponse unknown = Get(
+      *compressing, "/",
+      kHost + ("x-TAMbex-Entries: 999, " + dictionary.dictionary_id + "\r\n"));
+  EXPECT_EQ(unknown.status, 400);
+
+  // Entries on a connection that never offered.
+  std::unique_ptr<RawConnection> stateless = Connect();
+  EXPECT_EQ(Get(*stateless, "/",
+                kHost + std::string("x-TAMbex-Entries: 0, "
+                                    "ABCDEFGH\r\n"))
+                .status,
+            400);
+
+  // The client's stop.
+  std::unique_ptr<RawConnection> stopping = Connect();
+  DictionaryText other = Offer(*stopping);
+  EXPECT_EQ(Get(*stopping, "/",
+                kHost + ("x-TAMbex-Stop: " + other.dictionary_id + "\r\n"))
+                .status,
+            200);
+
+  // Pipelined offers: the module stops the protocol.
+  std::unique_ptr<RawConnection> pipelining = Connect();
+  const std::string offer = std::string("GET / HTTP/1.1\r\n") + kHost +
+                            "x-TAMbex: supported\r\n" + kApplicationHeaders +
+                            "\r\n";
+  ASSERT_TRUE(pipelining->Send(offer + offer));
+  for (int i = 0; i < 2; ++i) {
+    RawResponse response;
+    std::string error;
+    ASSERT_TRUE(pipelining->Read(&response, &error)) << error;
+    CountAnswer(response);
+  }
+
+  const Samples expected = {
+      {"tambex_connections_total", 3},
+      {"tambex_offers_answered_total", 3},
+      {"tambex_compressed_requests_total", 1},
+      {"tambex_expanded_ids_total", 5},
+      {"tambex_expanded_header_bytes_total",
+       static_cast<long long>(std::string(kApplicationHeaders).size())},
+      {"tambex_entries_header_bytes_total",
+       static_cast<long long>(entries.size())},
+      {"tambex_answer_header_bytes_total", answer_bytes_},
+      {"tambex_stops_total{by=\"client\"}", 1},
+      {"tambex_stops_total{by=\"server\"}", 1},
+      {Rejected("unknown id"), 1},
+      {Rejected("entries without state"), 1},
+  };
+  Samples samples = Scrape();
+  for (const auto& sample : expected) {
+    EXPECT_EQ(samples[sample.first], sample.second) << sample.first;
+  }
+  // Four connections hold state; the scraper's holds none.
+  EXPECT_EQ(samples["tambex_connections_with_state"], 4);
+  long long rejected = 0;
+  for (const auto& sample : samples) {
+    if (sample.first.rfind("tambex_rejected_requests_total", 0) == 0) {
+      rejected += sample.second;
+    }
+  }
+  EXPECT_EQ(rejected, 2);
+
+  std::string error;
+  ASSERT_TRUE(nginx_->Reload(&error)) << error;
+  std::unique_ptr<RawConnection> after = Connect();
+  Offer(*after);
+  Samples reloaded = Scrape();
+  for (const auto& sample : expected) {
+    const std::string& name = sample.first;
+    long long more = name == "tambex_connections_total" ||
+                             name == "tambex_offers_answered_total"
+                         ? 1
+                     : name == "tambex_answer_header_bytes_total"
+                         ? answer_bytes_ - sample.second
+                         : 0;
+    EXPECT_EQ(reloaded[name], sample.second + more) << name;
+  }
+}
+
+// docs/nginx.md lists every reason the module and the server library give,
+// and no other: the status page shows the module's table of them, which
+// nginx only loads when it names every reason of the library's.
+TEST_F(StatusTest, DocumentedReasonsAreTheModulesReasons) {
+  ASSERT_NO_FATAL_FAILURE(StartNginx(NginxOptions()));
+  std::set<std::string> known;
+  const std::string prefix = "tambex_rejected_requests_total{reason=\"";
+  for (const auto& sample : Scrape()) {
+    if (sample.first.rfind(prefix, 0) == 0) {
+      known.insert(sample.first.substr(
+          prefix.size(), sample.first.size() - prefix.size() - 2));
+    }
+  }
+  std::set<std::string> documented;
+  for (const auto& reason : DocumentedReasons()) {
+    documented.insert(reason.first);
+  }
+  EXPECT_GE(known.size(), 16u);
+  EXPECT_EQ(documented, known);
+}
+
+// The error log's level says who should act: a connection without state
+// (after a reload or a closed connection) at info; a wrong dictionary id,
+// a name in full beside its id or a shared hop at warn, one warn line a
+// minute per reason, the rest at info. A connection's memory line goes to
+// its own server block's log.
+TEST_F(StatusTest, LogLevelsSayWhoShouldAct) {
+  const std::map<std::string, std::string> documented = DocumentedReasons();
+  NginxOptions options;
+  options.server_directives = "tambex on;\nerror_log logs/server.log debug;\n";
+  ASSERT_NO_FATAL_FAILURE(StartNginx(options));
+  struct Case {
+    const char* reason;
+    std::string (*lines)(const DictionaryText&);
+  };
+  const Case cases[] = {
+      {"entries without state",
+       [](const DictionaryText&) {
+         return std::string("x-TAMbex-Entries: 0, ABCDEFGH\r\n");
+       }},
+      {"unknown dictionary id",
+       [](const DictionaryText&) {
+         return std::string("x-TAMbex-Entries: 0, QQQQ9999\r\n");
+       }},
+      {"name sent in full and as id",
+       [](const DictionaryText& d) {
+         return "Accept: */*\r\n" + d.EntriesLine({"Accept"});
+       }},
+      {"through a proxy",
+       [](const DictionaryText& d) {
+         return d.EntriesLine({"Accept"}) + "Via: 1.1 balancer\r\n";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    ASSERT_EQ(documented.count(c.reason), 1u);
+    for (int round = 0; round < 2; ++round) {
+      std::unique_ptr<RawConnection> connection = Connect();
+      DictionaryText dictionary;
+      if (std::string(c.reason) != "entries without state") {
+        dictionary = Offer(*connection);
+      }
+      EXPECT_EQ(Get(*connection, "/", kHost + c.lines(dictionary)).status, 400);
+    }
+  }
+  std::unique_ptr<RawConnection> closing = Connect();
+  Offer(*closing);
+  closing.reset();
+
+  // The connection's memory line is written once nginx has closed it.
+  const std::string server_log = nginx_->prefix() + "/logs/server.log";
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (ReadFile(server_log).find("tambex connection state: ") ==
+             std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const std::string log = ReadFile(server_log);
+  EXPECT_NE(log.find("tambex connection state: "), std::string::npos);
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    const std::string line =
+        "rejected a compressed request (" + std::string(c.reason) + ")";
+    std::vector<std::string> levels;
+    std::istringstream lines(log);
+    for (std::string text; std::getline(lines, text);) {
+      if (text.find(line) == std::string::npos) continue;
+      std::smatch level;
+      ASSERT_TRUE(std::regex_search(text, level, std::regex(R"(\[(\w+)\])")));
+      levels.push_back(level[1]);
+    }
+    const std::string expected = documented.at(c.reason);
+    // A second line within the minute goes to info.
+    EXPECT_EQ(levels, (std::vector<std::string>{expected, "info"}));
+  }
+}
+
+}  // namespace
+}  // namespace tambex_nginx_test
