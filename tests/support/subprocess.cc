@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +12,7 @@
 #include <cstring>
 #include <thread>
 
-namespace tambex_nginx_test {
+namespace tambex_test {
 namespace {
 
 std::vector<char*> ArgvPointers(const std::vector<std::string>& argv) {
@@ -45,12 +46,17 @@ std::unique_ptr<Subprocess> Subprocess::Start(
     return nullptr;
   }
   std::vector<char*> args = ArgvPointers(argv);
+  const pid_t parent = getpid();
   pid_t pid = fork();
   if (pid < 0) {
     *error = std::string("fork: ") + std::strerror(errno);
     return nullptr;
   }
   if (pid == 0) {
+    // Killed with the test process, even when that dies before its
+    // destructors run (a crash, an abort, a timeout of the test runner).
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
     if (capture_stdout) dup2(out[1], STDOUT_FILENO);
     if (!stderr_path.empty()) {
       int fd = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
@@ -169,4 +175,4 @@ int RunCommand(const std::vector<std::string>& argv, std::string* output) {
   return DecodeStatus(status);
 }
 
-}  // namespace tambex_nginx_test
+}  // namespace tambex_test
