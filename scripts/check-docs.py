@@ -1,15 +1,23 @@
 #!/usr/bin/env python3
 """Runs the examples of the documentation as they are written.
 
-Every fenced block marked `console` in README.md and docs/*.md is a
-transcript: each line that starts with "$ " is a command, run with bash from
-the project's root, and the lines after it, up to the next command or the
-end of the block, are what it must print on standard output. A line that is
-just "..." stands for any number of lines. In every document the first block
-of commands (marked `console`, `sh` or `bash`) must be such a transcript, so
-that at least its first example is run.
+Every fenced block marked `console` in README.md, docs/*.md and
+server/README.md is a transcript: each line that starts with "$ " is a
+command, run with bash from the project's root, and the lines after it, up
+to the next command or the end of the block, are what it must print on
+standard output. A line that is just "..." stands for any number of lines.
+In every document the first block of commands (marked `console`, `sh` or
+`bash`) must be such a transcript, so that at least its first example is
+run.
 
-Usage: scripts/check-docs.py [FILE ...]   (default: README.md docs/*.md)
+The demo's transcript in docs/design.md (the unmarked blocks of its section
+"One exchange, step by step") is checked against what `scripts/demo.sh`
+prints: the blocks in order, any lines between them, a line "..." (however
+indented) for any lines, and a line ending in " ..." for any line that
+begins with what stands before it.
+
+Usage: scripts/check-docs.py [FILE ...]
+  (default: README.md docs/*.md server/README.md, and the demo)
 Exit status 0 when every transcript holds, 1 otherwise.
 """
 
@@ -48,16 +56,53 @@ def transcript(lines):
     return steps
 
 
-def matches(expected, actual):
+def same_line(expected, actual, prefixes):
+    if prefixes and expected.endswith(" ..."):
+        return actual.startswith(expected[:-3])
+    return actual == expected
+
+
+def matches(expected, actual, prefixes=False):
     """True when `actual` is `expected` with each "..." line standing for
-    any run of lines."""
+    any run of lines (and, with `prefixes`, each line ending in " ..." for
+    any line that begins with the rest)."""
     if not expected:
         return not actual
-    if expected[0] == "...":
-        return any(matches(expected[1:], actual[i:])
+    if expected[0].strip() == "..." and (prefixes or expected[0] == "..."):
+        return any(matches(expected[1:], actual[i:], prefixes)
                    for i in range(len(actual) + 1))
-    return bool(actual) and actual[0] == expected[0] and \
-        matches(expected[1:], actual[1:])
+    return bool(actual) and same_line(expected[0], actual[0], prefixes) and \
+        matches(expected[1:], actual[1:], prefixes)
+
+
+DEMO_PAGE = os.path.join("docs", "design.md")
+DEMO_SECTION = "## One exchange, step by step"
+
+
+def check_demo():
+    """The demo's transcript in docs/design.md against scripts/demo.sh."""
+    text = open(os.path.join(ROOT, DEMO_PAGE), encoding="utf-8").read()
+    start = text.find(DEMO_SECTION)
+    if start < 0:
+        return [f"{DEMO_PAGE}: no section \"{DEMO_SECTION[3:]}\""]
+    end = text.find("\n## ", start + 1)
+    section = text[start:end if end >= 0 else len(text)]
+    expected = ["..."]
+    for lang, _, body in blocks(section):
+        if lang == "":
+            expected += body + ["..."]
+    run = subprocess.run(["scripts/demo.sh"], cwd=ROOT, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, text=True)
+    actual = run.stdout.rstrip("\n").split("\n") if run.stdout else []
+    print(f"docs: {DEMO_PAGE}: `scripts/demo.sh`")
+    if run.returncode != 0:
+        return [f"{DEMO_PAGE}: `scripts/demo.sh` exited {run.returncode}:\n"
+                + run.stderr]
+    if len(expected) == 1 or not matches(expected, actual, prefixes=True):
+        return [f"{DEMO_PAGE}: `scripts/demo.sh` printed something else.\n"
+                "--- the document says\n" + "\n".join(expected) +
+                "\n--- it printed\n" + "\n".join(actual)]
+    return []
 
 
 def check_file(path):
@@ -94,10 +139,13 @@ def check_file(path):
 
 def main(argv):
     paths = argv[1:] or [os.path.join(ROOT, "README.md")] + sorted(
-        glob.glob(os.path.join(ROOT, "docs", "*.md")))
+        glob.glob(os.path.join(ROOT, "docs", "*.md"))) + [
+            os.path.join(ROOT, "server", "README.md")]
     failures = []
     for path in paths:
         failures += check_file(path)
+    if not argv[1:]:
+        failures += check_demo()
     for failure in failures:
         print(failure, file=sys.stderr)
     print(f"docs: {len(failures)} example(s) differ from the documents"

@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
-# Builds and runs every test stage, one summary line each; a failed stage
+# Builds and runs the test stages, one summary line each; a failed stage
 # prints its whole output and stops the script with a non-zero status.
 #
-#   tests      the whole suite in a normal build;
-#   docs       the examples of README.md and docs/ run as they are written,
-#              each printing what the document says (scripts/check-docs.py);
+#   scripts/test.sh               every stage of the default run, in order
+#                                 (what .ci/run runs)
+#   scripts/test.sh STAGE ...     those stages alone, in the order given
+#
+# Stages, each built from its preset in CMakePresets.json:
+#
+#   tests      the whole suite in a normal build (build/);
+#   docs       the examples of README.md, docs/ and server/README.md run as
+#              they are written (scripts/check-docs.py); needs build/, which
+#              the tests stage leaves;
 #   sanitized  the whole suite again under AddressSanitizer, LeakSanitizer
 #              and UndefinedBehaviorSanitizer, where any report fails it;
 #   nginx-1.26 the nginx module's tests again against Debian 13's nginx 1.26,
@@ -16,7 +23,14 @@
 #   aosp       the same compiled against AOSP's liblog and libcutils headers
 #              and linked with AOSP's liblog, as Debian packages them;
 #   fuzz       each fuzz target for TAMBEX_FUZZ_SECONDS seconds (default 60;
-#              0 skips fuzzing).
+#              0 skips fuzzing);
+#   format     every C and C++ file as clang-format 14 lays it out
+#              (scripts/format.sh --check); not in the default run yet.
+#
+# A stage is a function stage_<name> (dashes as underscores) that builds and
+# runs it, printing to its log; lines it prints as "summary: ..." become its
+# summary line, else CTest's count does. Adding a stage is one function and
+# one entry in default_stages (or optional_stages).
 #
 # The arm64, libcxx and aosp stages install the packages of the group
 # `device` first (scripts/ensure-deps.sh); a stage that cannot have them
@@ -26,22 +40,102 @@
 # output is kept in build-logs/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/ensure-deps.sh build test bench fuzz server nginx-source package
+
+# The default run, in this order.
+default_stages=(tests docs sanitized nginx-1.26 arm64 libcxx aosp fuzz)
+# Run only when named.
+optional_stages=(format)
+
 jobs=${TAMBEX_JOBS:-$(nproc 2>/dev/null || echo 2)}
 fuzz_seconds=${TAMBEX_FUZZ_SECONDS:-60}
 logs=build-logs
-mkdir -p "$logs"
 passed_total=0
 failed_total=0
 
-# Runs a stage's function with its output in build-logs/<stage>.log and
-# prints "<stage>: N passed, N failed" from the CTest summary in it.
-ctest_stage() {  # stage name, function that builds and runs it
-  local name=$1 log=$logs/$1.log
-  if ! "$2" >"$log" 2>&1; then
+# Configures, builds and tests one preset; extra arguments go to ctest.
+preset() {  # preset name, ctest arguments...
+  local name=$1
+  shift
+  cmake --preset "$name"
+  cmake --build --preset "$name" -j "$jobs"
+  ctest --preset "$name" -j "$jobs" "$@"
+}
+
+stage_tests() {
+  preset tests
+}
+
+stage_docs() {
+  scripts/check-docs.py
+  echo "summary: $(grep -c '^docs: .*: `' "$logs/docs.log") examples as written"
+}
+
+stage_sanitized() {
+  preset sanitized
+}
+
+# The server library, the module and the nginx tests (with the tools they
+# drive) against Debian 13's nginx, built from its source package.
+stage_nginx_1_26() {
+  if ! TAMBEX_JOBS=$jobs nginx/build_debian_nginx.sh \
+      build-nginx-1.26/debian-nginx trixie >/dev/null; then
+    echo "nginx-1.26: the nginx source package could not be built (above)"
+    return 1
+  fi
+  preset nginx-1.26
+}
+
+# Installs the group `device`, or says in one line that it cannot.
+device_packages() {  # stage name
+  if ! scripts/ensure-deps.sh device; then
+    echo "$1: its packages cannot be installed (scripts/ensure-deps.sh device)"
+    return 1
+  fi
+}
+
+stage_arm64() {
+  device_packages arm64
+  preset arm64
+}
+
+stage_libcxx() {
+  device_packages libcxx
+  preset libcxx
+}
+
+stage_aosp() {
+  device_packages aosp
+  preset aosp
+}
+
+stage_fuzz() {
+  scripts/fuzz.sh "$fuzz_seconds" | sed 's/^/summary: /'
+}
+
+stage_format() {
+  scripts/ensure-deps.sh format
+  scripts/format.sh --check
+  echo "summary: every file as clang-format 14 lays it out"
+}
+
+# Runs a stage with its output in build-logs/<stage>.log and prints
+# "<stage>: ..." from its summary lines or from the CTest count in it.
+run_stage() {  # stage name
+  local name=$1 log=$logs/$1.log status
+  # In a subshell of its own, so that the stage stops at its first failing
+  # command.
+  set +e
+  (set -e; "stage_${1//-/_}") >"$log" 2>&1
+  status=$?
+  set -e
+  if [ "$status" -ne 0 ]; then
     cat "$log"
     echo "$name: failed; the output above is in $log" >&2
     exit 1
+  fi
+  if grep -q '^summary: ' "$log"; then
+    sed -n 's/^summary: /'"$name"': /p' "$log"
+    return
   fi
   local line total failed
   line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" |
@@ -58,92 +152,19 @@ ctest_stage() {  # stage name, function that builds and runs it
   failed_total=$((failed_total + failed))
 }
 
-tests() {
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTAMBEX_BUILD_TESTS=ON
-  cmake --build build -j "$jobs"
-  ctest --test-dir build --output-on-failure -j "$jobs"
-}
-
-sanitized() {
-  cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-    -DTAMBEX_SANITIZE=ON -DTAMBEX_BUILD_TESTS=ON -DTAMBEX_BUILD_BENCH=OFF
-  cmake --build build-sanitize -j "$jobs"
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
-}
-
-# The server library, the module and the nginx tests (with the tools they
-# drive) against Debian 13's nginx, built from its source package.
-nginx_126_build=build-nginx-1.26
-nginx_126() {
-  local nginx=$nginx_126_build/debian-nginx/trixie
-  cmake -S . -B "$nginx_126_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTAMBEX_BUILD_TESTS=ON -DTAMBEX_BUILD_BENCH=OFF \
-    -DTAMBEX_NGINX_DEV="$PWD/$nginx/dev" -DTAMBEX_NGINX="$PWD/$nginx/sbin/nginx"
-  cmake --build "$nginx_126_build" -j "$jobs" --target tambex_nginx_test
-  ctest --test-dir "$nginx_126_build" --output-on-failure -j "$jobs" \
-    -R '^nginx\.'
-}
-
-# Installs the group `device`, or says in one line that it cannot and stops.
-device_packages() {  # stage name
-  if ! scripts/ensure-deps.sh device >"$logs/$1-packages.log" 2>&1; then
-    echo "$1: failed; its packages cannot be installed" \
-         "(scripts/ensure-deps.sh device, see $logs/$1-packages.log)" >&2
-    exit 1
+stages=("$@")
+[ ${#stages[@]} -gt 0 ] || stages=("${default_stages[@]}")
+for stage in "${stages[@]}"; do
+  if ! declare -F "stage_${stage//-/_}" >/dev/null; then
+    echo "usage: scripts/test.sh [stage ...]; stages:" \
+         "${default_stages[*]} ${optional_stages[*]}" >&2
+    exit 2
   fi
-}
-
-# Builds in `dir` with the given configure options and runs the suite there.
-device_build() {  # build folder, cmake options...
-  local dir=$1
-  shift
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
-  cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
-}
-
-arm64() {
-  device_build build-arm64 \
-    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake"
-}
-
-libcxx() {
-  device_build build-libcxx -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/clang-libcxx.cmake"
-}
-
-aosp() {
-  device_build build-aosp -DTAMBEX_AOSP_PLATFORM=ON -DTAMBEX_BUILD_TOOLS=OFF \
-    -DTAMBEX_BUILD_BENCH=OFF -DTAMBEX_BUILD_NGINX=OFF
-}
-
-# Runs the documents' examples after the tests stage has built build/.
-docs_stage() {
-  local log=$logs/docs.log
-  if ! scripts/check-docs.py >"$log" 2>&1; then
-    cat "$log"
-    echo "docs: failed; the output above is in $log" >&2
-    exit 1
-  fi
-  echo "docs: $(grep -c '^docs: .*: `' "$log") examples as written"
-}
-
-ctest_stage tests tests
-docs_stage
-ctest_stage sanitized sanitized
-# Without the source package the stage fails with the one line that says so.
-if ! TAMBEX_JOBS=$jobs nginx/build_debian_nginx.sh \
-    "$nginx_126_build/debian-nginx" trixie >/dev/null 2>"$logs/nginx-1.26.log"; then
-  head -n -1 "$logs/nginx-1.26.log" >&2
-  echo "nginx-1.26: failed: $(tail -n 1 "$logs/nginx-1.26.log")" >&2
-  exit 1
-fi
-ctest_stage nginx-1.26 nginx_126
-for stage in arm64 libcxx aosp; do
-  device_packages "$stage"
-  ctest_stage "$stage" "$stage"
 done
-scripts/fuzz.sh "$fuzz_seconds"
+
+scripts/ensure-deps.sh build test bench fuzz server nginx-source package
+mkdir -p "$logs"
+for stage in "${stages[@]}"; do
+  run_stage "$stage"
+done
 echo "all: $passed_total passed, $failed_total failed"
