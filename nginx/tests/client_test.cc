@@ -190,6 +190,12 @@ TEST_F(ClientTest, PageLoadSavesHeaderBytes) {
             << " bytes of protocol response headers; saved "
             << (plain - wire - responses) << " bytes ("
             << 100 * (plain - wire - responses) / plain << "%)\n";
+  // The page, the client and the module's default policy fix every byte
+  // (the drawn dictionary id has a fixed length): a change to any of them
+  // shows here, and so does a figure in the docs that needs updating.
+  EXPECT_EQ(plain, 7344u);
+  EXPECT_EQ(wire, 2963u);
+  EXPECT_EQ(responses, 677u);
   EXPECT_LT(wire + responses, plain);
 }
 
