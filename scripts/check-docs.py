@@ -16,8 +16,13 @@ prints: the blocks in order, any lines between them, a line "..." (however
 indented) for any lines, and a line ending in " ..." for any line that
 begins with what stands before it.
 
+The C example of server/README.md (its block marked `c`) is compiled
+against the server library's headers, as the body of a function that is
+handed the request's headers `in[0..n)`, so that the calls it shows exist
+with the types it gives them.
+
 Usage: scripts/check-docs.py [FILE ...]
-  (default: README.md docs/*.md server/README.md, and the demo)
+  (default: README.md docs/*.md server/README.md, the demo and the C example)
 Exit status 0 when every transcript holds, 1 otherwise.
 """
 
@@ -137,6 +142,36 @@ def check_file(path):
     return failures
 
 
+C_EXAMPLE_PAGE = os.path.join("server", "README.md")
+
+
+def check_c_example():
+    """server/README.md's C example, compiled against server/include."""
+    text = open(os.path.join(ROOT, C_EXAMPLE_PAGE), encoding="utf-8").read()
+    found = [(start, body) for lang, start, body in blocks(text) if lang == "c"]
+    if not found:
+        return [f"{C_EXAMPLE_PAGE}: no C example"]
+    start, body = found[0]
+    includes = [line for line in body if line.startswith("#include")]
+    statements = [line for line in body if not line.startswith("#include")]
+    source = "\n".join(includes + [
+        "#include <stddef.h>",
+        "void example(const tambex_server_header *in, size_t n) {"] +
+        statements + ["}", ""])
+    compiler = os.environ.get("CC", "cc")
+    run = subprocess.run(
+        [compiler, "-fsyntax-only", "-std=c99", "-Wall", "-Wextra", "-Werror",
+         "-Wno-unused-variable", "-Wno-unused-but-set-variable",
+         "-I", os.path.join(ROOT, "server", "include"), "-x", "c", "-"],
+        input=source, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        text=True)
+    print(f"docs: {C_EXAMPLE_PAGE}: `the C example, compiled`")
+    if run.returncode != 0:
+        return [f"{C_EXAMPLE_PAGE}:{start}: the C example does not compile:\n"
+                + run.stderr]
+    return []
+
+
 def main(argv):
     paths = argv[1:] or [os.path.join(ROOT, "README.md")] + sorted(
         glob.glob(os.path.join(ROOT, "docs", "*.md"))) + [
@@ -146,6 +181,7 @@ def main(argv):
         failures += check_file(path)
     if not argv[1:]:
         failures += check_demo()
+        failures += check_c_example()
     for failure in failures:
         print(failure, file=sys.stderr)
     print(f"docs: {len(failures)} example(s) differ from the documents"
