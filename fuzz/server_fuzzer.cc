@@ -409,7 +409,7 @@ class Session {
     if (kind == RequestKind::kRejected) {
       if (RenderHeaders(decoded) != RenderHeaders(request)) Fail("a rejected request changed");
     } else if (RenderHeaders(decoded) != RenderHeaders(expected)) {
-      Fail("the application would see\n" + RenderHeaders(decoded) + "instead of\n" +
+      Fail("the application would see\n" + RenderHeaders(decoded) + "\ninstead of\n" +
            RenderHeaders(expected));
     }
     if (c_ != nullptr) CheckC(request, kind, decoded);

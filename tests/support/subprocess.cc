@@ -151,7 +151,13 @@ int Subprocess::Stop(int signal, int timeout_ms) {
   return status_;
 }
 
-int RunCommand(const std::vector<std::string>& argv, std::string* output) {
+namespace {
+
+// Runs `argv` to its end with its standard output (and, with
+// `merge_stderr`, its standard error) in *output; its exit status, -1 when
+// it could not run.
+int Run(const std::vector<std::string>& argv, bool merge_stderr,
+        std::string* output) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return -1;
   std::vector<char*> args = ArgvPointers(argv);
@@ -159,7 +165,7 @@ int RunCommand(const std::vector<std::string>& argv, std::string* output) {
   if (pid < 0) return -1;
   if (pid == 0) {
     dup2(out[1], STDOUT_FILENO);
-    dup2(out[1], STDERR_FILENO);
+    if (merge_stderr) dup2(out[1], STDERR_FILENO);
     execvp(args[0], args.data());
     _exit(127);
   }
@@ -173,6 +179,26 @@ int RunCommand(const std::vector<std::string>& argv, std::string* output) {
   int status = 0;
   waitpid(pid, &status, 0);
   return DecodeStatus(status);
+}
+
+}  // namespace
+
+int RunCommand(const std::vector<std::string>& argv, std::string* output) {
+  return Run(argv, true, output);
+}
+
+std::vector<std::string> OutputLines(const std::vector<std::string>& argv) {
+  std::string output;
+  std::vector<std::string> lines;
+  if (Run(argv, false, &output) < 0) return lines;
+  std::string::size_type pos = 0;
+  while (pos < output.size()) {
+    std::string::size_type end = output.find('\n', pos);
+    if (end == std::string::npos) end = output.size();
+    lines.push_back(output.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return lines;
 }
 
 }  // namespace tambex_test

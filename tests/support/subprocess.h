@@ -65,6 +65,11 @@ class Subprocess {
 // run) and its standard output and error, merged, in *output.
 int RunCommand(const std::vector<std::string>& argv, std::string* output);
 
+// Runs `argv` to its end and returns the lines of its standard output,
+// without their newlines; its standard error goes to the test's. None when
+// it cannot run.
+std::vector<std::string> OutputLines(const std::vector<std::string>& argv);
+
 }  // namespace tambex_test
 
 #endif  // TESTS_SUPPORT_SUBPROCESS_H_
