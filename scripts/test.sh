@@ -27,7 +27,7 @@
 #   format     every C and C++ file as clang-format 14 lays it out
 #              (scripts/format.sh --check); not in the default run yet.
 #
-# A stage is a function stage_<name> (dashes as underscores) that builds and
+# A stage is a function stage_<name> (dashes and dots as underscores) that builds and
 # runs it, printing to its log; lines it prints as "summary: ..." become its
 # summary line, else CTest's count does. Adding a stage is one function and
 # one entry in default_stages (or optional_stages).
@@ -125,7 +125,7 @@ run_stage() {  # stage name
   # In a subshell of its own, so that the stage stops at its first failing
   # command.
   set +e
-  (set -e; "stage_${1//-/_}") >"$log" 2>&1
+  (set -e; "stage_${1//[-.]/_}") >"$log" 2>&1
   status=$?
   set -e
   if [ "$status" -ne 0 ]; then
@@ -155,7 +155,7 @@ run_stage() {  # stage name
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=("${default_stages[@]}")
 for stage in "${stages[@]}"; do
-  if ! declare -F "stage_${stage//-/_}" >/dev/null; then
+  if ! declare -F "stage_${stage//[-.]/_}" >/dev/null; then
     echo "usage: scripts/test.sh [stage ...]; stages:" \
          "${default_stages[*]} ${optional_stages[*]}" >&2
     exit 2
