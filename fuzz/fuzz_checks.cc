@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "cooperating_server.h"
 #include "dictionary_invariants.h"
+#include "header_text.h"
 #include "tambex_connection_dictionary.h"
 #include "tambex_request_info.h"
 
@@ -12,27 +14,9 @@ namespace tambex_fuzz {
 
 namespace {
 
-std::string Lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
-bool SameName(const std::string& a, const std::string& b) {
-  return Lower(a) == Lower(b);
-}
-
-bool IsToken(const std::string& name) {
-  static const std::string kSymbols = "!#$%&'*+-.^_`|~";
-  if (name.empty()) return false;
-  for (char c : name) {
-    bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
-                 (c >= 'A' && c <= 'Z');
-    if (!alnum && kSymbols.find(c) == std::string::npos) return false;
-  }
-  return true;
-}
+using tambex_harness::IsToken;
+using tambex_harness::LowerName;
+using tambex_harness::SameName;
 
 bool CanEndHeaderLine(const std::string& value) {
   return value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
@@ -73,10 +57,8 @@ std::vector<int32_t> ParseEntries(const std::string& value,
 }  // namespace
 
 std::vector<std::string> NormalizedLines(const net::HttpRequestHeaders& headers) {
-  std::vector<std::string> lines;
-  for (const auto& h : headers.headers()) {
-    lines.push_back(Lower(h.name) + ": " + h.value);
-  }
+  std::vector<std::string> lines =
+      tambex_harness::ComparableLines(tambex_test::ToServerHeaders(headers));
   std::sort(lines.begin(), lines.end());
   return lines;
 }
@@ -150,7 +132,7 @@ bool IsPassedBy(const std::string& name) {
       "content-length", "transfer-encoding", "connection",
       "keep-alive",     "proxy-connection",  "upgrade",
       "te",             "trailer",           "expect"};
-  std::string lower = Lower(name);
+  std::string lower = LowerName(name);
   for (const char* passed_by : kNames) {
     if (lower == passed_by) return true;
   }
@@ -173,11 +155,11 @@ void CheckRequestRecords(const net::TamBexConnectionImpl& engine, bool offer) {
 std::vector<std::size_t> RepeatCheck::Compressible(
     const net::HttpRequestHeaders& request) {
   std::map<std::string, int> occurrences;
-  for (const auto& h : request.headers()) ++occurrences[Lower(h.name)];
+  for (const auto& h : request.headers()) ++occurrences[LowerName(h.name)];
   std::vector<std::size_t> found;
   for (std::size_t i = 0; i < request.size(); ++i) {
     const auto& h = request.headers()[i];
-    if (occurrences[Lower(h.name)] == 1 && IsToken(h.name) &&
+    if (occurrences[LowerName(h.name)] == 1 && IsToken(h.name) &&
         !IsPassedBy(h.name) && !h.value.empty()) {
       found.push_back(i);
     }
@@ -247,7 +229,7 @@ RequestOracle::RequestOracle(const net::TamBexConnectionImpl* engine) {
       const_cast<net::TamBexConnectionImpl*>(engine)->GetConnectionDictionary();
   dictionary_id_ = dictionary->dictionary_id;
   for (const auto& name_and_ids : dictionary->entries()) {
-    auto& ids = ids_[Lower(name_and_ids.first)];
+    auto& ids = ids_[LowerName(name_and_ids.first)];
     for (const auto& id_and_pair : name_and_ids.second) {
       ids[id_and_pair.first] = id_and_pair.second.value->first;
     }
@@ -280,7 +262,7 @@ void RequestOracle::Check(const net::HttpRequestHeaders& original,
           bool found = false;
           for (std::size_t i = 0; i < original.size() && !found; ++i) {
             const auto& h = original.headers()[i];
-            auto name = ids_.find(Lower(h.name));
+            auto name = ids_.find(LowerName(h.name));
             // A header still on the wire went in full, and so did every
             // other header of its name.
             if (used[i] || name == ids_.end() || wire.HasHeader(h.name)) {

@@ -38,7 +38,9 @@
 #include <utility>
 #include <vector>
 
+#include "cooperating_server.h"
 #include "fuzz_checks.h"
+#include "header_text.h"
 #include "host_stand_in/client_socket.h"
 #include "host_stand_in/http_request_headers.h"
 #include "host_stand_in/http_response_headers.h"
@@ -49,6 +51,11 @@
 
 namespace {
 
+using tambex_harness::ComparableLines;
+using tambex_harness::LowerName;
+using tambex_harness::RenderHeaders;
+using tambex_test::ToServerHeaders;
+
 using tambex_server::RequestKind;
 
 constexpr std::size_t kSockets = 4;
@@ -56,13 +63,6 @@ constexpr std::size_t kSockets = 4;
 // attempts of one request (the first, and the resend).
 constexpr std::size_t kMaxLargeValue = 20000;
 constexpr int kMaxAttempts = 2;
-
-std::string Lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
 
 // The request names only the library may write; an application's copy is
 // not part of what it is promised to receive.
@@ -74,33 +74,11 @@ bool IsProtocolName(const std::string& name) {
 // names lower-cased and in order of name; values of one name keep their
 // order, which HTTP gives meaning.
 std::vector<std::string> ApplicationView(const tambex_server::Headers& headers) {
-  std::vector<std::pair<std::string, std::string>> fields;
+  tambex_server::Headers application;
   for (const tambex_server::Header& header : headers) {
-    if (IsProtocolName(header.name)) continue;
-    fields.emplace_back(Lower(header.name), header.value);
+    if (!IsProtocolName(header.name)) application.push_back(header);
   }
-  std::stable_sort(fields.begin(), fields.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<std::string> lines;
-  for (const auto& field : fields) lines.push_back(field.first + ": " + field.second);
-  return lines;
-}
-
-tambex_server::Headers ToServer(const net::HttpRequestHeaders& request) {
-  tambex_server::Headers headers;
-  for (const auto& header : request.headers()) {
-    headers.push_back(tambex_server::Header{header.name, header.value});
-  }
-  return headers;
-}
-
-// The headers as lines, exactly and in order.
-std::string Text(const tambex_server::Headers& headers) {
-  std::string text;
-  for (const auto& header : headers) {
-    text += header.name + ": " + header.value + "\n";
-  }
-  return text;
+  return ComparableLines(application);
 }
 
 std::string Show(const std::vector<std::string>& lines) {
@@ -244,14 +222,14 @@ class Session {
       trace += "  wire:\n" + wire.ToString();
 
       tambex_server::ServerConnection& server = *servers_[socket];
-      tambex_server::Headers received = ToServer(wire);
+      tambex_server::Headers received = ToServerHeaders(wire);
       RequestKind kind = server.DecodeRequest(received);
       trace += std::string("  server: ") + tambex_server::RequestKindName(kind) +
                "\n";
       net::HttpResponseHeaders response(200, {{"Content-Type", "text/html"}});
       tambex_server::Header answer;
       if (kind == RequestKind::kRejected) {
-        if (Text(received) != Text(ToServer(wire))) {
+        if (RenderHeaders(received) != RenderHeaders(ToServerHeaders(wire))) {
           Fail(socket, "a rejected request was rewritten", trace);
         }
         tambex_server::Header stop =
@@ -292,13 +270,13 @@ class Session {
   void CheckDelivered(std::size_t socket, const net::HttpRequestHeaders& sent,
                       const tambex_server::Headers& received, bool offer,
                       const std::string& trace) {
-    tambex_server::Headers expected = ToServer(sent);
+    tambex_server::Headers expected = ToServerHeaders(sent);
     if (offer) {
       // The offer carries the library's Cache-Control, not the
       // application's.
       expected.erase(std::remove_if(expected.begin(), expected.end(),
                                     [](const tambex_server::Header& h) {
-                                      return Lower(h.name) == "cache-control";
+                                      return LowerName(h.name) == "cache-control";
                                     }),
                      expected.end());
       expected.push_back({"Cache-Control", "no-cache"});

@@ -34,12 +34,17 @@
 #include <utility>
 #include <vector>
 
+#include "header_text.h"
 #include "tambex_server/header.h"
 #include "tambex_server/policy.h"
 #include "tambex_server/server_connection.h"
 #include "tambex_server/tambex_server.h"
 
 namespace {
+
+using tambex_harness::IsToken;
+using tambex_harness::LowerName;
+using tambex_harness::RenderHeaders;
 
 using tambex_server::Header;
 using tambex_server::Headers;
@@ -52,27 +57,11 @@ using tambex_server::ServerConnection;
   std::abort();
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::string Trim(const std::string& s) {
   std::size_t b = 0, e = s.size();
   while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
   while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
   return s.substr(b, e - b);
-}
-
-bool IsTokenName(const std::string& name) {
-  if (name.empty()) return false;
-  for (char c : name) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) &&
-        std::string("!#$%&'*+-.^_`|~").find(c) == std::string::npos) {
-      return false;
-    }
-  }
-  return true;
 }
 
 bool IsFraming(const std::string& lower) {
@@ -82,12 +71,6 @@ bool IsFraming(const std::string& lower) {
     if (lower == name) return true;
   }
   return false;
-}
-
-std::string Render(const Headers& headers) {
-  std::string text;
-  for (const Header& h : headers) text += h.name + ": " + h.value + "\n";
-  return text;
 }
 
 // The contract, kept independently of the library: the connection's phase
@@ -103,7 +86,7 @@ class Model {
     std::size_t entries = 0, entries_at = 0;
     bool offer = false, stop = false, proxy = false;
     for (std::size_t i = 0; i < request.size(); ++i) {
-      const std::string name = Lower(request[i].name);
+      const std::string name = LowerName(request[i].name);
       if (name == "x-tambex-entries" && entries++ == 0) entries_at = i;
       if (name == "x-tambex" && Trim(request[i].value) == "supported") offer = true;
       if (name == "x-tambex-stop") stop = true;
@@ -267,7 +250,7 @@ class Model {
                             const std::vector<uint32_t>& listed) const {
     for (const Header& h : request) {
       for (uint32_t index : listed) {
-        if (Lower(h.name) == Lower(pairs_[index].name)) {
+        if (LowerName(h.name) == LowerName(pairs_[index].name)) {
           return "name sent in full and as id";
         }
       }
@@ -298,9 +281,9 @@ class Model {
         Fail("id " + id + " where " + std::to_string(next_id_) + " is next");
       }
       ++next_id_;
-      if (!IsTokenName(name)) Fail("a name that is no token: " + name);
+      if (!IsToken(name)) Fail("a name that is no token: " + name);
       if (name.size() > 256) Fail("an id for a name over 256 bytes");
-      const std::string lower = Lower(name);
+      const std::string lower = LowerName(name);
       if (tambex_server::IsProtocolHeader(name) || IsFraming(lower) ||
           (!policy_.id_host && lower == "host") ||
           (offer_answer_ && lower == "cache-control") ||
@@ -311,7 +294,7 @@ class Model {
       const Header* full = nullptr;
       int count = 0;
       for (const Header& h : decoded) {
-        if (Lower(h.name) == lower) {
+        if (LowerName(h.name) == lower) {
           ++count;
           full = &h;
         }
@@ -321,7 +304,7 @@ class Model {
       }
       if (full->value.empty()) Fail("an id for an empty value");
       for (const Header& pair : pairs_) {
-        if (Lower(pair.name) == lower && pair.value == full->value) {
+        if (LowerName(pair.name) == lower && pair.value == full->value) {
           Fail("a second id for " + name + ": " + full->value);
         }
       }
@@ -416,7 +399,7 @@ class Session {
     if (kind != want) {
       Fail(std::string("decoded as ") + tambex_server::RequestKindName(kind) +
            ", the contract says " + tambex_server::RequestKindName(want) +
-           "\n" + Render(request));
+           "\n" + RenderHeaders(request));
     }
     if (cpp_.reject_reason() != model_.reason()) {
       Fail(std::string("rejected as \"") + cpp_.reject_reason() +
@@ -424,10 +407,10 @@ class Session {
     }
     if (cpp_.decoded_ids() != model_.expanded()) Fail("decoded_ids() disagrees");
     if (kind == RequestKind::kRejected) {
-      if (Render(decoded) != Render(request)) Fail("a rejected request changed");
-    } else if (Render(decoded) != Render(expected)) {
-      Fail("the application would see\n" + Render(decoded) + "instead of\n" +
-           Render(expected));
+      if (RenderHeaders(decoded) != RenderHeaders(request)) Fail("a rejected request changed");
+    } else if (RenderHeaders(decoded) != RenderHeaders(expected)) {
+      Fail("the application would see\n" + RenderHeaders(decoded) + "\ninstead of\n" +
+           RenderHeaders(expected));
     }
     if (c_ != nullptr) CheckC(request, kind, decoded);
 
@@ -499,7 +482,7 @@ class Session {
       c_decoded.push_back(Header{std::string(h.name, h.name_len),
                                  std::string(h.value, h.value_len)});
     }
-    if (kind != RequestKind::kRejected && Render(c_decoded) != Render(decoded)) {
+    if (kind != RequestKind::kRejected && RenderHeaders(c_decoded) != RenderHeaders(decoded)) {
       Fail("the C interface decodes otherwise");
     }
   }

@@ -14,10 +14,8 @@ cd "$(dirname "$0")/.."
 scripts/ensure-deps.sh
 connections=${1:-10}
 rounds=${2:-2}
-cmake -S . -B build-nginx-bench -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DTAMBEX_BUILD_TESTS=ON -DTAMBEX_BUILD_TOOLS=ON >/dev/null
-cmake --build build-nginx-bench --target nginx_page_load nginx_cookie_lines \
-  >/dev/null
+cmake --preset nginx-bench >/dev/null
+cmake --build --preset nginx-bench >/dev/null
 driver=build-nginx-bench/nginx/bench/nginx_page_load
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT

@@ -34,15 +34,14 @@ if [ "$mode" = "--corpus" ] || [ "$mode" = "--fingerprint" ]; then
 fi
 
 scripts/ensure-deps.sh build bench
-cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DTAMBEX_BUILD_TESTS=OFF -DTAMBEX_BUILD_BENCH=ON >/dev/null
+cmake --preset release >/dev/null
 bench=build-release/bench/tambex_bench
 server_bench=build-release/bench/tambex_server_bench
 
 if [ "$mode" = "--corpus" ] || [ "$mode" = "--fingerprint" ]; then
   target=tambex_corpus_bench
   [ "$mode" = "--fingerprint" ] && target=tambex_fingerprint
-  if ! cmake --build build-release --target "$target"; then
+  if ! cmake --build --preset release --target "$target"; then
     echo "bench: $target not built (it needs the replay tool's packages:" \
          "nlohmann-json3-dev)" >&2
     exit 1
@@ -75,7 +74,7 @@ if [ "$mode" = "--corpus" ] || [ "$mode" = "--fingerprint" ]; then
   exit 0
 fi
 
-cmake --build build-release --target tambex_bench tambex_server_bench
+cmake --build --preset release
 
 if [ "${1:-}" != "--instructions" ]; then
   for b in "$bench" "$server_bench"; do

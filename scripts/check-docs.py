@@ -1,15 +1,28 @@
 #!/usr/bin/env python3
 """Runs the examples of the documentation as they are written.
 
-Every fenced block marked `console` in README.md and docs/*.md is a
-transcript: each line that starts with "$ " is a command, run with bash from
-the project's root, and the lines after it, up to the next command or the
-end of the block, are what it must print on standard output. A line that is
-just "..." stands for any number of lines. In every document the first block
-of commands (marked `console`, `sh` or `bash`) must be such a transcript, so
-that at least its first example is run.
+Every fenced block marked `console` in README.md, docs/*.md and
+server/README.md is a transcript: each line that starts with "$ " is a
+command, run with bash from the project's root, and the lines after it, up
+to the next command or the end of the block, are what it must print on
+standard output. A line that is just "..." stands for any number of lines.
+In every document the first block of commands (marked `console`, `sh` or
+`bash`) must be such a transcript, so that at least its first example is
+run.
 
-Usage: scripts/check-docs.py [FILE ...]   (default: README.md docs/*.md)
+The demo's transcript in docs/design.md (the unmarked blocks of its section
+"One exchange, step by step") is checked against what `scripts/demo.sh`
+prints: the blocks in order, any lines between them, a line "..." (however
+indented) for any lines, and a line ending in " ..." for any line that
+begins with what stands before it.
+
+The C example of server/README.md (its block marked `c`) is compiled
+against the server library's headers, as the body of a function that is
+handed the request's headers `in[0..n)`, so that the calls it shows exist
+with the types it gives them.
+
+Usage: scripts/check-docs.py [FILE ...]
+  (default: README.md docs/*.md server/README.md, the demo and the C example)
 Exit status 0 when every transcript holds, 1 otherwise.
 """
 
@@ -48,16 +61,53 @@ def transcript(lines):
     return steps
 
 
-def matches(expected, actual):
+def same_line(expected, actual, prefixes):
+    if prefixes and expected.endswith(" ..."):
+        return actual.startswith(expected[:-3])
+    return actual == expected
+
+
+def matches(expected, actual, prefixes=False):
     """True when `actual` is `expected` with each "..." line standing for
-    any run of lines."""
+    any run of lines (and, with `prefixes`, each line ending in " ..." for
+    any line that begins with the rest)."""
     if not expected:
         return not actual
-    if expected[0] == "...":
-        return any(matches(expected[1:], actual[i:])
+    if expected[0].strip() == "..." and (prefixes or expected[0] == "..."):
+        return any(matches(expected[1:], actual[i:], prefixes)
                    for i in range(len(actual) + 1))
-    return bool(actual) and actual[0] == expected[0] and \
-        matches(expected[1:], actual[1:])
+    return bool(actual) and same_line(expected[0], actual[0], prefixes) and \
+        matches(expected[1:], actual[1:], prefixes)
+
+
+DEMO_PAGE = os.path.join("docs", "design.md")
+DEMO_SECTION = "## One exchange, step by step"
+
+
+def check_demo():
+    """The demo's transcript in docs/design.md against scripts/demo.sh."""
+    text = open(os.path.join(ROOT, DEMO_PAGE), encoding="utf-8").read()
+    start = text.find(DEMO_SECTION)
+    if start < 0:
+        return [f"{DEMO_PAGE}: no section \"{DEMO_SECTION[3:]}\""]
+    end = text.find("\n## ", start + 1)
+    section = text[start:end if end >= 0 else len(text)]
+    expected = ["..."]
+    for lang, _, body in blocks(section):
+        if lang == "":
+            expected += body + ["..."]
+    run = subprocess.run(["scripts/demo.sh"], cwd=ROOT, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, text=True)
+    actual = run.stdout.rstrip("\n").split("\n") if run.stdout else []
+    print(f"docs: {DEMO_PAGE}: `scripts/demo.sh`")
+    if run.returncode != 0:
+        return [f"{DEMO_PAGE}: `scripts/demo.sh` exited {run.returncode}:\n"
+                + run.stderr]
+    if len(expected) == 1 or not matches(expected, actual, prefixes=True):
+        return [f"{DEMO_PAGE}: `scripts/demo.sh` printed something else.\n"
+                "--- the document says\n" + "\n".join(expected) +
+                "\n--- it printed\n" + "\n".join(actual)]
+    return []
 
 
 def check_file(path):
@@ -92,12 +142,46 @@ def check_file(path):
     return failures
 
 
+C_EXAMPLE_PAGE = os.path.join("server", "README.md")
+
+
+def check_c_example():
+    """server/README.md's C example, compiled against server/include."""
+    text = open(os.path.join(ROOT, C_EXAMPLE_PAGE), encoding="utf-8").read()
+    found = [(start, body) for lang, start, body in blocks(text) if lang == "c"]
+    if not found:
+        return [f"{C_EXAMPLE_PAGE}: no C example"]
+    start, body = found[0]
+    includes = [line for line in body if line.startswith("#include")]
+    statements = [line for line in body if not line.startswith("#include")]
+    source = "\n".join(includes + [
+        "#include <stddef.h>",
+        "void example(const tambex_server_header *in, size_t n) {"] +
+        statements + ["}", ""])
+    compiler = os.environ.get("CC", "cc")
+    run = subprocess.run(
+        [compiler, "-fsyntax-only", "-std=c99", "-Wall", "-Wextra", "-Werror",
+         "-Wno-unused-variable", "-Wno-unused-but-set-variable",
+         "-I", os.path.join(ROOT, "server", "include"), "-x", "c", "-"],
+        input=source, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        text=True)
+    print(f"docs: {C_EXAMPLE_PAGE}: `the C example, compiled`")
+    if run.returncode != 0:
+        return [f"{C_EXAMPLE_PAGE}:{start}: the C example does not compile:\n"
+                + run.stderr]
+    return []
+
+
 def main(argv):
     paths = argv[1:] or [os.path.join(ROOT, "README.md")] + sorted(
-        glob.glob(os.path.join(ROOT, "docs", "*.md")))
+        glob.glob(os.path.join(ROOT, "docs", "*.md"))) + [
+            os.path.join(ROOT, "server", "README.md")]
     failures = []
     for path in paths:
         failures += check_file(path)
+    if not argv[1:]:
+        failures += check_demo()
+        failures += check_c_example()
     for failure in failures:
         print(failure, file=sys.stderr)
     print(f"docs: {len(failures)} example(s) differ from the documents"

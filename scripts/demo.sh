@@ -8,10 +8,7 @@ cd "$(dirname "$0")/.."
 scripts/ensure-deps.sh build
 mkdir -p build-demo
 log=build-demo/build.log
-if ! { cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-         -DTAMBEX_BUILD_TESTS=OFF -DTAMBEX_BUILD_BENCH=OFF \
-         -DTAMBEX_BUILD_TOOLS=ON &&
-       cmake --build build-demo --target tambex_demo; } >"$log" 2>&1; then
+if ! { cmake --preset demo && cmake --build --preset demo; } >"$log" 2>&1; then
   cat "$log"
   echo "demo: the build failed" >&2
   exit 1

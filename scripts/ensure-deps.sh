@@ -21,15 +21,19 @@ declare -A groups=(
   [device]="g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user clang libc++-dev libc++abi-dev googletest android-liblog-dev android-libcutils-dev"
   # Building the Debian packages with cpack and checking them.
   [package]="dpkg-dev file lintian"
+  # The formatter the format stage is pinned to: Debian 12's, so not in the
+  # default list.
+  [format]="clang-format-14"
 )
 all_groups=(build test bench fuzz server nginx-source package device)
+known_groups=("${all_groups[@]}" format)
 
 wanted=("$@")
 [ ${#wanted[@]} -gt 0 ] || wanted=("${all_groups[@]}")
 packages=()
 for group in "${wanted[@]}"; do
   if [ -z "${groups[$group]+set}" ]; then
-    echo "ensure-deps: unknown group '$group' (groups: ${all_groups[*]})" >&2
+    echo "ensure-deps: unknown group '$group' (groups: ${known_groups[*]})" >&2
     exit 2
   fi
   read -r -a names <<<"${groups[$group]}"

@@ -29,11 +29,8 @@ targets=("$@")
 scripts/ensure-deps.sh build fuzz
 mkdir -p build-fuzz/findings
 build_log=build-fuzz/findings/build.log
-if ! { CXX=clang++ cmake -S . -B build-fuzz -G Ninja \
-         -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMBEX_BUILD_FUZZ=ON \
-         -DTAMBEX_BUILD_TESTS=OFF -DTAMBEX_BUILD_BENCH=OFF \
-         -DTAMBEX_BUILD_TOOLS=OFF &&
-       cmake --build build-fuzz --target "${targets[@]}"; } >"$build_log" 2>&1; then
+if ! { cmake --preset fuzz &&
+       cmake --build --preset fuzz --target "${targets[@]}"; } >"$build_log" 2>&1; then
   cat "$build_log"
   echo "fuzz: building the fuzz targets failed" >&2
   exit 1

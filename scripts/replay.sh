@@ -10,8 +10,7 @@ cd "$(dirname "$0")/.."
 scripts/ensure-deps.sh build bench server
 mkdir -p build
 log=build/replay-build.log
-if ! { cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
-       cmake --build build --target tambex_replay tambex; } >"$log" 2>&1; then
+if ! { cmake --preset tests && cmake --build --preset replay; } >"$log" 2>&1; then
   cat "$log" >&2
   echo "replay: the build failed; its output is above and in $log" >&2
   exit 1

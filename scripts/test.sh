@@ -1,27 +1,40 @@
 #!/usr/bin/env bash
-# Builds and runs every test stage, one summary line each; a failed stage
+# Builds and runs the test stages, one summary line each; a failed stage
 # prints its whole output and stops the script with a non-zero status.
 #
-#   tests      the whole suite in a normal build;
-#   docs       the examples of README.md and docs/ run as they are written,
-#              each printing what the document says (scripts/check-docs.py);
+#   scripts/test.sh               every stage of the default run, in order
+#                                 (what .ci/run runs)
+#   scripts/test.sh STAGE ...     those stages alone, in the order given
+#
+# Stages, each built from its preset in CMakePresets.json:
+#
+#   tests      the whole suite in a normal build (build/);
+#   docs       the examples of README.md, docs/ and server/README.md run as
+#              they are written (scripts/check-docs.py); needs build/, which
+#              the tests stage leaves;
 #   sanitized  the whole suite again under AddressSanitizer, LeakSanitizer
 #              and UndefinedBehaviorSanitizer, where any report fails it;
 #   nginx-1.26 the nginx module's tests again against Debian 13's nginx 1.26,
 #              built from its source package (cached in build-nginx-1.26/);
 #              fails when the source package cannot be had;
-#   nginx-asan the nginx module's tests against that nginx built with
-#              AddressSanitizer, UndefinedBehaviorSanitizer, --with-debug and
-#              NGX_DEBUG_PALLOC, the module and the server library with the
-#              same sanitizers; any report fails it, and a module built with
-#              one byte taken from a buffer must be reported;
+#   nginx-asan the nginx module's tests inside that nginx built with
+#              AddressSanitizer and UndefinedBehaviorSanitizer, the module
+#              and the server library too; any report fails it, and a module
+#              with a buffer one byte short must be reported;
 #   arm64      the plug-in, the stand-in host and the suite cross-built for
 #              64-bit ARM and run under qemu-user;
 #   libcxx     the same built by clang against LLVM's libc++;
 #   aosp       the same compiled against AOSP's liblog and libcutils headers
 #              and linked with AOSP's liblog, as Debian packages them;
 #   fuzz       each fuzz target for TAMBEX_FUZZ_SECONDS seconds (default 60;
-#              0 skips fuzzing).
+#              0 skips fuzzing);
+#   format     every C and C++ file as clang-format 14 lays it out
+#              (scripts/format.sh --check); not in the default run yet.
+#
+# A stage is a function stage_<name> (dashes and dots as underscores) that builds and
+# runs it, printing to its log; lines it prints as "summary: ..." become its
+# summary line, else CTest's count does. Adding a stage is one function and
+# one entry in default_stages (or optional_stages).
 #
 # The arm64, libcxx and aosp stages install the packages of the group
 # `device` first (scripts/ensure-deps.sh); a stage that cannot have them
@@ -31,70 +44,54 @@
 # output is kept in build-logs/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/ensure-deps.sh build test bench fuzz server nginx-source package
+
+# The default run, in this order.
+default_stages=(tests docs sanitized nginx-1.26 nginx-asan arm64 libcxx aosp fuzz)
+# Run only when named.
+optional_stages=(format)
+
 jobs=${TAMBEX_JOBS:-$(nproc 2>/dev/null || echo 2)}
 fuzz_seconds=${TAMBEX_FUZZ_SECONDS:-60}
 logs=build-logs
-mkdir -p "$logs"
 passed_total=0
 failed_total=0
 
-# Runs a stage's function with its output in build-logs/<stage>.log and
-# prints "<stage>: N passed, N failed" from the CTest summary in it.
-ctest_stage() {  # stage name, function that builds and runs it
-  local name=$1 log=$logs/$1.log
-  if ! "$2" >"$log" 2>&1; then
-    cat "$log"
-    echo "$name: failed; the output above is in $log" >&2
-    exit 1
-  fi
-  local line total failed
-  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" |
-         tail -n 1) || true
-  total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
-  failed=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")
-  if [ -z "$line" ] || [ "$total" -eq 0 ]; then
-    cat "$log"
-    echo "$name: no test ran" >&2
-    exit 1
-  fi
-  echo "$name: $((total - failed)) passed, $failed failed"
-  passed_total=$((passed_total + total - failed))
-  failed_total=$((failed_total + failed))
+# Configures, builds and tests one preset; extra arguments go to ctest.
+preset() {  # preset name, ctest arguments...
+  local name=$1
+  shift
+  cmake --preset "$name"
+  cmake --build --preset "$name" -j "$jobs"
+  ctest --preset "$name" -j "$jobs" "$@"
 }
 
-tests() {
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTAMBEX_BUILD_TESTS=ON
-  cmake --build build -j "$jobs"
-  ctest --test-dir build --output-on-failure -j "$jobs"
+stage_tests() {
+  preset tests
 }
 
-sanitized() {
-  cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-    -DTAMBEX_SANITIZE=ON -DTAMBEX_BUILD_TESTS=ON -DTAMBEX_BUILD_BENCH=OFF
-  cmake --build build-sanitize -j "$jobs"
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+stage_docs() {
+  scripts/check-docs.py
+  echo "summary: $(grep -c '^docs: .*: `' "$logs/docs.log") examples as written"
+}
+
+stage_sanitized() {
+  preset sanitized
 }
 
 # The server library, the module and the nginx tests (with the tools they
 # drive) against Debian 13's nginx, built from its source package.
-nginx_126_build=build-nginx-1.26
-nginx_126() {
-  local nginx=$nginx_126_build/debian-nginx/trixie
-  cmake -S . -B "$nginx_126_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTAMBEX_BUILD_TESTS=ON -DTAMBEX_BUILD_BENCH=OFF \
-    -DTAMBEX_NGINX_DEV="$PWD/$nginx/dev" -DTAMBEX_NGINX="$PWD/$nginx/sbin/nginx"
-  cmake --build "$nginx_126_build" -j "$jobs" --target tambex_nginx_test
-  ctest --test-dir "$nginx_126_build" --output-on-failure -j "$jobs" \
-    -R '^nginx\.'
+stage_nginx_1_26() {
+  if ! TAMBEX_JOBS=$jobs nginx/build_debian_nginx.sh \
+      build-nginx-1.26/debian-nginx trixie >/dev/null; then
+    echo "nginx-1.26: the nginx source package could not be built (above)"
+    return 1
+  fi
+  preset nginx-1.26
 }
 
-# The nginx tests (nginx.* but the package check and the valgrind run)
-# against Debian 13's nginx built with the sanitizers, and the module and
-# the server library built with them too. Any report fails the stage:
+# The nginx tests (label nginx, but the package check and the valgrind run)
+# inside Debian 13's nginx built with the sanitizers, and the module and the
+# server library built with them too. Any report fails the stage:
 # AddressSanitizer's go to files in one folder the workers (an unprivileged
 # user) can write, UndefinedBehaviorSanitizer's to nginx's error log, so the
 # tests keep every nginx prefix and the stage reads them all. Then a module
@@ -102,23 +99,22 @@ nginx_126() {
 # must make a test report a heap-buffer-overflow, which shows that the
 # stage sees what it looks for (NGX_DEBUG_PALLOC gives each pool allocation
 # a block of its own, so the overrun is past a block's end).
-nginx_asan_build=build-nginx-asan
-nginx_asan() {
-  local nginx=$nginx_126_build/debian-nginx/trixie-sanitize
-  cmake -S . -B "$nginx_asan_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTAMBEX_SANITIZE=ON -DTAMBEX_NGINX_SANITIZED=ON \
-    -DTAMBEX_BUILD_TESTS=ON -DTAMBEX_BUILD_BENCH=OFF \
-    -DTAMBEX_NGINX_DEV="$PWD/$nginx/dev" -DTAMBEX_NGINX="$PWD/$nginx/sbin/nginx"
-  cmake --build "$nginx_asan_build" -j "$jobs" --target tambex_nginx_test
-  local runs=$PWD/$nginx_asan_build/runs
-  nginx_asan_env "$runs" \
-    ctest --test-dir "$nginx_asan_build" --output-on-failure -j "$jobs" \
-      -R '^nginx\.' -E '^nginx\.(package|under_valgrind)$'
+stage_nginx_asan() {
+  local nginx=build-nginx-1.26/debian-nginx/trixie-sanitize
+  if ! TAMBEX_JOBS=$jobs nginx/build_debian_nginx.sh --sanitize \
+      build-nginx-1.26/debian-nginx trixie >/dev/null; then
+    echo "nginx-asan: the sanitized nginx could not be built (above)"
+    return 1
+  fi
+  cmake --preset nginx-asan
+  cmake --build --preset nginx-asan -j "$jobs"
+  local runs=$PWD/build-nginx-asan/runs
+  nginx_asan_env "$runs" ctest --preset nginx-asan -j "$jobs"
   if nginx_asan_reported "$runs" .; then
     echo "nginx-asan: sanitizer reports, above, in $runs" >&2
     return 1
   fi
-  nginx_asan_must_report "$nginx" "$PWD/$nginx_asan_build/broken"
+  nginx_asan_must_report "$nginx" "$PWD/build-nginx-asan/broken"
 }
 
 # Runs a command with the sanitizers' settings, in a fresh `runs` folder
@@ -165,10 +161,10 @@ nginx_asan_must_report() {  # sanitized nginx folder, work folder
   fi
   sed -i 's/hdr->value_len + 1);/hdr->value_len);/' "$source"
   nginx/build_module.sh "$PWD/$1/dev" "$broken/nginx" "$broken/build" \
-    "$PWD/$nginx_asan_build/server/libtambex_server.a" "$broken/module.so" \
+    "$PWD/build-nginx-asan/server/libtambex_server.a" "$broken/module.so" \
     sanitize
   if TAMBEX_NGINX_MODULE=$broken/module.so nginx_asan_env "$broken/runs" \
-      "$nginx_asan_build/nginx/tests/tambex_nginx_test" \
+      build-nginx-asan/nginx/tests/tambex_nginx_test \
       --gtest_filter=ModuleTest.CompressedRequestReachesNginxAndUpstreamInFull
   then
     echo "nginx-asan: the module with a short buffer passed" >&2
@@ -187,70 +183,86 @@ nginx_asan_must_report() {  # sanitized nginx folder, work folder
   echo "nginx-asan: the module with a short buffer was reported, as it must be"
 }
 
-# Installs the group `device`, or says in one line that it cannot and stops.
+# Installs the group `device`, or says in one line that it cannot.
 device_packages() {  # stage name
-  if ! scripts/ensure-deps.sh device >"$logs/$1-packages.log" 2>&1; then
-    echo "$1: failed; its packages cannot be installed" \
-         "(scripts/ensure-deps.sh device, see $logs/$1-packages.log)" >&2
-    exit 1
+  if ! scripts/ensure-deps.sh device; then
+    echo "$1: its packages cannot be installed (scripts/ensure-deps.sh device)"
+    return 1
   fi
 }
 
-# Builds in `dir` with the given configure options and runs the suite there.
-device_build() {  # build folder, cmake options...
-  local dir=$1
-  shift
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
-  cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+stage_arm64() {
+  device_packages arm64
+  preset arm64
 }
 
-arm64() {
-  device_build build-arm64 \
-    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake"
+stage_libcxx() {
+  device_packages libcxx
+  preset libcxx
 }
 
-libcxx() {
-  device_build build-libcxx -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/clang-libcxx.cmake"
+stage_aosp() {
+  device_packages aosp
+  preset aosp
 }
 
-aosp() {
-  device_build build-aosp -DTAMBEX_AOSP_PLATFORM=ON -DTAMBEX_BUILD_TOOLS=OFF \
-    -DTAMBEX_BUILD_BENCH=OFF -DTAMBEX_BUILD_NGINX=OFF
+stage_fuzz() {
+  scripts/fuzz.sh "$fuzz_seconds" | sed 's/^/summary: /'
 }
 
-# Runs the documents' examples after the tests stage has built build/.
-docs_stage() {
-  local log=$logs/docs.log
-  if ! scripts/check-docs.py >"$log" 2>&1; then
+stage_format() {
+  scripts/ensure-deps.sh format
+  scripts/format.sh --check
+  echo "summary: every file as clang-format 14 lays it out"
+}
+
+# Runs a stage with its output in build-logs/<stage>.log and prints
+# "<stage>: ..." from its summary lines or from the CTest count in it.
+run_stage() {  # stage name
+  local name=$1 log=$logs/$1.log status
+  # In a subshell of its own, so that the stage stops at its first failing
+  # command.
+  set +e
+  (set -e; "stage_${1//[-.]/_}") >"$log" 2>&1
+  status=$?
+  set -e
+  if [ "$status" -ne 0 ]; then
     cat "$log"
-    echo "docs: failed; the output above is in $log" >&2
+    echo "$name: failed; the output above is in $log" >&2
     exit 1
   fi
-  echo "docs: $(grep -c '^docs: .*: `' "$log") examples as written"
+  if grep -q '^summary: ' "$log"; then
+    sed -n 's/^summary: /'"$name"': /p' "$log"
+    return
+  fi
+  local line total failed
+  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" |
+         tail -n 1) || true
+  total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
+  failed=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")
+  if [ -z "$line" ] || [ "$total" -eq 0 ]; then
+    cat "$log"
+    echo "$name: no test ran" >&2
+    exit 1
+  fi
+  echo "$name: $((total - failed)) passed, $failed failed"
+  passed_total=$((passed_total + total - failed))
+  failed_total=$((failed_total + failed))
 }
 
-ctest_stage tests tests
-docs_stage
-ctest_stage sanitized sanitized
-# Without the source package the stage fails with the one line that says so.
-if ! TAMBEX_JOBS=$jobs nginx/build_debian_nginx.sh \
-    "$nginx_126_build/debian-nginx" trixie >/dev/null 2>"$logs/nginx-1.26.log"; then
-  head -n -1 "$logs/nginx-1.26.log" >&2
-  echo "nginx-1.26: failed: $(tail -n 1 "$logs/nginx-1.26.log")" >&2
-  exit 1
-fi
-ctest_stage nginx-1.26 nginx_126
-if ! TAMBEX_JOBS=$jobs nginx/build_debian_nginx.sh --sanitize \
-    "$nginx_126_build/debian-nginx" trixie >/dev/null 2>"$logs/nginx-asan.log"; then
-  head -n -1 "$logs/nginx-asan.log" >&2
-  echo "nginx-asan: failed: $(tail -n 1 "$logs/nginx-asan.log")" >&2
-  exit 1
-fi
-ctest_stage nginx-asan nginx_asan
-for stage in arm64 libcxx aosp; do
-  device_packages "$stage"
-  ctest_stage "$stage" "$stage"
+stages=("$@")
+[ ${#stages[@]} -gt 0 ] || stages=("${default_stages[@]}")
+for stage in "${stages[@]}"; do
+  if ! declare -F "stage_${stage//[-.]/_}" >/dev/null; then
+    echo "usage: scripts/test.sh [stage ...]; stages:" \
+         "${default_stages[*]} ${optional_stages[*]}" >&2
+    exit 2
+  fi
 done
-scripts/fuzz.sh "$fuzz_seconds"
+
+scripts/ensure-deps.sh build test bench fuzz server nginx-source package
+mkdir -p "$logs"
+for stage in "${stages[@]}"; do
+  run_stage "$stage"
+done
 echo "all: $passed_total passed, $failed_total failed"

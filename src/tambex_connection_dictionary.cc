@@ -35,29 +35,12 @@ const TamBexConnectionDictionary::IdEntry* TamBexConnectionDictionary::FindPair(
   return nullptr;
 }
 
-namespace {
-
-// True when `a` and `b` are the same name without regard to ASCII case.
-bool SameName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  if (a == b) return true;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ci_less::Fold(static_cast<unsigned char>(a[i])) !=
-        ci_less::Fold(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
-
 bool TamBexConnectionDictionary::IsFoundAs(const IdEntry& pair,
                                            const std::string& name,
                                            const std::string& value) const {
   // The only pair of its name with this value is the lowest.
   return !values_repeat_ && pair.second.value->first == value &&
-         SameName(pair.second.table->first, name);
+         EqualsIgnoringCase(pair.second.table->first, name);
 }
 
 void TamBexConnectionDictionary::MarkUsed(const IdEntry* pair) {

@@ -92,6 +92,8 @@ class TamBexConnectionDictionary {
   ~TamBexConnectionDictionary();
 
   // The lowest id whose value under `name` equals `value`; -1 when none.
+  // Kept for the class's fixed interface: the compressor uses FindPair(),
+  // the tests this.
   int32_t FindTamBexCompID(const std::string& name,
                            const std::string& value) const;
 
@@ -159,6 +161,8 @@ class TamBexConnectionDictionary {
     return shared_dictionary_;
   }
 
+  // Public, as the host's layout of this class has it: the parser, the
+  // compressor and the engine read and set it directly.
   std::string dictionary_id;
 
  private:

@@ -34,7 +34,7 @@ ITamBexConnection* ITamBexConnection::CreateTamBexConnection(
 // Built in the order of its members and destroyed in reverse: the parser
 // and compressor (released earlier by Clear()), the request bookkeeping,
 // then the dictionary.
-struct TamBexConnectionImpl::Parts {
+struct TamBexConnectionImpl::EngineBlock {
   // The parser and compressor, which come and go together.
   struct Protocol {
     Protocol(TamBexConnectionDictionary* connection_dictionary,
@@ -45,7 +45,8 @@ struct TamBexConnectionImpl::Parts {
     TamBexRequestCompressor compressor;
   };
 
-  explicit Parts(const scoped_refptr<TamBexSharedDictionary>& shared_dictionary)
+  explicit EngineBlock(
+      const scoped_refptr<TamBexSharedDictionary>& shared_dictionary)
       : connection_dictionary(shared_dictionary),
         protocol(std::in_place, &connection_dictionary, &request_info) {}
 
@@ -56,15 +57,15 @@ struct TamBexConnectionImpl::Parts {
 
 TamBexConnectionImpl::TamBexConnectionImpl(
     const scoped_refptr<TamBexSharedDictionary>& shared_dictionary)
-    : parts_(std::make_unique<Parts>(shared_dictionary)),
-      parser_(&parts_->protocol->parser),
-      compressor_(&parts_->protocol->compressor),
-      request_info_(&parts_->request_info),
-      connection_dictionary_(&parts_->connection_dictionary) {}
+    : block_(std::make_unique<EngineBlock>(shared_dictionary)),
+      parser_(&block_->protocol->parser),
+      compressor_(&block_->protocol->compressor),
+      request_info_(&block_->request_info),
+      connection_dictionary_(&block_->connection_dictionary) {}
 
 TamBexConnectionImpl::~TamBexConnectionImpl() {
   Clear();
-  parts_.reset();
+  block_.reset();
 }
 
 void TamBexConnectionImpl::CompressRequestHeaders(
@@ -195,7 +196,7 @@ void TamBexConnectionImpl::HandleUnsupportedProtocol() {
 void TamBexConnectionImpl::Clear() {
   parser_ = nullptr;
   compressor_ = nullptr;
-  parts_->protocol.reset();
+  block_->protocol.reset();
   connection_dictionary_->Clear();
   request_info_->ClearAll();
 }

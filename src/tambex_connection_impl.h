@@ -99,12 +99,14 @@ class TamBexConnectionImpl : public ITamBexConnection {
   bool ShouldClientSendStop() const;
 
   TAMBex::State state() const { return state_; }
-  // The name of the current state.
+  // The name of the current state, and the dictionary id: kept for the
+  // class's fixed interface; the library logs neither, the tests read them.
   const char* GetCurrentStateString() const;
   const char* GetDictionaryIDString() const;
   // True while the engine has its parser and compressor (every state but
-  // UNSUPPORTED).
+  // UNSUPPORTED). For the tests' and the fuzzers' invariant checks.
   bool HasProtocolObjects() const;
+  // The request bookkeeping, for the tests' and the fuzzers' checks.
   const TamBexRequestInfo* request_info() const { return request_info_; }
 
   // The state machine's steps. DoLoop advances with any result; a value
@@ -125,12 +127,12 @@ class TamBexConnectionImpl : public ITamBexConnection {
 
   // The engine's dictionary, request bookkeeping, parser and compressor,
   // allocated together: a connection costs one block, not four.
-  struct Parts;
+  struct EngineBlock;
 
   TAMBex::State state_ = TAMBex::INIT;
   bool client_stop_pending_ = false;
-  std::unique_ptr<Parts> parts_;
-  // Into parts_; the parser and compressor null once released.
+  std::unique_ptr<EngineBlock> block_;
+  // Into block_; the parser and compressor null once released.
   TamBexResponseParser* parser_ = nullptr;
   TamBexRequestCompressor* compressor_ = nullptr;
   TamBexRequestInfo* request_info_ = nullptr;

@@ -18,14 +18,7 @@ namespace {
 
 // True when `name` equals `text` without regard to ASCII letter case.
 bool SameName(const std::string& name, const char* text, std::size_t size) {
-  if (name.size() != size) return false;
-  for (std::size_t i = 0; i < size; ++i) {
-    if (ci_less::Fold(static_cast<unsigned char>(name[i])) !=
-        ci_less::Fold(static_cast<unsigned char>(text[i]))) {
-      return false;
-    }
-  }
-  return true;
+  return EqualsIgnoringCase(name, std::string_view(text, size));
 }
 bool SameName(const std::string& name, const std::string& other) {
   return SameName(name, other.data(), other.size());
@@ -33,29 +26,6 @@ bool SameName(const std::string& name, const std::string& other) {
 template <std::size_t N>
 bool SameName(const std::string& name, const char (&text)[N]) {
   return SameName(name, text, N - 1);
-}
-
-// The headers that frame the message or manage the connection, told apart
-// by their length first.
-bool IsFramingHeader(const std::string& name) {
-  switch (name.size()) {
-    case 2:
-      return SameName(name, "TE");
-    case 6:
-      return SameName(name, "Expect");
-    case 7:
-      return SameName(name, "Upgrade") || SameName(name, "Trailer");
-    case 10:
-      return SameName(name, "Connection") || SameName(name, "Keep-Alive");
-    case 14:
-      return SameName(name, "Content-Length");
-    case 16:
-      return SameName(name, "Proxy-Connection");
-    case 17:
-      return SameName(name, "Transfer-Encoding");
-    default:
-      return false;
-  }
 }
 
 bool IsProtocolHeader(const std::string& name) {
@@ -219,6 +189,28 @@ class IdItems {
 };
 
 }  // namespace
+
+// Told apart by their length first.
+bool IsFramingHeader(const std::string& name) {
+  switch (name.size()) {
+    case 2:
+      return SameName(name, "TE");
+    case 6:
+      return SameName(name, "Expect");
+    case 7:
+      return SameName(name, "Upgrade") || SameName(name, "Trailer");
+    case 10:
+      return SameName(name, "Connection") || SameName(name, "Keep-Alive");
+    case 14:
+      return SameName(name, "Content-Length");
+    case 16:
+      return SameName(name, "Proxy-Connection");
+    case 17:
+      return SameName(name, "Transfer-Encoding");
+    default:
+      return false;
+  }
+}
 
 TamBexRequestCompressor::TamBexRequestCompressor(
     TamBexConnectionDictionary* connection_dictionary,

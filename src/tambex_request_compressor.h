@@ -82,6 +82,10 @@ class TamBexRequestCompressor {
   TamBexRequestInfo* request_info_;
 };
 
+// Whether `name`, in any letter case, is one of the headers that frame the
+// message or manage the connection, listed above, which never go as ids.
+bool IsFramingHeader(const std::string& name);
+
 }  // namespace net
 
 #endif  // SRC_TAMBEX_REQUEST_COMPRESSOR_H_

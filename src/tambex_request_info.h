@@ -64,7 +64,8 @@ class TamBexRequestInfo {
                         Spare& spare);
 
   // A copy of the value the request sent for `name` in full; empty when it
-  // did not (or sent an empty value).
+  // did not (or sent an empty value). Kept for the class's fixed interface:
+  // the library reads FindPendingHeader(), the tests read this.
   std::string FindPendingHeaderValue(const std::string& name) const;
 
   // Empties pending_headers.
@@ -82,7 +83,8 @@ class TamBexRequestInfo {
   void RemoveCompressedHeadersFromRequest(HttpRequestHeaders& headers) const;
 
   // Asks the host to remove "x-TAMbex-Stop", "x-TAMbex-Entries" and
-  // "x-TAMbex" from `headers`, in that order.
+  // "x-TAMbex" from `headers`, in that order. Kept for the class's fixed
+  // interface; nothing in the library calls it, the tests do.
   void RemoveTamBexHeadersFromRequest(HttpRequestHeaders& headers) const;
 
   // Empties compressed_headers.
@@ -90,6 +92,8 @@ class TamBexRequestInfo {
 
   // Records that the request sent `name` as an id; a name already recorded
   // (in any letter case) stays as it is, and the result is then false.
+  // Kept for the class's fixed interface: the compressor records its names
+  // at once with AddCompressedHeaders(), the tests one by one with this.
   bool AddCompressedHeader(const std::string& name);
 
   // Records the `count` names at `names`, in order, as AddCompressedHeader()
@@ -127,6 +131,9 @@ class TamBexRequestInfo {
   // The retry flag in state STOPPED; false in every other state.
   bool ShouldRetryLastRequest(TAMBex::State state) const;
 
+  // Public data, as the host's layout of this class has them: the
+  // compressor, the parser and the connection dictionary reach them
+  // directly, and so do the tests. Their names and containers stay.
   bool retry_last_request = false;
   PendingHeaders pending_headers;
   CompressedHeaders compressed_headers;

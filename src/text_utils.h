@@ -97,4 +97,17 @@ struct ci_less {
   }
 };
 
+// Whether `a` and `b` are one name under ci_less: equal once 'A'..'Z' are
+// mapped onto 'a'..'z'. Names of other lengths are told apart at once.
+inline bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i] && ci_less::Fold(static_cast<unsigned char>(a[i])) !=
+                            ci_less::Fold(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 #endif  // SRC_TEXT_UTILS_H_

@@ -15,6 +15,7 @@
 
 #include "differential.h"
 #include "echo_upstream.h"
+#include "header_text.h"
 #include "host_stand_in/http_request_headers.h"
 #include "host_stand_in/platform_control.h"
 #include "http_connection.h"
@@ -31,10 +32,7 @@ using tambex_tools::HttpConnection;
 using tambex_tools::PluginLoader;
 using tambex_tools::Request;
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(c));
-  return text;
-}
+using tambex_harness::LowerName;
 
 bool IsOffer(const Exchange& exchange) {
   return exchange.wire_head.find("\r\nx-TAMbex: supported\r\n") !=
@@ -53,7 +51,7 @@ bool IsCompressed(const Exchange& exchange) {
 std::vector<std::string> Comparable(const HeaderList& headers, bool offer) {
   std::vector<std::string> lines;
   for (const auto& header : headers) {
-    std::string name = Lower(header.first);
+    std::string name = LowerName(header.first);
     if (name == "connection" || (offer && name == "cache-control")) continue;
     lines.push_back(name + ": " + header.second);
   }
@@ -192,6 +190,12 @@ TEST_F(ClientTest, PageLoadSavesHeaderBytes) {
             << " bytes of protocol response headers; saved "
             << (plain - wire - responses) << " bytes ("
             << 100 * (plain - wire - responses) / plain << "%)\n";
+  // The page, the client and the module's default policy fix every byte
+  // (the drawn dictionary id has a fixed length): a change to any of them
+  // shows here, and so does a figure in the docs that needs updating.
+  EXPECT_EQ(plain, 7344u);
+  EXPECT_EQ(wire, 2963u);
+  EXPECT_EQ(responses, 677u);
   EXPECT_LT(wire + responses, plain);
 }
 

@@ -4,13 +4,12 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "header_text.h"
+
 namespace tambex_nginx_test {
 namespace {
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(c));
-  return text;
-}
+using tambex_harness::LowerName;
 
 std::string Trim(const std::string& text) {
   std::size_t begin = text.find_first_not_of(" \t");
@@ -34,21 +33,21 @@ bool DictionaryText::Parse(const std::string& value, DictionaryText* out) {
   for (const std::string& piece : pieces) {
     std::size_t equals = piece.find('=');
     if (equals == std::string::npos || equals == 0) return false;
-    out->ids[Lower(piece.substr(equals + 1))] =
+    out->ids[LowerName(piece.substr(equals + 1))] =
         std::atoi(piece.substr(0, equals).c_str());
   }
   return true;
 }
 
 bool DictionaryText::Has(const std::string& name) const {
-  return ids.count(Lower(name)) != 0;
+  return ids.count(LowerName(name)) != 0;
 }
 
 std::string DictionaryText::EntriesLine(
     const std::vector<std::string>& names) const {
   std::string line = "x-TAMbex-Entries: ";
   for (const std::string& name : names) {
-    line += std::to_string(ids.at(Lower(name))) + ", ";
+    line += std::to_string(ids.at(LowerName(name))) + ", ";
   }
   return line + dictionary_id + "\r\n";
 }

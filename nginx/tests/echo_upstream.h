@@ -17,6 +17,8 @@
 
 namespace tambex_nginx_test {
 
+using tambex_test::Subprocess;
+
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 class EchoUpstream {

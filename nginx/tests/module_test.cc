@@ -196,68 +196,56 @@ TEST_F(ModuleTest, StrayProtocolHeadersNeverReachTheApplication) {
 // connection that stays open, and never reach the application; nginx's
 // own limit on a header line answers 400 as well. Never a 500.
 TEST_F(ModuleTest, BadEntriesAreRefusedBeforeTheApplication) {
+  // Most cases are one entries header: `ids`, then the dictionary id (the
+  // offer's, or `dictionary_id`). The others add a header before it.
+  enum Extra { kNothing, kSecondEntries, kStop };
   struct Case {
     const char* name;
+    std::string ids;
+    const char* dictionary_id;  // null: the one the offer got
+    Extra before;
     bool offer_first;
     bool library_refuses;  // else nginx refuses the line itself
-    std::string (*lines)(const DictionaryText&);
-    std::size_t body_bytes = 0;
+    std::size_t body_bytes;
+  };
+  auto repeat = [](const char* text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
   };
   const Case cases[] = {
-      {"not a number", true, true,
-       [](const DictionaryText& d) {
-         return "x-TAMbex-Entries: abc, " + d.dictionary_id + "\r\n";
-       }},
-      {"empty piece", true, true,
-       [](const DictionaryText& d) {
-         return "x-TAMbex-Entries: 0,, " + d.dictionary_id + "\r\n";
-       }},
-      {"signed", true, true,
-       [](const DictionaryText& d) {
-         return "x-TAMbex-Entries: -0, " + d.dictionary_id + "\r\n";
-       }},
-      {"past int32", true, true,
-       [](const DictionaryText& d) {
-         return "x-TAMbex-Entries: 4294967296, " + d.dictionary_id + "\r\n";
-       }},
-      {"never given", true, true,
-       [](const DictionaryText& d) {
-         return "x-TAMbex-Entries: 999, " + d.dictionary_id + "\r\n";
-       }},
-      {"other dictionary", true, true,
-       [](const DictionaryText&) {
-         return std::string("x-TAMbex-Entries: 0, QQQQ9999\r\n");
-       }},
-      {"two entries headers", true, true,
-       [](const DictionaryText& d) {
-         return d.EntriesLine({"Accept"}) + d.EntriesLine({"Referer"});
-       }},
-      {"more ids than given", true, true,
-       [](const DictionaryText& d) {
-         std::string line = "x-TAMbex-Entries: ";
-         for (int i = 0; i < 2000; ++i) line += "0, ";
-         return line + d.dictionary_id + "\r\n";
-       }},
-      {"stop and entries", true, true,
-       [](const DictionaryText& d) {
-         return "x-TAMbex-Stop: " + d.dictionary_id + "\r\n" +
-                d.EntriesLine({"Accept"});
-       }},
-      {"no offer on this connection", false, true,
-       [](const DictionaryText&) {
-         return std::string("x-TAMbex-Entries: 0, 1, ABCDEFGH\r\n");
-       }},
-      {"with a body", true, true,
-       [](const DictionaryText& d) {
-         return "x-TAMbex-Entries: 999, " + d.dictionary_id + "\r\n";
-       },
-       100000},
-      {"longer than nginx's header buffers", true, false,
-       [](const DictionaryText& d) {
-         std::string line = "x-TAMbex-Entries: ";
-         for (int i = 0; i < 6000; ++i) line += "0, ";
-         return line + d.dictionary_id + "\r\n";
-       }},
+      {"not a number", "abc, ", nullptr, kNothing, true, true, 0},
+      {"empty piece", "0,, ", nullptr, kNothing, true, true, 0},
+      {"signed", "-0, ", nullptr, kNothing, true, true, 0},
+      {"past int32", "4294967296, ", nullptr, kNothing, true, true, 0},
+      {"never given", "999, ", nullptr, kNothing, true, true, 0},
+      {"other dictionary", "0, ", "QQQQ9999", kNothing, true, true, 0},
+      {"two entries headers", "", nullptr, kSecondEntries, true, true, 0},
+      {"more ids than given", repeat("0, ", 2000), nullptr, kNothing, true,
+       true, 0},
+      {"stop and entries", "", nullptr, kStop, true, true, 0},
+      {"no offer on this connection", "0, 1, ", "ABCDEFGH", kNothing, false,
+       true, 0},
+      {"with a body", "999, ", nullptr, kNothing, true, true, 100000},
+      {"longer than nginx's header buffers", repeat("0, ", 6000), nullptr,
+       kNothing, true, false, 0},
+  };
+  // The protocol's lines of `c` on a connection that got `dictionary`; the
+  // cases with an extra header list the ids of headers the offer sent.
+  auto protocol_lines = [](const Case& c, const DictionaryText& dictionary) {
+    switch (c.before) {
+      case kSecondEntries:
+        return dictionary.EntriesLine({"Accept"}) +
+               dictionary.EntriesLine({"Referer"});
+      case kStop:
+        return "x-TAMbex-Stop: " + dictionary.dictionary_id + "\r\n" +
+               dictionary.EntriesLine({"Accept"});
+      case kNothing:
+        break;
+    }
+    return "x-TAMbex-Entries: " + c.ids +
+           (c.dictionary_id ? c.dictionary_id : dictionary.dictionary_id) +
+           "\r\n";
   };
   StartNginx();
   for (const Case& c : cases) {
@@ -266,7 +254,8 @@ TEST_F(ModuleTest, BadEntriesAreRefusedBeforeTheApplication) {
     DictionaryText dictionary;
     if (c.offer_first) dictionary = Offer(*connection, "");
     std::string lines =
-        kHost + TestId(std::string("refused ") + c.name) + c.lines(dictionary);
+        kHost + TestId(std::string("refused ") + c.name) +
+        protocol_lines(c, dictionary);
     RawResponse response;
     if (c.body_bytes == 0) {
       response = Get(*connection, "/", lines);

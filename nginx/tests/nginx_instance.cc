@@ -67,30 +67,6 @@ bool WriteFile(const std::string& path, const std::string& text) {
 
 }  // namespace
 
-uint16_t FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  uint16_t port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  close(fd);
-  return port;
-}
-
-std::string MakeTempDir() {
-  const char* base = getenv("TMPDIR");
-  std::string pattern =
-      std::string(base && *base ? base : "/tmp") + "/tambex-nginx-XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  return mkdtemp(buffer.data()) ? std::string(buffer.data()) : std::string();
-}
-
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
@@ -166,7 +142,7 @@ std::string NginxInstance::Config(const NginxOptions& options, uint16_t port,
 std::unique_ptr<NginxInstance> NginxInstance::Start(const NginxOptions& options,
                                                     std::string* error) {
   std::unique_ptr<NginxInstance> nginx(new NginxInstance());
-  nginx->prefix_ = MakeTempDir();
+  nginx->prefix_ = MakeTempDir("tambex-nginx");
   if (nginx->prefix_.empty()) {
     *error = "cannot make a temporary prefix";
     return nullptr;
@@ -292,7 +268,7 @@ std::string NginxInstance::Logs() const {
 }
 
 int NginxInstance::Check(const NginxOptions& options, std::string* output) {
-  std::string prefix = MakeTempDir();
+  std::string prefix = MakeTempDir("tambex-nginx");
   mkdir((prefix + "/logs").c_str(), 0755);
   mkdir((prefix + "/tmp").c_str(), 0755);
   std::string path = prefix + "/nginx.conf";

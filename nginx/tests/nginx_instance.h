@@ -15,8 +15,14 @@
 #include <string>
 
 #include "subprocess.h"
+#include "test_environment.h"
 
 namespace tambex_nginx_test {
+
+using tambex_test::FreePort;
+using tambex_test::MakeTempDir;
+using tambex_test::RunCommand;
+using tambex_test::Subprocess;
 
 struct NginxOptions {
   bool load_module = true;
@@ -93,13 +99,6 @@ class NginxInstance {
   uint16_t port_ = 0;
   std::unique_ptr<Subprocess> process_;
 };
-
-// A free loopback port: bound, read and released (another process may
-// take it before it is used again; Start() retries on that).
-uint16_t FreePort();
-
-// A fresh, empty temporary folder.
-std::string MakeTempDir();
 
 // Reads a whole file; "" when it cannot.
 std::string ReadFile(const std::string& path);

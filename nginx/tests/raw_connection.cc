@@ -11,14 +11,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "header_text.h"
+
 namespace tambex_nginx_test {
 namespace {
 
 constexpr int kReadTimeoutMs = 10000;
 
-bool SameName(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0;
-}
+using tambex_harness::SameName;
 
 }  // namespace
 

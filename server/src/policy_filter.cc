@@ -9,13 +9,6 @@ namespace tambex_server {
 
 namespace {
 
-// The HTTP layer reads these before any protocol code runs: they frame the
-// message or manage the connection, and a body framed through an id would
-// be read as the next request.
-constexpr std::string_view kFramingHeaders[] = {
-    "Content-Length", "Transfer-Encoding", "Connection",
-    "Keep-Alive",     "Proxy-Connection",  "Upgrade",
-    "TE",             "Trailer",           "Expect"};
 // Servers and proxies route on it before any module runs.
 constexpr std::string_view kHost = "Host";
 // An offer's Cache-Control is the client's "no-cache", not the

@@ -19,8 +19,8 @@
 namespace tambex_server {
 namespace {
 
-using tambex_server_test::ParseHeaders;
-using tambex_server_test::RenderHeaders;
+using tambex_harness::ParseHeaders;
+using tambex_harness::RenderHeaders;
 
 // The offer that gives ids 0, 1 and 2 to A: 1, B: 2 and C: 3.
 const char kOffer[] = "A: 1\nB: 2\nC: 3\nx-TAMbex: supported\nCache-Control: no-cache";

@@ -4,13 +4,13 @@
 // reach the application as the application sent it, and requests after the
 // first must shrink.
 
-#include <algorithm>
-#include <cctype>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "cooperating_server.h"
 #include "gtest/gtest.h"
+#include "header_text.h"
 #include "host_stand_in/client_socket.h"
 #include "host_stand_in/http_request_headers.h"
 #include "host_stand_in/http_response_headers.h"
@@ -20,32 +20,25 @@
 
 namespace {
 
+using tambex_harness::ComparableLines;
+using tambex_harness::SameName;
+using tambex_test::ToServerHeaders;
 using tambex_server::Header;
 using tambex_server::Headers;
 using tambex_server::Policy;
 using tambex_server::RequestKind;
 using tambex_server::ServerConnection;
 
-// A request's lines with lower-case names, sorted: the application compares
-// names without regard to case, and the client may reorder headers.
+// A request's lines as the application compares them (names without regard
+// to case, the client may reorder headers), the offer's Cache-Control, which
+// is the protocol's, left out.
 std::vector<std::string> Lines(const Headers& headers, bool skip_cache_control) {
-  std::vector<std::string> lines;
+  Headers application;
   for (const Header& header : headers) {
-    std::string name = header.name;
-    for (char& c : name) c = static_cast<char>(std::tolower(c));
-    if (skip_cache_control && name == "cache-control") continue;
-    lines.push_back(name + ": " + header.value);
+    if (skip_cache_control && SameName(header.name, "Cache-Control")) continue;
+    application.push_back(header);
   }
-  std::sort(lines.begin(), lines.end());
-  return lines;
-}
-
-Headers ToServer(const net::HttpRequestHeaders& request) {
-  Headers headers;
-  for (const auto& header : request.headers()) {
-    headers.push_back(Header{header.name, header.value});
-  }
-  return headers;
+  return ComparableLines(application);
 }
 
 // One client connection and the server's end of it.
@@ -82,7 +75,7 @@ class ServerConversationTest : public ::testing::Test {
       manager_->CompressRequestHeaders(wire, socket);
       if (result.attempts == 1) result.wire_bytes = wire.WireSize();
 
-      Headers received = ToServer(wire);
+      Headers received = ToServerHeaders(wire);
       result.kind = server_->DecodeRequest(received);
       net::HttpResponseHeaders response(200, {{"Content-Type", "text/html"}});
       if (result.kind == RequestKind::kRejected) {
@@ -91,7 +84,7 @@ class ServerConversationTest : public ::testing::Test {
       } else {
         ++served;
         EXPECT_EQ(Lines(received, result.kind == RequestKind::kOffer),
-                  Lines(ToServer(request), result.kind == RequestKind::kOffer));
+                  Lines(ToServerHeaders(request), result.kind == RequestKind::kOffer));
         Header answer;
         if (server_->EncodeResponse(answer)) {
           response.AddHeader(answer.name, answer.value);

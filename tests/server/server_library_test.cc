@@ -6,6 +6,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "subprocess.h"
 
 namespace {
 
@@ -13,14 +14,10 @@ namespace {
 // its users.
 std::set<std::string> ExportedNames() {
   std::set<std::string> names;
-  const std::string command = std::string(TAMBEX_NM) +
-                              " -D --defined-only --demangle --format=posix " +
-                              TAMBEX_SERVER_LIBRARY;
-  FILE* nm = popen(command.c_str(), "r");
-  if (nm == nullptr) return names;
-  char line[4096];
-  while (std::fgets(line, sizeof(line), nm) != nullptr) {
-    std::string text(line);
+  for (const std::string& text :
+       tambex_test::OutputLines({TAMBEX_NM, "-D", "--defined-only",
+                                 "--demangle", "--format=posix",
+                                 TAMBEX_SERVER_LIBRARY})) {
     // "name type value size": the name may hold blanks, the rest does not.
     std::string::size_type end = text.size();
     for (int field = 0; field < 3 && end != std::string::npos; ++field) {
@@ -28,7 +25,6 @@ std::set<std::string> ExportedNames() {
     }
     names.insert(text.substr(0, end));
   }
-  pclose(nm);
   return names;
 }
 

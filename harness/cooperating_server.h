@@ -12,8 +12,8 @@
 // Scripted answers a real server would never give (malformed or hostile
 // dictionaries) are not made here: tests write them out themselves.
 
-#ifndef TESTS_SUPPORT_COOPERATING_SERVER_H_
-#define TESTS_SUPPORT_COOPERATING_SERVER_H_
+#ifndef HARNESS_COOPERATING_SERVER_H_
+#define HARNESS_COOPERATING_SERVER_H_
 
 #include <cstdint>
 #include <map>
@@ -98,10 +98,13 @@ class CooperatingServer {
   std::map<int, std::pair<std::string, std::string>> ids_;
 };
 
+// The same headers, in order, in the server library's container.
+tambex_server::Headers ToServerHeaders(const net::HttpRequestHeaders& request);
+
 // The request's header lines sorted by name and value, so that requests
 // whose headers came in another order compare equal.
 std::vector<std::string> SortedLines(const net::HttpRequestHeaders& headers);
 
 }  // namespace tambex_test
 
-#endif  // TESTS_SUPPORT_COOPERATING_SERVER_H_
+#endif  // HARNESS_COOPERATING_SERVER_H_

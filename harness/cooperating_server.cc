@@ -1,8 +1,9 @@
 #include "cooperating_server.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
+
+#include "header_text.h"
 
 namespace tambex_test {
 
@@ -12,22 +13,7 @@ using tambex_server::RequestKind;
 
 const char kDictionary[] = "x-TAMbex-Dictionary";
 
-bool SameName(const std::string& a, const std::string& b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-tambex_server::Headers ToServer(const net::HttpRequestHeaders& request) {
-  tambex_server::Headers headers;
-  headers.reserve(request.size());
-  for (const auto& header : request.headers()) {
-    headers.push_back(tambex_server::Header{header.name, header.value});
-  }
-  return headers;
-}
+using tambex_harness::SameName;
 
 net::HttpRequestHeaders FromServer(const tambex_server::Headers& headers) {
   net::HttpRequestHeaders request;
@@ -61,7 +47,7 @@ void CooperatingServer::Restart() {
 
 net::HttpRequestHeaders CooperatingServer::Receive(
     const net::HttpRequestHeaders& wire) {
-  decoded_ = ToServer(wire);
+  decoded_ = ToServerHeaders(wire);
   last_kind_ = connection_->DecodeRequest(decoded_);
   awaiting_answer_ = true;
   saw_offer_ = saw_offer_ || last_kind_ == RequestKind::kOffer;
@@ -116,6 +102,15 @@ void CooperatingServer::RecordIds(const std::string& answer) {
       }
     }
   }
+}
+
+tambex_server::Headers ToServerHeaders(const net::HttpRequestHeaders& request) {
+  tambex_server::Headers headers;
+  headers.reserve(request.size());
+  for (const auto& header : request.headers()) {
+    headers.push_back(tambex_server::Header{header.name, header.value});
+  }
+  return headers;
 }
 
 std::vector<std::string> SortedLines(const net::HttpRequestHeaders& headers) {

@@ -14,8 +14,8 @@ constexpr int kPlatformPropertyValueMax = PROPERTY_VALUE_MAX;
 #undef PROPERTY_VALUE_MAX
 
 namespace ours {
-#include "../host/include/android/log.h"
-#include "../host/include/cutils/properties.h"
+#include "../../host/include/android/log.h"
+#include "../../host/include/cutils/properties.h"
 }  // namespace ours
 
 static_assert(PROPERTY_VALUE_MAX == kPlatformPropertyValueMax,

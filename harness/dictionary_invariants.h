@@ -1,7 +1,7 @@
 // Checks of the dictionaries' reference counting, for tests and fuzzers.
 
-#ifndef TESTS_SUPPORT_DICTIONARY_INVARIANTS_H_
-#define TESTS_SUPPORT_DICTIONARY_INVARIANTS_H_
+#ifndef HARNESS_DICTIONARY_INVARIANTS_H_
+#define HARNESS_DICTIONARY_INVARIANTS_H_
 
 #include <string>
 #include <vector>
@@ -27,4 +27,4 @@ std::string CheckReferenceCounts(
 
 }  // namespace tambex_test
 
-#endif  // TESTS_SUPPORT_DICTIONARY_INVARIANTS_H_
+#endif  // HARNESS_DICTIONARY_INVARIANTS_H_

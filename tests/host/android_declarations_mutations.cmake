@@ -1,5 +1,5 @@
 # The check of our Android declarations against AOSP's rejects a difference:
-# compiles tests/android_declarations_check.cc against copies of our headers,
+# compiles tests/host/android_declarations_check.cc against copies of our headers,
 # unchanged (which must compile) and with one declaration changed at a time
 # (which must not).
 #
@@ -27,8 +27,8 @@ endforeach()
 function(try_check name header from to)
   set(tree ${WORK_DIR}/${name})
   file(REMOVE_RECURSE ${tree})
-  file(COPY ${SOURCE_DIR}/tests/android_declarations_check.cc
-       DESTINATION ${tree}/tests)
+  file(COPY ${SOURCE_DIR}/tests/host/android_declarations_check.cc
+       DESTINATION ${tree}/tests/host)
   foreach(file android/log.h cutils/properties.h)
     file(READ ${SOURCE_DIR}/host/include/${file} text)
     if(file STREQUAL header)
@@ -41,7 +41,7 @@ function(try_check name header from to)
     file(WRITE ${tree}/host/include/${file} "${text}")
   endforeach()
   execute_process(
-    COMMAND ${CXX} ${flags} ${tree}/tests/android_declarations_check.cc
+    COMMAND ${CXX} ${flags} ${tree}/tests/host/android_declarations_check.cc
     RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
   if(status EQUAL 0)
     set(compiled TRUE PARENT_SCOPE)

@@ -1,11 +1,13 @@
 // A child process a test starts and stops by its own process id.
 //
-// Used to run nginx and the upstream echo server: the test owns the
+// Used to run servers and tools: the test owns the
 // process from Start() until Stop() or destruction, so it never depends on
-// a daemon already running or on a fixed port.
+// a daemon already running or on a fixed port. A child never outlives its
+// test: the destructor kills it when a failed assertion leaves the test
+// early, and the kernel kills it when the test process itself dies.
 
-#ifndef NGINX_TESTS_SUBPROCESS_H_
-#define NGINX_TESTS_SUBPROCESS_H_
+#ifndef TESTS_SUPPORT_SUBPROCESS_H_
+#define TESTS_SUPPORT_SUBPROCESS_H_
 
 #include <sys/types.h>
 
@@ -13,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace tambex_nginx_test {
+namespace tambex_test {
 
 class Subprocess {
  public:
@@ -63,6 +65,11 @@ class Subprocess {
 // run) and its standard output and error, merged, in *output.
 int RunCommand(const std::vector<std::string>& argv, std::string* output);
 
-}  // namespace tambex_nginx_test
+// Runs `argv` to its end and returns the lines of its standard output,
+// without their newlines; its standard error goes to the test's. None when
+// it cannot run.
+std::vector<std::string> OutputLines(const std::vector<std::string>& argv);
 
-#endif  // NGINX_TESTS_SUBPROCESS_H_
+}  // namespace tambex_test
+
+#endif  // TESTS_SUPPORT_SUBPROCESS_H_

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +12,7 @@
 #include <cstring>
 #include <thread>
 
-namespace tambex_nginx_test {
+namespace tambex_test {
 namespace {
 
 std::vector<char*> ArgvPointers(const std::vector<std::string>& argv) {
@@ -45,12 +46,17 @@ std::unique_ptr<Subprocess> Subprocess::Start(
     return nullptr;
   }
   std::vector<char*> args = ArgvPointers(argv);
+  const pid_t parent = getpid();
   pid_t pid = fork();
   if (pid < 0) {
     *error = std::string("fork: ") + std::strerror(errno);
     return nullptr;
   }
   if (pid == 0) {
+    // Killed with the test process, even when that dies before its
+    // destructors run (a crash, an abort, a timeout of the test runner).
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
     if (capture_stdout) dup2(out[1], STDOUT_FILENO);
     if (!stderr_path.empty()) {
       int fd = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
@@ -145,7 +151,13 @@ int Subprocess::Stop(int signal, int timeout_ms) {
   return status_;
 }
 
-int RunCommand(const std::vector<std::string>& argv, std::string* output) {
+namespace {
+
+// Runs `argv` to its end with its standard output (and, with
+// `merge_stderr`, its standard error) in *output; its exit status, -1 when
+// it could not run.
+int Run(const std::vector<std::string>& argv, bool merge_stderr,
+        std::string* output) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return -1;
   std::vector<char*> args = ArgvPointers(argv);
@@ -153,7 +165,7 @@ int RunCommand(const std::vector<std::string>& argv, std::string* output) {
   if (pid < 0) return -1;
   if (pid == 0) {
     dup2(out[1], STDOUT_FILENO);
-    dup2(out[1], STDERR_FILENO);
+    if (merge_stderr) dup2(out[1], STDERR_FILENO);
     execvp(args[0], args.data());
     _exit(127);
   }
@@ -169,4 +181,24 @@ int RunCommand(const std::vector<std::string>& argv, std::string* output) {
   return DecodeStatus(status);
 }
 
-}  // namespace tambex_nginx_test
+}  // namespace
+
+int RunCommand(const std::vector<std::string>& argv, std::string* output) {
+  return Run(argv, true, output);
+}
+
+std::vector<std::string> OutputLines(const std::vector<std::string>& argv) {
+  std::string output;
+  std::vector<std::string> lines;
+  if (Run(argv, false, &output) < 0) return lines;
+  std::string::size_type pos = 0;
+  while (pos < output.size()) {
+    std::string::size_type end = output.find('\n', pos);
+    if (end == std::string::npos) end = output.size();
+    lines.push_back(output.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace tambex_test

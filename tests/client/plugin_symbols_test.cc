@@ -16,23 +16,11 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "subprocess.h"
 
 namespace {
 
-// The lines `command` prints; none when it cannot run.
-std::vector<std::string> OutputLines(const std::string& command) {
-  std::vector<std::string> lines;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return lines;
-  char line[8192];
-  while (std::fgets(line, sizeof(line), pipe) != nullptr) {
-    std::string text(line);
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    lines.push_back(text);
-  }
-  pclose(pipe);
-  return lines;
-}
+using tambex_test::OutputLines;
 
 std::string Joined(const std::vector<std::string>& items) {
   std::string text;
@@ -51,8 +39,8 @@ struct DynamicSymbol {
 std::vector<DynamicSymbol> DynamicSymbols(const char* selection) {
   std::vector<DynamicSymbol> symbols;
   for (const std::string& line :
-       OutputLines(std::string(TAMBEX_NM) + " -D --format=posix " + selection +
-                   " " + TAMBEX_PLUGIN_PATH)) {
+       OutputLines({TAMBEX_NM, "-D", "--format=posix", selection,
+                    TAMBEX_PLUGIN_PATH})) {
     std::string token = line.substr(0, line.find(' '));
     std::string::size_type at = token.find('@');
     if (at == std::string::npos) {
@@ -146,7 +134,7 @@ std::vector<std::string> DynamicNames(const char* path, const char* tag) {
   std::vector<std::string> names;
   const std::string marker = std::string("(") + tag + ")";
   for (const std::string& line :
-       OutputLines(std::string(TAMBEX_READELF) + " -d " + path)) {
+       OutputLines({TAMBEX_READELF, "-d", path})) {
     if (line.find(marker) == std::string::npos) continue;
     std::string::size_type open = line.find('[');
     names.push_back(line.substr(open + 1, line.find(']') - open - 1));
