@@ -6,15 +6,19 @@
 # Debian builds nginx with, then `make modules`.
 #
 # Usage: build_module.sh <nginx-dev dir> <module dir> <build dir>
-#                        <libtambex_server.a> <output .so>
+#                        <libtambex_server.a> <output .so> [<cc opts> <ld opts>]
+# The compiler and linker options default to Debian's usual hardening for
+# C; the project's build passes Debian's build flags (dpkg-buildflags).
 set -euo pipefail
 src=$1 module=$2 build=$3 lib=$4 out=$5
+cc_opt=${6:-"-fstack-protector-strong -D_FORTIFY_SOURCE=2"}
+ld_opt=${7:-}
 
 # Configure again only when the module's build fragment changed.
 stamp=$build/.configured
 if [ ! -f "$stamp" ] || [ "$module/config" -nt "$stamp" ] ||
     [ "$0" -nt "$stamp" ] ||
-    [ "$(cat "$stamp")" != "$lib" ]; then
+    [ "$(cat "$stamp")" != "$lib $cc_opt $ld_opt" ]; then
   rm -rf "$build"
   mkdir -p "$build"
   cp -a "$src/." "$build/"
@@ -22,12 +26,12 @@ if [ ! -f "$stamp" ] || [ "$module/config" -nt "$stamp" ] ||
   . "$src/conf_flags"
   (cd "$build" &&
     TAMBEX_SERVER_LIB=$lib ./configure "${NGX_CONF_FLAGS[@]}" \
-      --with-cc-opt="-g -O2 -fstack-protector-strong -D_FORTIFY_SOURCE=2" \
+      --with-cc-opt="-g -O2 $cc_opt" --with-ld-opt="$ld_opt" \
       --add-dynamic-module="$module" >configure.log 2>&1) || {
     cat "$build/configure.log" >&2
     exit 1
   }
-  echo "$lib" >"$stamp"
+  echo "$lib $cc_opt $ld_opt" >"$stamp"
 fi
 
 # The link line names the static library but make does not know it as a
