@@ -5,6 +5,10 @@
 #   tests      the whole suite in a normal build;
 #   docs       the examples of README.md and docs/ run as they are written,
 #              each printing what the document says (scripts/check-docs.py);
+#   journey    docs/nginx.md walked as an operator walks it, as root: the
+#              packages of build/ installed, the page's site served by
+#              Debian's nginx, replayed through, reloaded, removed, purged
+#              (scripts/journey.sh); fails when it cannot install packages;
 #   sanitized  the whole suite again under AddressSanitizer, LeakSanitizer
 #              and UndefinedBehaviorSanitizer, where any report fails it;
 #   nginx-1.26 the nginx module's tests again against Debian 13's nginx 1.26,
@@ -130,8 +134,25 @@ docs_stage() {
   echo "docs: $(grep -c '^docs: .*: `' "$log") examples as written"
 }
 
+# Walks docs/nginx.md with the packages of build/ (scripts/journey.sh),
+# printing its last line; a journey that cannot start says why in one line.
+journey() {
+  local log=$logs/journey.log
+  if ! scripts/journey.sh >"$log" 2>&1; then
+    if [ "$(wc -l <"$log")" -le 1 ]; then
+      cat "$log" >&2
+    else
+      cat "$log"
+      echo "journey: failed; the output above is in $log" >&2
+    fi
+    exit 1
+  fi
+  tail -n 1 "$log"
+}
+
 ctest_stage tests tests
 docs_stage
+journey
 ctest_stage sanitized sanitized
 # Without the source package the stage fails with the one line that says so.
 if ! TAMBEX_JOBS=$jobs nginx/build_debian_nginx.sh \
