@@ -51,10 +51,14 @@ if(TAMBEX_DEBIAN_BUILD_FLAGS)
   # glibc's fortified functions need an optimised build.
   list(TRANSFORM cppflags REPLACE "^(-D_FORTIFY_SOURCE=.*)$"
        "$<$<NOT:$<CONFIG:Debug>>:\\1>")
-  add_compile_options(${cppflags} ${cxxflags})
+  # The build folder, named in debug information, maps to "." (after the
+  # source folder's map, which would otherwise name it): the build ids of
+  # two builds of one commit in two folders are the same.
+  set(build_map -fdebug-prefix-map=${CMAKE_BINARY_DIR}=.)
+  add_compile_options(${cppflags} ${cxxflags} ${build_map})
   add_link_options(${ldflags})
   tambex_debian_flags(CPPFLAGS module_cppflags)
-  string(JOIN " " TAMBEX_DEBIAN_CFLAGS ${cflags} ${module_cppflags})
+  string(JOIN " " TAMBEX_DEBIAN_CFLAGS ${cflags} ${module_cppflags} ${build_map})
   string(JOIN " " TAMBEX_DEBIAN_LDFLAGS ${ldflags})
   message(STATUS "Debian build flags: ${cppflags} ${cxxflags}; linker: ${ldflags}")
 endif()
