@@ -184,9 +184,13 @@ start_nginx() {
 # figures of the run in process. Prints the totals' line. Not to be run in
 # a command substitution, where its failure would not stop the script.
 replay_through() {  # HAR, address, name
-  local out=$work/replay-$3.json
+  local out=$work/replay-$3.json status=0
   /usr/bin/tambex-replay "$1" --connect "$2" --json >"$out" 2>"$work/replay-$3.err" ||
-    { cat "$out" "$work/replay-$3.err"; fail "tambex-replay --connect on $1 exits $?"; }
+    status=$?
+  if [ "$status" -ne 0 ]; then
+    cat "$out" "$work/replay-$3.err"
+    fail "tambex-replay --connect on $1 exits $status"
+  fi
   python3 - "$out" <<'EOF'
 import json, sys
 report = json.load(open(sys.argv[1]))
