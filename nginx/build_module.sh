@@ -6,16 +6,19 @@
 # Debian builds nginx with, then `make modules`.
 #
 # Usage: build_module.sh <nginx-dev dir> <module dir> <build dir>
-#                        <libtambex_server.a> <output .so> [plain|sanitize]
+#                        <libtambex_server.a> <output .so>
+#                        [plain|sanitize [<cc opts> <ld opts>]]
 #
-# `sanitize` builds it with AddressSanitizer and UndefinedBehaviorSanitizer,
-# for an nginx built with them (build_debian_nginx.sh --sanitize).
+# The compiler and linker options default to Debian's usual hardening for
+# C; the project's build passes Debian's build flags (dpkg-buildflags).
+# `sanitize` builds it with AddressSanitizer and UndefinedBehaviorSanitizer
+# instead, for an nginx built with them (build_debian_nginx.sh --sanitize).
 set -euo pipefail
 src=$1 module=$2 build=$3 lib=$4 out=$5 flavour=${6:-plain}
-cc_opt="-g -O2 -fstack-protector-strong -D_FORTIFY_SOURCE=2"
-ld_opt=""
+cc_opt=${7:-"-fstack-protector-strong -D_FORTIFY_SOURCE=2"}
+ld_opt=${8:-}
 if [ "$flavour" = sanitize ]; then
-  cc_opt="-g -O1 -fsanitize=address,undefined -fno-omit-frame-pointer"
+  cc_opt="-O1 -fsanitize=address,undefined -fno-omit-frame-pointer"
   ld_opt="-fsanitize=address,undefined"
 fi
 
@@ -23,7 +26,7 @@ fi
 stamp=$build/.configured
 if [ ! -f "$stamp" ] || [ "$module/config" -nt "$stamp" ] ||
     [ "$0" -nt "$stamp" ] ||
-    [ "$(cat "$stamp")" != "$lib $flavour" ]; then
+    [ "$(cat "$stamp")" != "$lib $flavour $cc_opt $ld_opt" ]; then
   rm -rf "$build"
   mkdir -p "$build"
   cp -a "$src/." "$build/"
@@ -31,12 +34,12 @@ if [ ! -f "$stamp" ] || [ "$module/config" -nt "$stamp" ] ||
   . "$src/conf_flags"
   (cd "$build" &&
     TAMBEX_SERVER_LIB=$lib ./configure "${NGX_CONF_FLAGS[@]}" \
-      --with-cc-opt="$cc_opt" --with-ld-opt="$ld_opt" \
+      --with-cc-opt="-g -O2 $cc_opt" --with-ld-opt="$ld_opt" \
       --add-dynamic-module="$module" >configure.log 2>&1) || {
     cat "$build/configure.log" >&2
     exit 1
   }
-  echo "$lib $flavour" >"$stamp"
+  echo "$lib $flavour $cc_opt $ld_opt" >"$stamp"
 fi
 
 # The link line names the static library but make does not know it as a

@@ -12,6 +12,10 @@
 #   docs       the examples of README.md, docs/ and server/README.md run as
 #              they are written (scripts/check-docs.py); needs build/, which
 #              the tests stage leaves;
+#   journey    docs/nginx.md walked as an operator walks it, as root: the
+#              packages of build/ installed, the page's site served by
+#              Debian's nginx, replayed through, reloaded, removed, purged
+#              (scripts/journey.sh); fails when it cannot install packages;
 #   sanitized  the whole suite again under AddressSanitizer, LeakSanitizer
 #              and UndefinedBehaviorSanitizer, where any report fails it;
 #   nginx-1.26 the nginx module's tests again against Debian 13's nginx 1.26,
@@ -46,7 +50,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # The default run, in this order.
-default_stages=(tests docs sanitized nginx-1.26 nginx-asan arm64 libcxx aosp fuzz)
+default_stages=(tests docs journey sanitized nginx-1.26 nginx-asan arm64 libcxx aosp fuzz)
 # Run only when named.
 optional_stages=(format)
 
@@ -72,6 +76,13 @@ stage_tests() {
 stage_docs() {
   scripts/check-docs.py
   echo "summary: $(grep -c '^docs: .*: `' "$logs/docs.log") examples as written"
+}
+
+# Walks docs/nginx.md with the packages of build/, which the tests stage
+# leaves; its last line is the summary.
+stage_journey() {
+  scripts/journey.sh
+  echo "summary: $(tail -n 1 "$logs/journey.log" | sed "s/^journey: //")"
 }
 
 stage_sanitized() {

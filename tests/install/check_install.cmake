@@ -41,7 +41,8 @@ set(expected
   ${LIBDIR}/libtambex_server.a
   ${LIBDIR}/libtambex_server.so
   ${LIBDIR}/libtambex_server.so.${MAJOR}
-  ${LIBDIR}/libtambex_server.so.${VERSION})
+  ${LIBDIR}/libtambex_server.so.${VERSION}
+  ${LIBDIR}/pkgconfig/tambex_server.pc)
 list(SORT expected)
 if(NOT installed STREQUAL expected)
   string(REPLACE ";" "\n  " installed "${installed}")

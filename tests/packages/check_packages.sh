@@ -6,12 +6,12 @@
 # the sample beside it).
 #
 # Usage: check_packages.sh <cpack> <build dir> <work dir> <version> <libdir>
-#                          <nginx-abi> <nginx> <component>...
+#                          <build type> <nginx-abi> <nginx> <component>...
 # components: server_runtime server_dev tools nginx_module. Exits 77 (skip)
 # when dpkg-deb or lintian is missing.
 set -euo pipefail
-cpack=$1 build=$2 work=$3 version=$4 libdir=$5 abi=$6 nginx=$7
-shift 7
+cpack=$1 build=$2 work=$3 version=$4 libdir=$5 build_type=$6 abi=$7 nginx=$8
+shift 8
 components=("$@")
 
 for tool in dpkg-deb lintian; do
@@ -27,13 +27,24 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 rm -rf "$work"
 mkdir -p "$work"
 components_list=$(IFS=';'; echo "${components[*]}")
-if ! (cd "$work" && "$cpack" -G DEB -B "$work/out" \
-        --config "$build/CPackConfig.cmake" \
-        -D "CPACK_COMPONENTS_ALL=$components_list") >"$work/cpack.log" 2>&1; then
-  cat "$work/cpack.log"
-  echo "FAIL: cpack"
-  exit 1
-fi
+make_packages() {  # output folder
+  if ! (cd "$work" && "$cpack" -G DEB -B "$1" \
+          --config "$build/CPackConfig.cmake" \
+          -D "CPACK_COMPONENTS_ALL=$components_list") >"$1.log" 2>&1; then
+    cat "$1.log"
+    echo "FAIL: cpack"
+    exit 1
+  fi
+}
+make_packages "$work/out"
+# Made again a second later from the same commit: the same bytes (file
+# times and the changelog's date come from the commit, not the clock).
+sleep 1
+make_packages "$work/again"
+for deb in "$work"/out/*.deb; do
+  cmp -s "$deb" "$work/again/${deb##*/}" ||
+    fail "${deb##*/} differs when made again from the same commit"
+done
 
 arch=$(dpkg --print-architecture)
 doc_files() {  # package: the copyright and changelog every package carries
@@ -53,14 +64,17 @@ expect_files() {
       for header in header policy server_connection tambex_server; do
         echo "usr/include/tambex_server/$header.h"
       done
+      # The targets of the build type the build folder has (noconfig: none).
       for file in tambexConfig tambexConfigVersion tambexServerTargets \
-                  tambexServerTargets-relwithdebinfo; do
+                  "tambexServerTargets-${build_type:-noconfig}"; do
         echo "usr/$libdir/cmake/tambex/$file.cmake"
       done
       echo "usr/$libdir/libtambex_server.a"
-      echo "usr/$libdir/libtambex_server.so" ;;
+      echo "usr/$libdir/libtambex_server.so"
+      echo "usr/$libdir/pkgconfig/tambex_server.pc" ;;
     libnginx-mod-http-tambex)
       echo "usr/lib/nginx/modules/ngx_http_tambex_module.so"
+      echo "usr/share/doc/libnginx-mod-http-tambex/directives.md.gz"
       echo "usr/share/nginx/modules-available/mod-http-tambex.conf" ;;
     tambex-tools)
       for tool in check client replay server; do
@@ -80,12 +94,20 @@ expect_depends() {  # one extended regular expression per line
   case $1 in
     libtambex-server0) echo 'libc6 \(>= '; echo 'libstdc\+\+6 \(>= ' ;;
     libtambex-server-dev) echo "^libtambex-server0 \\(= ${version//./\\.}\\)\$" ;;
-    libnginx-mod-http-tambex) echo "^${abi//./\\.}, "; echo 'libc6 \(>= ' ;;
+    libnginx-mod-http-tambex)
+      echo "^${abi//./\\.}, "; echo 'libc6 \(>= '; echo 'libstdc\+\+6 \(>= ' ;;
     tambex-tools)
       echo 'libc6 \(>= '; echo 'libstdc\+\+6 \(>= '
       echo 'libnghttp2-[0-9]+ \(>= '; echo 'libcpp-httplib[0-9.]+ \(>= ' ;;
   esac
 }
+
+# Multi-Arch as Debian's packages of each kind have it, and what each
+# recommends.
+declare -A multi_arch_of=(
+  [libtambex-server0]=same [libtambex-server-dev]=same
+  [libnginx-mod-http-tambex]=foreign [tambex-tools]=foreign)
+declare -A recommends_of=([libnginx-mod-http-tambex]=nginx)
 
 declare -A package_of=(
   [server_runtime]=libtambex-server0 [server_dev]=libtambex-server-dev
@@ -99,9 +121,13 @@ for component in "${components[@]}"; do
     continue
   fi
   debs+=("$deb")
-  for field in Package Version; do
-    want=$package
-    [ $field = Package ] || want=$version
+  for field in Package Version Multi-Arch Recommends; do
+    case $field in
+      Package) want=$package ;;
+      Version) want=$version ;;
+      Multi-Arch) want=${multi_arch_of[$package]} ;;
+      Recommends) want=${recommends_of[$package]:-} ;;
+    esac
     got=$(dpkg-deb -f "$deb" $field)
     [ "$got" = "$want" ] || fail "$package: $field is '$got', not '$want'"
   done
@@ -134,6 +160,20 @@ if [ -d "$control/libtambex-server0" ]; then
     fail "libtambex-server0: shlibs is '$(cat "$control/libtambex-server0/shlibs" 2>&1)'"
   grep -qx 'activate-noawait ldconfig' "$control/libtambex-server0/triggers" ||
     fail "libtambex-server0: no ldconfig trigger"
+  # The symbols file lists every symbol the library exports, no more.
+  gensymbols=$work/gensymbols
+  mkdir -p "$gensymbols/debian" "$gensymbols/root"
+  printf 'Source: tambex\n\nPackage: libtambex-server0\nArchitecture: any\n' \
+    >"$gensymbols/debian/control"
+  dpkg-deb -x "$work/out/libtambex-server0_${version}_$arch.deb" "$gensymbols/root"
+  if ! (cd "$gensymbols" &&
+        dpkg-gensymbols -c4 -v"$version" -plibtambex-server0 -Proot \
+          -I"$control/libtambex-server0/symbols" -O"$gensymbols/symbols" \
+          -e"root/usr/$libdir/libtambex_server.so.$version") \
+        >"$gensymbols.log" 2>&1; then
+    cat "$gensymbols.log"
+    fail "libtambex-server0: its symbols file does not match the library"
+  fi
 fi
 if [ -d "$control/libnginx-mod-http-tambex" ]; then
   for script in postinst prerm postrm; do
@@ -157,7 +197,7 @@ if [ -d "$control/libtambex-server0" ] && [ -d "$control/libtambex-server-dev" ]
   cat >"$consumer/source/CMakeLists.txt" <<'EOF'
 cmake_minimum_required(VERSION 3.16)
 project(package_consumer LANGUAGES CXX)
-find_package(tambex 0.1 REQUIRED)
+find_package(tambex 0.4 REQUIRED)
 foreach(library server server_shared)
   add_executable(${library}_offer server_offer.cc)
   set_target_properties(${library}_offer PROPERTIES CXX_STANDARD 17)
@@ -173,14 +213,51 @@ EOF
     cat "$consumer.log"
     fail "a build against libtambex-server-dev does not work"
   fi
+
+  # A C project: CMake's tambex::server (static) links with the C compiler,
+  # and pkg-config gives the C compiler what the shared library needs (and
+  # with --static the C++ runtime).
+  c_consumer=$work/c-consumer
+  mkdir -p "$c_consumer/source"
+  cp "$(dirname "$0")/../install/consumer/server_offer.c" "$c_consumer/source/"
+  cat >"$c_consumer/source/CMakeLists.txt" <<'EOF'
+cmake_minimum_required(VERSION 3.16)
+project(package_c_consumer LANGUAGES C)
+find_package(tambex 0.4 REQUIRED)
+add_executable(server_offer server_offer.c)
+target_link_libraries(server_offer PRIVATE tambex::server)
+EOF
+  pkg_config() {
+    PKG_CONFIG_SYSROOT_DIR=$dev_root \
+      PKG_CONFIG_LIBDIR=$dev_root/usr/$libdir/pkgconfig pkg-config "$@"
+  }
+  # shellcheck disable=SC2046
+  if ! { "$cmake" -S "$c_consumer/source" -B "$c_consumer/build" \
+           -DCMAKE_PREFIX_PATH="$dev_root/usr" &&
+         "$cmake" --build "$c_consumer/build" &&
+         "$c_consumer/build/server_offer" &&
+         cc -o "$c_consumer/shared_offer" "$c_consumer/source/server_offer.c" \
+           $(pkg_config --cflags --libs tambex_server) &&
+         LD_LIBRARY_PATH=$dev_root/usr/$libdir "$c_consumer/shared_offer" &&
+         pkg_config --static --libs tambex_server | grep -q -- '-lstdc++'
+       } >"$c_consumer.log" 2>&1; then
+    cat "$c_consumer.log"
+    fail "a C build against libtambex-server-dev does not work"
+  fi
 fi
 
-# lintian: no error-level tag (warnings are shown).
-if ! lintian --fail-on error --tag-display-limit 0 "${debs[@]}" \
+# lintian, with its informational tags: no error, and nothing of the ways a
+# package is built (hardening flags, stripping, the symbols file). Other
+# tags are shown.
+if ! lintian -I --fail-on error --tag-display-limit 0 "${debs[@]}" \
     >"$work/lintian.log" 2>&1; then
   fail "lintian reports errors:"
 fi
 grep -v 'running with root privileges' "$work/lintian.log" || true
+if grep -E ': (hardening-|unstripped-|binary-has-unneeded-section|symbols-|no-symbols-control-file|shared-library-lacks)' \
+    "$work/lintian.log"; then
+  fail "lintian: the packages are not built as Debian builds them (above)"
+fi
 
 # Unpacked into a temporary root: nginx loads the module through the
 # packaged load_module line, its path moved into that root.

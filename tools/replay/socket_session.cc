@@ -120,8 +120,9 @@ bool SocketSession::Play(const ReplayRequest& request, Outcome* outcome,
   const HeaderList expected = CarriesOffer(exchange.wire_head)
                                   ? RebuildCheck::AsOffered(sent)
                                   : sent;
-  outcome->rebuilt =
-      RebuildCheck::Same(expected, received, &outcome->problem);
+  // The server at the other end may be a proxy in front of the application.
+  outcome->rebuilt = RebuildCheck::Same(expected, received, &outcome->problem,
+                                        RebuildCheck::Hops::kMayChange);
   return true;
 }
 

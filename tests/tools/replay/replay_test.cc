@@ -350,6 +350,52 @@ TEST(RebuildCheckTest, ComparesValuesNameByNameWithoutLetterCase) {
   }
 }
 
+// Through a proxy the hop-by-hop headers may go or change; every other
+// header is compared as before, and one the request never sent still fails.
+TEST(RebuildCheckTest, ThroughAProxyOnlyHopByHopHeadersMayChange) {
+  struct Case {
+    const char* what;
+    HeaderList received;
+    bool same;
+  };
+  const HeaderList sent = {{"Host", "a"},
+                           {"Connection", "keep-alive, X-Hop"},
+                           {"X-Hop", "1"},
+                           {"Keep-Alive", "timeout=5"},
+                           {"TE", "trailers"},
+                           {"Cookie", "s=1"}};
+  const Case cases[] = {
+      {"hop-by-hop headers dropped", {{"Host", "a"}, {"Cookie", "s=1"}}, true},
+      {"the proxy's own Connection and Transfer-Encoding",
+       {{"Host", "a"}, {"Connection", "close"}, {"Transfer-Encoding", "chunked"},
+        {"Cookie", "s=1"}},
+       true},
+      {"all kept as sent", sent, true},
+      {"an end-to-end header lost", {{"Host", "a"}}, false},
+      {"an end-to-end header changed", {{"Host", "a"}, {"Cookie", "s=2"}},
+       false},
+      {"a header the request did not send",
+       {{"Host", "a"}, {"Cookie", "s=1"}, {"X-Forwarded-For", "10.0.0.1"}},
+       false},
+      {"a name only the proxy's Connection lists",
+       {{"Host", "a"}, {"Connection", "X-Mine"}, {"X-Mine", "1"},
+        {"Cookie", "s=1"}},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string difference;
+    EXPECT_EQ(RebuildCheck::Same(sent, c.received, &difference,
+                                 RebuildCheck::Hops::kMayChange),
+              c.same);
+    EXPECT_EQ(difference.empty(), c.same) << difference;
+  }
+  // Without a proxy in between, a dropped Connection is a difference.
+  std::string difference;
+  EXPECT_FALSE(RebuildCheck::Same(sent, {{"Host", "a"}, {"Cookie", "s=1"}},
+                                  &difference));
+}
+
 TEST_F(ReplayTest, JsonAndCsvCarryTheTotalsAndEveryRequest) {
   const Report report =
       Replay(ReadFixture("two_requests.har"), tambex_server::Policy::Default());
