@@ -69,13 +69,21 @@ void PolicyFilter::Choose(const HeaderView* headers,
                           std::size_t dictionary_id_size, ChurnTracker& churn,
                           StagedPairs& out) {
   hashes_ready_ = false;
+  const uint64_t repeated_bits = RepeatedBits(headers, items, table);
+  // The chosen pairs go to `out` a batch at a time, so that its buffers
+  // grow once per batch.
+  constexpr std::size_t kBatch = 64;
+  uint32_t chosen[kBatch];
+  uint64_t chosen_hashes[kBatch];
+  std::size_t chosen_count = 0;
+  std::size_t chosen_bytes = 0;  // as the client counts them
   // "x-TAMbex-Dictionary: " and the dictionary id, then "N=Name, " each.
   std::size_t line = kDictionaryHeader.size() + 2 + dictionary_id_size;
   for (std::size_t k = 0; k < items.size(); ++k) {
     if (items[k].source < 0) continue;  // came as an id
     const HeaderView& header = headers[items[k].source];
     if (!Eligible(header.name, header.value, offer)) continue;
-    if (Repeated(headers, items, table, k)) continue;
+    if (Repeated(headers, items, table, k, repeated_bits)) continue;
     const uint64_t name_hash = HashName(header.name);
     const uint64_t value_hash = HashValue(header.value);
     if (churn.Observe(name_hash, value_hash)) continue;
@@ -84,23 +92,49 @@ void PolicyFilter::Choose(const HeaderView* headers,
     if (table.Find(header.name, header.value, pair_hash) >= 0) continue;
     const std::size_t cost =
         header.name.size() + header.value.size() + kPairOverhead;
-    if (!Fits(table.client_bytes() + out.client_bytes(), cost)) continue;
-    const std::size_t id = first_id + table.size() + out.size();
+    if (!Fits(table.client_bytes() + out.client_bytes() + chosen_bytes, cost)) {
+      continue;
+    }
+    const std::size_t id = first_id + table.size() + out.size() + chosen_count;
     if (id >= kMaxIds) continue;
     const std::size_t entry = Digits(id) + 1 + header.name.size() + 2;
     if (line + entry > kMaxDictionaryLine) continue;
     line += entry;
-    out.Add(header.name, header.value, pair_hash);
+    chosen[chosen_count] = static_cast<uint32_t>(items[k].source);
+    chosen_hashes[chosen_count] = pair_hash;
+    chosen_bytes += cost;
+    if (++chosen_count == kBatch) {
+      out.AddAll(headers, chosen, chosen_hashes, chosen_count);
+      chosen_count = 0;
+      chosen_bytes = 0;
+    }
   }
+  out.AddAll(headers, chosen, chosen_hashes, chosen_count);
   if (name_hashes_.capacity() > 4 * kPairwiseLimit) {
     std::vector<uint64_t>().swap(name_hashes_);
   }
 }
 
+uint64_t PolicyFilter::RepeatedBits(const HeaderView* headers,
+                                    const std::vector<DecodedItem>& items,
+                                    const IdTable& table) {
+  uint64_t seen = 0;
+  uint64_t repeated = 0;
+  for (const DecodedItem& item : items) {
+    const uint64_t bit = NameBit(NameOf(headers, item, table));
+    repeated |= seen & bit;
+    seen |= bit;
+  }
+  return repeated;
+}
+
 bool PolicyFilter::Repeated(const HeaderView* headers,
                             const std::vector<DecodedItem>& items,
-                            const IdTable& table, std::size_t k) {
+                            const IdTable& table, std::size_t k,
+                            uint64_t repeated_bits) {
   const std::string_view name = NameOf(headers, items[k], table);
+  // A name whose NameBit() no other item shares occurs once.
+  if ((repeated_bits & NameBit(name)) == 0) return false;
   if (items.size() <= kPairwiseLimit) {
     for (std::size_t j = 0; j < items.size(); ++j) {
       if (j != k && EqualsIgnoringCase(NameOf(headers, items[j], table), name)) {

@@ -62,9 +62,15 @@ class PolicyFilter {
   }
 
  private:
-  // Whether the name of items[k] occurs in another item too.
-  bool Repeated(const HeaderView* headers, const std::vector<DecodedItem>& items,
-                const IdTable& table, std::size_t k);
+  // The NameBit()s that more than one item's name has.
+  static uint64_t RepeatedBits(const HeaderView* headers,
+                               const std::vector<DecodedItem>& items,
+                               const IdTable& table);
+  // Whether the name of items[k] occurs in another item too;
+  // `repeated_bits` is RepeatedBits() of the items.
+  bool Repeated(const HeaderView* headers,
+                const std::vector<DecodedItem>& items, const IdTable& table,
+                std::size_t k, uint64_t repeated_bits);
   bool Fits(std::size_t held, std::size_t cost) const;
 
   const Policy& policy_;

@@ -34,6 +34,13 @@ class StagedPairs {
 
   // Copies (`name`, `value`) in, with its pair hash.
   void Add(std::string_view name, std::string_view value, uint64_t pair_hash);
+  // Copies `headers[sources[i]]` for i in [0, n) in, with their pair
+  // hashes, as n calls of Add() would, but each buffer grown at most once
+  // (to the capacity those calls would reach, so that the memory held is
+  // the same).
+  void AddAll(const HeaderView* headers, const uint32_t* sources,
+              const uint64_t* pair_hashes, std::size_t n);
+
   std::size_t size() const { return pairs_.size(); }
   // The i-th pair; valid until the next Add() or Clear().
   HeaderView Get(std::size_t i) const;

@@ -498,6 +498,33 @@ TEST_F(ServerConnectionTest, DictionaryHeaderStaysWithinFourKiB) {
   EXPECT_EQ(RenderHeaders(request), RenderHeaders(expected));
 }
 
+// Many fresh pairs in one request (more than the filter stages at once)
+// get ids in request order, and each id stands for its own pair.
+TEST_F(ServerConnectionTest, ManyFreshPairsGetIdsInRequestOrder) {
+  const Policy policy = FixedId(Policy::All());
+  ServerConnection connection(policy);
+  Headers offer{{"x-TAMbex", "supported"}};
+  for (int i = 0; i < 150; ++i) {
+    offer.push_back({"X-" + std::to_string(i), "v" + std::to_string(i)});
+  }
+  Headers request = offer;
+  ASSERT_EQ(connection.DecodeRequest(request), RequestKind::kOffer);
+  Header out;
+  ASSERT_TRUE(connection.EncodeResponse(out));
+  const Headers given = ParseEntriesText(out.value);
+  ASSERT_EQ(given.size(), 150u);
+  std::string entries;
+  for (std::size_t id = 0; id < given.size(); ++id) {
+    EXPECT_EQ(given[id].name, std::to_string(id));
+    EXPECT_EQ(given[id].value, "X-" + std::to_string(id));
+    entries += std::to_string(id) + ", ";
+  }
+  Headers compressed{{"x-TAMbex-Entries", entries + "D7"}};
+  ASSERT_EQ(connection.DecodeRequest(compressed), RequestKind::kCompressed);
+  EXPECT_EQ(RenderHeaders(compressed),
+            RenderHeaders(Headers(offer.begin() + 1, offer.end())));
+}
+
 // The churn rule remembers a bounded number of names: a churning name that
 // 64 others have pushed out starts afresh.
 TEST_F(ServerConnectionTest, ChurnForgetsTheNameSeenLeastRecently) {
