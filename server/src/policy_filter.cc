@@ -70,6 +70,8 @@ void PolicyFilter::Choose(const HeaderView* headers,
                           StagedPairs& out) {
   hashes_ready_ = false;
   const uint64_t repeated_bits = RepeatedBits(headers, items, table);
+  std::string_view last_repeated;
+  const bool long_request = items.size() > kPairwiseLimit;
   // The chosen pairs go to `out` a batch at a time, so that its buffers
   // grow once per batch.
   constexpr std::size_t kBatch = 64;
@@ -82,8 +84,18 @@ void PolicyFilter::Choose(const HeaderView* headers,
   for (std::size_t k = 0; k < items.size(); ++k) {
     if (items[k].source < 0) continue;  // came as an id
     const HeaderView& header = headers[items[k].source];
+    // In a long head most lines repeat a name (Cookie), which Repeated()
+    // tells at once after the first: it goes first there. In a short one
+    // names rarely repeat, and it runs only for the eligible headers.
+    if (long_request &&
+        Repeated(headers, items, table, k, repeated_bits, last_repeated)) {
+      continue;
+    }
     if (!Eligible(header.name, header.value, offer)) continue;
-    if (Repeated(headers, items, table, k, repeated_bits)) continue;
+    if (!long_request &&
+        Repeated(headers, items, table, k, repeated_bits, last_repeated)) {
+      continue;
+    }
     const uint64_t name_hash = HashName(header.name);
     const uint64_t value_hash = HashValue(header.value);
     if (churn.Observe(name_hash, value_hash)) continue;
@@ -131,7 +143,8 @@ uint64_t PolicyFilter::RepeatedBits(const HeaderView* headers,
 bool PolicyFilter::Repeated(const HeaderView* headers,
                             const std::vector<DecodedItem>& items,
                             const IdTable& table, std::size_t k,
-                            uint64_t repeated_bits) {
+                            uint64_t repeated_bits,
+                            std::string_view& last_repeated) {
   const std::string_view name = NameOf(headers, items[k], table);
   // A name whose NameBit() no other item shares occurs once.
   if ((repeated_bits & NameBit(name)) == 0) return false;
@@ -143,6 +156,7 @@ bool PolicyFilter::Repeated(const HeaderView* headers,
     }
     return false;
   }
+  if (EqualsIgnoringCase(name, last_repeated)) return true;
   // Equal hashes count as the same name: at worst a header misses an id.
   if (!hashes_ready_) {
     name_hashes_.clear();
@@ -154,7 +168,9 @@ bool PolicyFilter::Repeated(const HeaderView* headers,
   }
   auto range = std::equal_range(name_hashes_.begin(), name_hashes_.end(),
                                 HashName(name));
-  return range.second - range.first > 1;
+  if (range.second - range.first <= 1) return false;
+  last_repeated = name;
+  return true;
 }
 
 bool PolicyFilter::Fits(std::size_t held, std::size_t cost) const {

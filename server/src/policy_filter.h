@@ -67,10 +67,13 @@ class PolicyFilter {
                                const std::vector<DecodedItem>& items,
                                const IdTable& table);
   // Whether the name of items[k] occurs in another item too;
-  // `repeated_bits` is RepeatedBits() of the items.
+  // `repeated_bits` is RepeatedBits() of the items, and `last_repeated` the
+  // last name of a long request found repeated (empty at first), which such
+  // a name updates.
   bool Repeated(const HeaderView* headers,
                 const std::vector<DecodedItem>& items, const IdTable& table,
-                std::size_t k, uint64_t repeated_bits);
+                std::size_t k, uint64_t repeated_bits,
+                std::string_view& last_repeated);
   bool Fits(std::size_t held, std::size_t cost) const;
 
   const Policy& policy_;
