@@ -133,7 +133,8 @@ uint64_t PolicyFilter::RepeatedBits(const HeaderView* headers,
   uint64_t seen = 0;
   uint64_t repeated = 0;
   for (const DecodedItem& item : items) {
-    const uint64_t bit = NameBit(NameOf(headers, item, table));
+    const uint64_t bit = item.source >= 0 ? NameBit(headers[item.source].name)
+                                          : table.NameBitOf(item.id);
     repeated |= seen & bit;
     seen |= bit;
   }

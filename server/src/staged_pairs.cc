@@ -20,6 +20,7 @@ void StagedPairs::Add(std::string_view name, std::string_view value,
 
 void StagedPairs::AddAll(const HeaderView* headers, const uint32_t* sources,
                          const uint64_t* pair_hashes, std::size_t n) {
+  if (n == 0) return;
   std::size_t pair_capacity = pairs_.capacity();
   // A vector full at k elements grows to 2k.
   while (pair_capacity < pairs_.size() + n) {
