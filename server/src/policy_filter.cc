@@ -69,8 +69,7 @@ void PolicyFilter::Choose(const HeaderView* headers,
                           std::size_t dictionary_id_size, ChurnTracker& churn,
                           StagedPairs& out) {
   hashes_ready_ = false;
-  const uint64_t repeated_bits = RepeatedBits(headers, items, table);
-  std::string_view last_repeated;
+  RepeatScan repeats;
   const bool long_request = items.size() > kPairwiseLimit;
   // The chosen pairs go to `out` a batch at a time, so that its buffers
   // grow once per batch.
@@ -87,13 +86,11 @@ void PolicyFilter::Choose(const HeaderView* headers,
     // In a long head most lines repeat a name (Cookie), which Repeated()
     // tells at once after the first: it goes first there. In a short one
     // names rarely repeat, and it runs only for the eligible headers.
-    if (long_request &&
-        Repeated(headers, items, table, k, repeated_bits, last_repeated)) {
+    if (long_request && Repeated(headers, items, table, k, repeats)) {
       continue;
     }
     if (!Eligible(header.name, header.value, offer)) continue;
-    if (!long_request &&
-        Repeated(headers, items, table, k, repeated_bits, last_repeated)) {
+    if (!long_request && Repeated(headers, items, table, k, repeats)) {
       continue;
     }
     const uint64_t name_hash = HashName(header.name);
@@ -144,11 +141,14 @@ uint64_t PolicyFilter::RepeatedBits(const HeaderView* headers,
 bool PolicyFilter::Repeated(const HeaderView* headers,
                             const std::vector<DecodedItem>& items,
                             const IdTable& table, std::size_t k,
-                            uint64_t repeated_bits,
-                            std::string_view& last_repeated) {
+                            RepeatScan& repeats) {
   const std::string_view name = NameOf(headers, items[k], table);
   // A name whose NameBit() no other item shares occurs once.
-  if ((repeated_bits & NameBit(name)) == 0) return false;
+  if (!repeats.bits_ready) {
+    repeats.bits = RepeatedBits(headers, items, table);
+    repeats.bits_ready = true;
+  }
+  if ((repeats.bits & NameBit(name)) == 0) return false;
   if (items.size() <= kPairwiseLimit) {
     for (std::size_t j = 0; j < items.size(); ++j) {
       if (j != k && EqualsIgnoringCase(NameOf(headers, items[j], table), name)) {
@@ -157,7 +157,7 @@ bool PolicyFilter::Repeated(const HeaderView* headers,
     }
     return false;
   }
-  if (EqualsIgnoringCase(name, last_repeated)) return true;
+  if (EqualsIgnoringCase(name, repeats.last_repeated)) return true;
   // Equal hashes count as the same name: at worst a header misses an id.
   if (!hashes_ready_) {
     name_hashes_.clear();
@@ -170,7 +170,7 @@ bool PolicyFilter::Repeated(const HeaderView* headers,
   auto range = std::equal_range(name_hashes_.begin(), name_hashes_.end(),
                                 HashName(name));
   if (range.second - range.first <= 1) return false;
-  last_repeated = name;
+  repeats.last_repeated = name;
   return true;
 }
 
