@@ -99,7 +99,8 @@ std::vector<Step> RecordCorpus(const Corpus& corpus,
       step.request = &request.headers;
       net::HttpRequestHeaders wire = request.headers;
       manager.CompressRequestHeaders(wire, &connection.socket);
-      tambex_server::Headers received = ToServer(wire);
+      step.wire = ToServer(wire);
+      tambex_server::Headers received = step.wire;
       tambex_server::Header header;
       if (connection.server->DecodeRequest(received) ==
           tambex_server::RequestKind::kRejected) {

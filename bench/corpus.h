@@ -14,6 +14,7 @@
 
 #include "host_stand_in/http_request_headers.h"
 #include "host_stand_in/http_response_headers.h"
+#include "tambex_server/header.h"
 #include "tambex_server/policy.h"
 
 namespace tambex_bench {
@@ -51,6 +52,8 @@ struct Step {
   std::size_t connection = 0;
   bool first_on_connection = false;
   const net::HttpRequestHeaders* request = nullptr;
+  // The request as the plug-in sent it and the server received it.
+  tambex_server::Headers wire;
   net::HttpResponseHeaders response;
 };
 

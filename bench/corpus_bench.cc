@@ -3,7 +3,12 @@
 // against inflate (the answer to the offer against the first block of a
 // connection, later ones against later blocks), the cost of stopping a
 // connection, and the memory each connection holds after the stories
-// against a deflater that saw the same requests.
+// against a deflater that saw the same requests. The server library's
+// decode against inflate, its encode against deflate, and the memory each
+// server connection holds after the stories against an inflater's. The
+// server is played on its connection core as the C interface drives it
+// (header views in, every decoded header read as a view), under the same
+// policy the steps were recorded with, which the C interface cannot set.
 //
 // Usage: tambex_corpus_bench [--corpus DIR] [--policy all|default]
 //                            [--rounds N]
@@ -30,6 +35,8 @@
 #include "hpack_blocks.h"
 #include "host_stand_in/client_socket.h"
 #include "k_tambex_manager.h"
+#include "connection_core.h"
+#include "tambex_server/server_connection.h"
 
 namespace tambex_bench {
 
@@ -62,6 +69,37 @@ __attribute__((noinline)) int CorpusParseLaterPlain(
 __attribute__((noinline)) void CorpusStop(net::KTamBexManager& manager,
                                           net::ClientSocket* socket) {
   manager.StopTamBexConnection(socket);
+}
+// Decodes one request and reads every header the application sees.
+__attribute__((noinline)) std::size_t CorpusServerDecodeViews(
+    tambex_server::ConnectionCore& core,
+    const std::vector<tambex_server::HeaderView>& in) {
+  if (core.Decode(in.data(), in.size()) ==
+      tambex_server::RequestKind::kRejected) {
+    return 0;
+  }
+  std::size_t bytes = 0;
+  for (const tambex_server::DecodedItem& item : core.items()) {
+    const tambex_server::HeaderView h =
+        item.source >= 0 ? in[static_cast<std::size_t>(item.source)]
+                         : core.Pair(item.id);
+    bytes += h.name.size() + h.value.size();
+  }
+  return bytes;
+}
+__attribute__((noinline)) tambex_server::RequestKind CorpusServerDecodeCpp(
+    tambex_server::ServerConnection& connection,
+    tambex_server::Headers& headers) {
+  return connection.DecodeRequest(headers);
+}
+__attribute__((noinline)) bool CorpusServerEncodeCpp(
+    tambex_server::ServerConnection& connection, tambex_server::Header& out) {
+  return connection.EncodeResponse(out);
+}
+__attribute__((noinline)) bool CorpusServerEncodeViews(
+    tambex_server::ConnectionCore& core, std::string_view* name,
+    std::string_view* value) {
+  return core.Encode(name, value);
 }
 __attribute__((noinline)) std::size_t CorpusDeflateFirst(
     nghttp2_hd_deflater* deflater, HpackRequest& request,
@@ -110,7 +148,65 @@ nghttp2_mem g_inflater_mem = CountingMem(&g_inflater_bytes);
 struct Figures {
   std::size_t tambex_bytes = 0;    // held by the plug-in after the stories
   std::size_t deflater_bytes = 0;  // held by the deflaters then
+  std::size_t inflater_bytes = 0;  // held by the inflaters then
+  std::size_t server_bytes = 0;    // held by the server connections then
 };
+
+// The requests of the steps as the server's views.
+std::vector<std::vector<tambex_server::HeaderView>> ServerViews(
+    const std::vector<Step>& steps) {
+  std::vector<std::vector<tambex_server::HeaderView>> out;
+  for (const Step& step : steps) {
+    out.emplace_back();
+    for (const tambex_server::Header& h : step.wire) {
+      out.back().push_back({h.name, h.value});
+    }
+  }
+  return out;
+}
+
+// The server library on every request the plug-in sent, one connection per
+// corpus connection, each decoded request answered.
+void PlayServer(
+    const std::vector<Step>& steps,
+    const std::vector<std::vector<tambex_server::HeaderView>>& requests,
+    const tambex_server::Policy& policy, std::size_t connections,
+    Round& round, Figures& figures) {
+  std::vector<std::unique_ptr<tambex_server::ConnectionCore>> cores(
+      connections);
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    auto& core = cores[steps[i].connection];
+    if (!core) core = std::make_unique<tambex_server::ConnectionCore>(policy);
+    Timed(round["server_decode"],
+          [&] { return CorpusServerDecodeViews(*core, requests[i]); });
+    std::string_view name, value;
+    Timed(round["server_encode"],
+          [&] { return CorpusServerEncodeViews(*core, &name, &value); });
+  }
+  figures.server_bytes = 0;
+  for (const auto& core : cores) {
+    if (core) figures.server_bytes += core->MemoryUsage();
+  }
+}
+
+// The same through the C++ interface, which rebuilds each request as
+// `Headers` (the copy of the request it is handed is not counted).
+void PlayServerCpp(const std::vector<Step>& steps,
+                   const tambex_server::Policy& policy,
+                   std::size_t connections, Round& round) {
+  std::vector<std::unique_ptr<tambex_server::ServerConnection>> servers(
+      connections);
+  for (const Step& step : steps) {
+    auto& server = servers[step.connection];
+    if (!server) server = std::make_unique<tambex_server::ServerConnection>(policy);
+    tambex_server::Headers headers = step.wire;
+    Timed(round["server_decode_cpp"],
+          [&] { return CorpusServerDecodeCpp(*server, headers); });
+    tambex_server::Header answer;
+    Timed(round["server_encode_cpp"],
+          [&] { return CorpusServerEncodeCpp(*server, answer); });
+  }
+}
 
 // The plug-in on every step, then every connection stopped.
 void PlayClient(const std::vector<Step>& steps, std::size_t connections,
@@ -166,6 +262,7 @@ void PlayClient(const std::vector<Step>& steps, std::size_t connections,
 void PlayHpack(const Corpus& corpus, std::vector<HpackRequest>& hpack,
                Round& round, Figures& figures) {
   const std::size_t deflater_before = g_deflater_bytes;
+  const std::size_t inflater_before = g_inflater_bytes;
   std::vector<nghttp2_hd_deflater*> deflaters(corpus.connections, nullptr);
   std::vector<nghttp2_hd_inflater*> inflaters(corpus.connections, nullptr);
   std::vector<uint8_t> block;
@@ -198,6 +295,7 @@ void PlayHpack(const Corpus& corpus, std::vector<HpackRequest>& hpack,
     }
   }
   figures.deflater_bytes = g_deflater_bytes - deflater_before;
+  figures.inflater_bytes = g_inflater_bytes - inflater_before;
   for (nghttp2_hd_deflater* d : deflaters) nghttp2_hd_deflate_del(d);
   for (nghttp2_hd_inflater* d : inflaters) nghttp2_hd_inflate_del(d);
 }
@@ -257,12 +355,17 @@ int CorpusBenchMain(int argc, char** argv) {
                                         : tambex_server::Policy::Default());
   const std::vector<Step> steps = RecordCorpus(corpus, policy);
   std::vector<HpackRequest> hpack = ToHpack(corpus);
+  const std::vector<std::vector<tambex_server::HeaderView>> server_requests =
+      ServerViews(steps);
 
   std::vector<Round> played(static_cast<std::size_t>(rounds));
   Figures figures;
   for (Round& round : played) {
     PlayClient(steps, corpus.connections, round, figures);
     PlayHpack(corpus, hpack, round, figures);
+    PlayServer(steps, server_requests, policy, corpus.connections, round,
+               figures);
+    PlayServerCpp(steps, policy, corpus.connections, round);
   }
   std::printf("policy %s\nrequests %zu\nsteps %zu\nconnections %zu\n",
               policy_name.c_str(), corpus.requests.size(), steps.size(),
@@ -284,6 +387,10 @@ int CorpusBenchMain(int argc, char** argv) {
               double(figures.tambex_bytes) / double(corpus.connections));
   std::printf("bytes_per_connection deflater %.0f\n",
               double(figures.deflater_bytes) / double(corpus.connections));
+  std::printf("bytes_per_connection inflater %.0f\n",
+              double(figures.inflater_bytes) / double(corpus.connections));
+  std::printf("bytes_per_connection server %.0f\n",
+              double(figures.server_bytes) / double(corpus.connections));
   return 0;
 }
 

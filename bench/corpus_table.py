@@ -26,6 +26,14 @@ ROWS = [
      ["parse_answer_to_offer", "parse_later_dictionary", "parse_later_plain"],
      ["inflate_first", "inflate_later"]),
     ("connection stop", ["stop"], []),
+    ("server library decode, average (views, as the C interface)",
+     ["server_decode"], ["inflate_first", "inflate_later"]),
+    ("server library decode, average (C++ interface)", ["server_decode_cpp"],
+     ["inflate_first", "inflate_later"]),
+    ("server library encode, average (views, as the C interface)",
+     ["server_encode"], ["deflate_first", "deflate_later"]),
+    ("server library encode, average (C++ interface)", ["server_encode_cpp"],
+     ["deflate_first", "deflate_later"]),
 ]
 # The out-of-line function each kind of call goes through.
 FUNCTIONS = {
@@ -35,6 +43,10 @@ FUNCTIONS = {
     "parse_later_dictionary": "CorpusParseLaterDictionary",
     "parse_later_plain": "CorpusParseLaterPlain",
     "stop": "CorpusStop",
+    "server_decode": "CorpusServerDecodeViews",
+    "server_encode": "CorpusServerEncodeViews",
+    "server_decode_cpp": "CorpusServerDecodeCpp",
+    "server_encode_cpp": "CorpusServerEncodeCpp",
     "deflate_first": "CorpusDeflateFirst",
     "deflate_later": "CorpusDeflateLater",
     "inflate_first": "CorpusInflateFirst",
@@ -93,6 +105,9 @@ def main():
     a, b = memory["tambex"], memory["deflater"]
     print(f"| memory per connection after the stories | {fmt(a)} B | deflater {fmt(b)} B "
           f"| {a / b:.2f} | | | |")
+    a, b = memory["server"], memory["inflater"]
+    print(f"| server library memory per connection after the stories | {fmt(a)} B "
+          f"| inflater {fmt(b)} B | {a / b:.2f} | | | |")
 
 
 if __name__ == "__main__":

@@ -7,7 +7,9 @@
 #   - memory each client connection's protocol state holds in nginx;
 #   - instructions per request for requests of 900 Cookie lines, sent
 #     compressed (the other headers as ids) and the same requests plain,
-#     side by side: the module's share of a large head.
+#     side by side: the module's share of a large head;
+#   - wall time per request of both, as the client sees it: medians of 5
+#     runs without valgrind, with and without the module taking turns.
 # Needs valgrind. Usage: nginx/bench.sh [connections] [rounds]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -69,3 +71,41 @@ plain=$(cookie_instructions plain)
 echo "compressed: $compressed"
 echo "plain:      $plain"
 python3 -c "print('ratio: %.2f' % ($compressed / $plain))"
+
+# Wall time: the median of 5 runs each, the two kinds of run taking turns so
+# that the machine's load falls on both alike.
+median_ns() {  # file of ns_per_request lines: prints their median
+  sort -n "$1" | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+}
+wall_times() {  # name, then the two runs' arguments split by "--"
+  local name=$1 a=() b=() side=a
+  shift
+  for arg in "$@"; do
+    if [ "$arg" = "--" ]; then side=b; continue; fi
+    if [ $side = a ]; then a+=("$arg"); else b+=("$arg"); fi
+  done
+  : >"$out/wall.$name.a"
+  : >"$out/wall.$name.b"
+  for _ in 1 2 3 4 5; do
+    "${a[@]}" | sed -n 's/^ns_per_request //p' >>"$out/wall.$name.a"
+    "${b[@]}" | sed -n 's/^ns_per_request //p' >>"$out/wall.$name.b"
+  done
+  local ta tb
+  ta=$(median_ns "$out/wall.$name.a")
+  tb=$(median_ns "$out/wall.$name.b")
+  echo "$ta $tb"
+}
+echo "== wall time per request, medians of 5 runs side by side (ns)"
+read -r with_ns without_ns < <(wall_times page \
+  "$driver" --module on --connections "$connections" --rounds "$rounds" -- \
+  "$driver" --module off --connections "$connections" --rounds "$rounds")
+echo "page load, with the module:    $with_ns"
+echo "page load, without the module: $without_ns"
+python3 -c "print('ratio: %.2f' % ($with_ns / $without_ns))"
+cookies=build-nginx-bench/nginx/bench/nginx_cookie_lines
+read -r compressed_ns plain_ns < <(wall_times cookies \
+  "$cookies" --mode compressed --cookies 900 --requests 20 -- \
+  "$cookies" --mode plain --cookies 900 --requests 20)
+echo "900 Cookie lines, compressed: $compressed_ns"
+echo "900 Cookie lines, plain:      $plain_ns"
+python3 -c "print('ratio: %.2f' % ($compressed_ns / $plain_ns))"

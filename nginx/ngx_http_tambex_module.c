@@ -170,6 +170,7 @@ typedef struct {
 static ngx_int_t ngx_http_tambex_post_read_handler(ngx_http_request_t *r);
 static ngx_int_t ngx_http_tambex_decode(ngx_http_request_t *r,
     ngx_http_tambex_conn_t *tc);
+static ngx_uint_t ngx_http_tambex_is_entries_header(ngx_table_elt_t *h);
 static ngx_int_t ngx_http_tambex_rebuild(ngx_http_request_t *r,
     ngx_http_tambex_conn_t *tc, ngx_table_elt_t **olds, ngx_uint_t n,
     size_t entries_bytes);
@@ -571,12 +572,7 @@ ngx_http_tambex_decode(ngx_http_request_t *r, ngx_http_tambex_conn_t *tc)
             in[n].value_len = header[i].value.len;
             n++;
 
-            if (header[i].key.len == ngx_http_tambex_entries_name.len
-                && ngx_strncasecmp(header[i].key.data,
-                                   ngx_http_tambex_entries_name.data,
-                                   header[i].key.len)
-                   == 0)
-            {
+            if (ngx_http_tambex_is_entries_header(&header[i])) {
                 entries_bytes += header[i].key.len + header[i].value.len
                                  + sizeof(": " CRLF) - 1;
             }
@@ -652,6 +648,21 @@ ngx_http_tambex_decode(ngx_http_request_t *r, ngx_http_tambex_conn_t *tc)
     }
 
     return rc;
+}
+
+
+/*
+ * Whether `h` is the entries header: of the protocol's names, in any letter
+ * case, it is the only one of its length. The library's check costs less
+ * than a byte-by-byte case-insensitive compare of the whole name.
+ */
+
+static ngx_uint_t
+ngx_http_tambex_is_entries_header(ngx_table_elt_t *h)
+{
+    return h->key.len == ngx_http_tambex_entries_name.len
+           && tambex_server_is_protocol_header((const char *) h->key.data,
+                                               h->key.len);
 }
 
 

@@ -28,12 +28,6 @@ bool SameName(const std::string& name, const char (&text)[N]) {
   return SameName(name, text, N - 1);
 }
 
-bool IsProtocolHeader(const std::string& name) {
-  return SameName(name, TamBexConnectionImpl::kTamBex) ||
-         SameName(name, TamBexConnectionImpl::kTamBexEntries) ||
-         SameName(name, TamBexConnectionImpl::kTamBexStop);
-}
-
 // Headers passed by in every state: never recorded, never looked up.
 //
 // The protocol's own request headers: the library sets them itself where it
@@ -45,8 +39,27 @@ bool IsProtocolHeader(const std::string& name) {
 // code can run, so one sent as an id is missing where it decides. A POST
 // whose Content-Length went as an id has its body read as the next request:
 // the stream loses step, and through a proxy that is request smuggling.
+//
+// Told apart by their length first: most names have none of these lengths.
 bool IsNeverCompressed(const std::string& name) {
-  return IsFramingHeader(name) || IsProtocolHeader(name);
+  switch (name.size()) {
+    case 2:
+    case 6:
+    case 7:
+    case 10:
+    case 14:
+    case 17:
+      return IsFramingHeader(name);
+    case 8:
+      return SameName(name, TamBexConnectionImpl::kTamBex);
+    case 13:
+      return SameName(name, TamBexConnectionImpl::kTamBexStop);
+    case 16:
+      return SameName(name, "Proxy-Connection") ||
+             SameName(name, TamBexConnectionImpl::kTamBexEntries);
+    default:
+      return false;
+  }
 }
 
 // What is recorded for a value the connection could never learn.

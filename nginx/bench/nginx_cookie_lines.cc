@@ -11,6 +11,7 @@
 // request without the protocol (plain), then N requests of N Cookie lines.
 // Prints "requests <all requests sent>".
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -103,6 +104,7 @@ int main(int argc, char** argv) {
                 {"User-Agent", "Accept", "Referer", "Accept-Language"});
   }
   lines += CookieLines(cookies);
+  const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < requests; ++i) {
     if (!connection->Get("/cookies", lines, &response, &error)) {
       return Fail(error);
@@ -111,7 +113,12 @@ int main(int argc, char** argv) {
       return Fail("status " + std::to_string(response.status));
     }
   }
-  std::printf("requests %d\n", requests + 1);
+  // Wall time of the requests after the first, as the client sees them.
+  const double elapsed_ns = std::chrono::duration<double, std::nano>(
+                                std::chrono::steady_clock::now() - start)
+                                .count();
+  std::printf("requests %d\nns_per_request %.0f\n", requests + 1,
+              requests > 0 ? elapsed_ns / requests : 0.0);
   int status = nginx->Stop();
   if (status != 0) return Fail("nginx exited with " + std::to_string(status));
   return 0;

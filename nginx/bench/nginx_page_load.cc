@@ -9,6 +9,7 @@
 // process, under TAMBEX_NGINX_WRAPPER when set; --keep leaves its prefix
 // (logs included) in place and prints its path.
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -84,6 +85,7 @@ int main(int argc, char** argv) {
   if (!nginx) return Fail(error);
 
   std::size_t requests = 0, plain = 0, wire = 0, responses = 0;
+  const auto start = std::chrono::steady_clock::now();
   for (int c = 0; c < connections; ++c) {
     tambex_tools::HttpConnection connection(plugin->manager(), "127.0.0.1",
                                             nginx->port());
@@ -103,10 +105,16 @@ int main(int argc, char** argv) {
       }
     }
   }
+  // Wall time of the page loads, the client's and the upstream's work
+  // included: meaningful side by side with the same run without the module.
+  const double elapsed_ns = std::chrono::duration<double, std::nano>(
+                                std::chrono::steady_clock::now() - start)
+                                .count();
   std::printf(
       "requests %zu\nplain_header_bytes %zu\nwire_header_bytes %zu\n"
-      "protocol_response_bytes %zu\n",
-      requests, plain, wire, responses);
+      "protocol_response_bytes %zu\nns_per_request %.0f\n",
+      requests, plain, wire, responses,
+      requests ? elapsed_ns / static_cast<double>(requests) : 0.0);
   if (keep) std::printf("prefix %s\n", nginx->prefix().c_str());
   int status = nginx->Stop();
   if (status != 0) return Fail("nginx exited with " + std::to_string(status));

@@ -62,23 +62,38 @@ uint64_t CombineHashes(uint64_t name_hash, uint64_t value_hash) {
   return Mix(name_hash ^ (value_hash * kMultiplier));
 }
 
+namespace {
+
+// The bytes of an HTTP token: letters, digits and !#$%&'*+-.^_`|~.
+struct TokenBytes {
+  bool is[256] = {};
+  constexpr TokenBytes() {
+    for (int c = '0'; c <= '9'; ++c) is[c] = true;
+    for (int c = 'a'; c <= 'z'; ++c) is[c] = true;
+    for (int c = 'A'; c <= 'Z'; ++c) is[c] = true;
+    for (char c : std::string_view("!#$%&'*+-.^_`|~")) {
+      is[static_cast<unsigned char>(c)] = true;
+    }
+  }
+};
+constexpr TokenBytes kTokenBytes;
+
+}  // namespace
+
 bool IsToken(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name) {
-    bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
-                 (c >= 'A' && c <= 'Z');
-    if (!alnum && (c == '\0' || std::strchr("!#$%&'*+-.^_`|~", c) == nullptr)) {
-      return false;
-    }
+    if (!kTokenBytes.is[static_cast<unsigned char>(c)]) return false;
   }
   return true;
 }
 
 bool HasLineBreakOrNul(std::string_view value) {
-  for (char c : value) {
-    if (c == '\r' || c == '\n' || c == '\0') return true;
-  }
-  return false;
+  const void* data = value.data();
+  const std::size_t size = value.size();
+  return std::memchr(data, '\r', size) != nullptr ||
+         std::memchr(data, '\n', size) != nullptr ||
+         std::memchr(data, '\0', size) != nullptr;
 }
 
 }  // namespace tambex_server

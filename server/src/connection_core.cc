@@ -1,7 +1,6 @@
 #include "connection_core.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "ascii.h"
 #include "dictionary_id.h"
@@ -21,6 +20,16 @@ constexpr std::size_t kKeptItems = 256;
 // Above this many (listed id, header) pairs, names sent in full are looked
 // up among the listed ones by hash instead of compared with each.
 constexpr std::size_t kPairwiseChecks = 1024;
+
+// Decimal digits of `n`.
+std::size_t DecimalDigits(std::size_t n) {
+  std::size_t digits = 1;
+  while (n >= 10) {
+    n /= 10;
+    ++digits;
+  }
+  return digits;
+}
 
 template <typename T>
 void ClearScratch(std::vector<T>& v) {
@@ -323,13 +332,40 @@ bool ConnectionCore::Encode(std::string_view* name, std::string_view* value) {
 
 void ConnectionCore::WriteDictionary() {
   answer_.clear();
+  // One allocation each for the answer and the table, of the sizes that
+  // appending pair by pair would reach.
+  std::size_t answer_capacity = answer_.capacity();
+  std::size_t answer_size = 0;
+  const uint32_t next_id = first_id_ + static_cast<uint32_t>(table_.size());
+  for (std::size_t i = 0; i < staged_.size(); ++i) {
+    const HeaderView pair = staged_.Get(i);
+    const std::size_t pieces[] = {DecimalDigits(next_id + i) + 1,
+                                  pair.name.size(), 2};
+    for (std::size_t piece : pieces) {
+      answer_capacity =
+          GrownStringCapacity(answer_capacity, answer_size, piece);
+      answer_size += piece;
+    }
+  }
+  answer_capacity =
+      GrownStringCapacity(answer_capacity, answer_size, dictionary_id_.size());
+  answer_.reserve(answer_capacity);
+  table_.Reserve(staged_);
+
   char number[16];
   for (std::size_t i = 0; i < staged_.size(); ++i) {
     HeaderView pair = staged_.Get(i);
     const uint32_t id =
         first_id_ + table_.Add(pair.name, pair.value, staged_.hash(i));
-    const int length = std::snprintf(number, sizeof(number), "%u=", id);
-    answer_.append(number, static_cast<std::size_t>(length));
+    char* end = number + sizeof(number);
+    char* begin = end;
+    *--begin = '=';
+    uint32_t rest = id;
+    do {
+      *--begin = static_cast<char>('0' + rest % 10);
+      rest /= 10;
+    } while (rest != 0);
+    answer_.append(begin, static_cast<std::size_t>(end - begin));
     answer_.append(pair.name.data(), pair.name.size());
     answer_.append(", ");
   }

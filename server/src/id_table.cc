@@ -12,7 +12,9 @@ constexpr std::size_t kFirstIndexSize = 16;
 uint32_t IdTable::Add(std::string_view name, std::string_view value,
                       uint64_t pair_hash) {
   // At most half the slots in use, so that probes stay short.
-  if ((records_.size() + 1) * 2 > index_.size()) GrowIndex();
+  if ((records_.size() + 1) * 2 > index_.size()) {
+    GrowIndex(index_.empty() ? kFirstIndexSize : index_.size() * 2);
+  }
   const uint32_t id = static_cast<uint32_t>(records_.size());
   records_.push_back(Record{pair_hash, static_cast<uint32_t>(arena_.size()),
                             static_cast<uint32_t>(name.size()),
@@ -43,9 +45,35 @@ int64_t IdTable::Find(std::string_view name, std::string_view value,
   return -1;
 }
 
-void IdTable::GrowIndex() {
-  std::vector<uint32_t> index(
-      index_.empty() ? kFirstIndexSize : index_.size() * 2, kEmpty);
+void IdTable::Reserve(const StagedPairs& staged) {
+  const std::size_t records = records_.size() + staged.size();
+  std::size_t record_capacity = records_.capacity();
+  // A vector full at n elements grows to 2n.
+  while (record_capacity < records) {
+    record_capacity += record_capacity == 0 ? 1 : record_capacity;
+  }
+  records_.reserve(record_capacity);
+
+  std::size_t arena_capacity = arena_.capacity();
+  std::size_t arena_size = arena_.size();
+  for (std::size_t i = 0; i < staged.size(); ++i) {
+    const HeaderView pair = staged.Get(i);
+    arena_capacity =
+        GrownStringCapacity(arena_capacity, arena_size, pair.name.size());
+    arena_size += pair.name.size();
+    arena_capacity =
+        GrownStringCapacity(arena_capacity, arena_size, pair.value.size());
+    arena_size += pair.value.size();
+  }
+  arena_.reserve(arena_capacity);
+
+  std::size_t index_size = index_.empty() ? kFirstIndexSize : index_.size();
+  while (records * 2 > index_size) index_size *= 2;
+  if (index_size != index_.size()) GrowIndex(index_size);
+}
+
+void IdTable::GrowIndex(std::size_t size) {
+  std::vector<uint32_t> index(size, kEmpty);
   const std::size_t mask = index.size() - 1;
   for (uint32_t id = 0; id < records_.size(); ++id) {
     std::size_t slot = records_[id].hash & mask;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "header_view.h"
+#include "staged_pairs.h"
 
 namespace tambex_server {
 
@@ -34,6 +35,11 @@ class IdTable {
   // Views returned by Get() before the call may dangle afterwards.
   uint32_t Add(std::string_view name, std::string_view value,
                uint64_t pair_hash);
+
+  // Makes room for the `staged` pairs to be added next, each buffer grown
+  // once to the capacity that adding them one by one would reach, so that
+  // the memory held is the same and only the copies are saved.
+  void Reserve(const StagedPairs& staged);
 
   // The id of the pair, or -1 when it has none.
   int64_t Find(std::string_view name, std::string_view value,
@@ -73,7 +79,7 @@ class IdTable {
   };
   static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
 
-  void GrowIndex();
+  void GrowIndex(std::size_t size);
 
   std::string arena_;
   std::vector<Record> records_;

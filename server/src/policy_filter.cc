@@ -62,13 +62,30 @@ void PolicyFilter::Choose(const HeaderView* headers,
                           std::size_t dictionary_id_size, ChurnTracker& churn,
                           StagedPairs& out) {
   hashes_ready_ = false;
+  RepeatScan repeats;
+  const bool long_request = items.size() > kPairwiseLimit;
+  // The chosen pairs go to `out` a batch at a time, so that its buffers
+  // grow once per batch.
+  constexpr std::size_t kBatch = 64;
+  uint32_t chosen[kBatch];
+  uint64_t chosen_hashes[kBatch];
+  std::size_t chosen_count = 0;
+  std::size_t chosen_bytes = 0;  // as the client counts them
   // "x-TAMbex-Dictionary: " and the dictionary id, then "N=Name, " each.
   std::size_t line = kDictionaryHeader.size() + 2 + dictionary_id_size;
   for (std::size_t k = 0; k < items.size(); ++k) {
     if (items[k].source < 0) continue;  // came as an id
     const HeaderView& header = headers[items[k].source];
+    // In a long head most lines repeat a name (Cookie), which Repeated()
+    // tells at once after the first: it goes first there. In a short one
+    // names rarely repeat, and it runs only for the eligible headers.
+    if (long_request && Repeated(headers, items, table, k, repeats)) {
+      continue;
+    }
     if (!Eligible(header.name, header.value, offer)) continue;
-    if (Repeated(headers, items, table, k)) continue;
+    if (!long_request && Repeated(headers, items, table, k, repeats)) {
+      continue;
+    }
     const uint64_t name_hash = HashName(header.name);
     const uint64_t value_hash = HashValue(header.value);
     if (churn.Observe(name_hash, value_hash)) continue;
@@ -77,23 +94,54 @@ void PolicyFilter::Choose(const HeaderView* headers,
     if (table.Find(header.name, header.value, pair_hash) >= 0) continue;
     const std::size_t cost =
         header.name.size() + header.value.size() + kPairOverhead;
-    if (!Fits(table.client_bytes() + out.client_bytes(), cost)) continue;
-    const std::size_t id = first_id + table.size() + out.size();
+    if (!Fits(table.client_bytes() + out.client_bytes() + chosen_bytes, cost)) {
+      continue;
+    }
+    const std::size_t id = first_id + table.size() + out.size() + chosen_count;
     if (id >= kMaxIds) continue;
     const std::size_t entry = Digits(id) + 1 + header.name.size() + 2;
     if (line + entry > kMaxDictionaryLine) continue;
     line += entry;
-    out.Add(header.name, header.value, pair_hash);
+    chosen[chosen_count] = static_cast<uint32_t>(items[k].source);
+    chosen_hashes[chosen_count] = pair_hash;
+    chosen_bytes += cost;
+    if (++chosen_count == kBatch) {
+      out.AddAll(headers, chosen, chosen_hashes, chosen_count);
+      chosen_count = 0;
+      chosen_bytes = 0;
+    }
   }
+  out.AddAll(headers, chosen, chosen_hashes, chosen_count);
   if (name_hashes_.capacity() > 4 * kPairwiseLimit) {
     std::vector<uint64_t>().swap(name_hashes_);
   }
 }
 
+uint64_t PolicyFilter::RepeatedBits(const HeaderView* headers,
+                                    const std::vector<DecodedItem>& items,
+                                    const IdTable& table) {
+  uint64_t seen = 0;
+  uint64_t repeated = 0;
+  for (const DecodedItem& item : items) {
+    const uint64_t bit = item.source >= 0 ? NameBit(headers[item.source].name)
+                                          : table.NameBitOf(item.id);
+    repeated |= seen & bit;
+    seen |= bit;
+  }
+  return repeated;
+}
+
 bool PolicyFilter::Repeated(const HeaderView* headers,
                             const std::vector<DecodedItem>& items,
-                            const IdTable& table, std::size_t k) {
+                            const IdTable& table, std::size_t k,
+                            RepeatScan& repeats) {
   const std::string_view name = NameOf(headers, items[k], table);
+  // A name whose NameBit() no other item shares occurs once.
+  if (!repeats.bits_ready) {
+    repeats.bits = RepeatedBits(headers, items, table);
+    repeats.bits_ready = true;
+  }
+  if ((repeats.bits & NameBit(name)) == 0) return false;
   if (items.size() <= kPairwiseLimit) {
     for (std::size_t j = 0; j < items.size(); ++j) {
       if (j != k && EqualsIgnoringCase(NameOf(headers, items[j], table), name)) {
@@ -102,6 +150,7 @@ bool PolicyFilter::Repeated(const HeaderView* headers,
     }
     return false;
   }
+  if (EqualsIgnoringCase(name, repeats.last_repeated)) return true;
   // Equal hashes count as the same name: at worst a header misses an id.
   if (!hashes_ready_) {
     name_hashes_.clear();
@@ -113,7 +162,9 @@ bool PolicyFilter::Repeated(const HeaderView* headers,
   }
   auto range = std::equal_range(name_hashes_.begin(), name_hashes_.end(),
                                 HashName(name));
-  return range.second - range.first > 1;
+  if (range.second - range.first <= 1) return false;
+  repeats.last_repeated = name;
+  return true;
 }
 
 bool PolicyFilter::Fits(std::size_t held, std::size_t cost) const {

@@ -62,9 +62,23 @@ class PolicyFilter {
   }
 
  private:
-  // Whether the name of items[k] occurs in another item too.
-  bool Repeated(const HeaderView* headers, const std::vector<DecodedItem>& items,
-                const IdTable& table, std::size_t k);
+  // The NameBit()s that more than one item's name has.
+  static uint64_t RepeatedBits(const HeaderView* headers,
+                               const std::vector<DecodedItem>& items,
+                               const IdTable& table);
+  // What one Choose() call has found out about repeated names.
+  struct RepeatScan {
+    // RepeatedBits() of the items, once bits_ready.
+    uint64_t bits = 0;
+    bool bits_ready = false;
+    // The last name of a long request found repeated; empty at first.
+    std::string_view last_repeated;
+  };
+  // Whether the name of items[k] occurs in another item too; fills in and
+  // updates `repeats`.
+  bool Repeated(const HeaderView* headers,
+                const std::vector<DecodedItem>& items, const IdTable& table,
+                std::size_t k, RepeatScan& repeats);
   bool Fits(std::size_t held, std::size_t cost) const;
 
   const Policy& policy_;

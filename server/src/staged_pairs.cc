@@ -18,6 +18,31 @@ void StagedPairs::Add(std::string_view name, std::string_view value,
   client_bytes_ += name.size() + value.size() + kPairOverhead;
 }
 
+void StagedPairs::AddAll(const HeaderView* headers, const uint32_t* sources,
+                         const uint64_t* pair_hashes, std::size_t n) {
+  if (n == 0) return;
+  std::size_t pair_capacity = pairs_.capacity();
+  // A vector full at k elements grows to 2k.
+  while (pair_capacity < pairs_.size() + n) {
+    pair_capacity += pair_capacity == 0 ? 1 : pair_capacity;
+  }
+  pairs_.reserve(pair_capacity);
+  std::size_t byte_capacity = bytes_.capacity();
+  std::size_t size = bytes_.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const HeaderView& pair = headers[sources[i]];
+    for (std::size_t add : {pair.name.size(), pair.value.size()}) {
+      byte_capacity = GrownStringCapacity(byte_capacity, size, add);
+      size += add;
+    }
+  }
+  bytes_.reserve(byte_capacity);
+  for (std::size_t i = 0; i < n; ++i) {
+    const HeaderView& pair = headers[sources[i]];
+    Add(pair.name, pair.value, pair_hashes[i]);
+  }
+}
+
 HeaderView StagedPairs::Get(std::size_t i) const {
   const Pair& p = pairs_[i];
   return HeaderView{std::string_view(bytes_.data() + p.offset, p.name_size),

@@ -16,6 +16,16 @@
 
 namespace tambex_server {
 
+// The capacity a string of `capacity` and `size` bytes has once `add` bytes
+// are appended in one call, as the standard library grows it: at least
+// double, so that a batch reserved at once holds what its appends would.
+inline std::size_t GrownStringCapacity(std::size_t capacity, std::size_t size,
+                                       std::size_t add) {
+  const std::size_t need = size + add;
+  if (need <= capacity) return capacity;
+  return need > 2 * capacity ? need : 2 * capacity;
+}
+
 class StagedPairs {
  public:
   StagedPairs() = default;
@@ -24,6 +34,12 @@ class StagedPairs {
 
   // Copies (`name`, `value`) in, with its pair hash.
   void Add(std::string_view name, std::string_view value, uint64_t pair_hash);
+  // Copies `headers[sources[i]]` for i in [0, n) in, with their pair
+  // hashes, as n calls of Add() would, but each buffer grown at most once
+  // (to the capacity those calls would reach, so that the memory held is
+  // the same).
+  void AddAll(const HeaderView* headers, const uint32_t* sources,
+              const uint64_t* pair_hashes, std::size_t n);
 
   std::size_t size() const { return pairs_.size(); }
   // The i-th pair; valid until the next Add() or Clear().

@@ -256,6 +256,15 @@ TEST_F(ServerConnectionTest, PolicyDecisionsOnAnOffer) {
   const std::string fits(4096, 'y');
   const std::string name256 = "N" + std::string(255, 'n');
   const std::string name257 = "M" + std::string(256, 'm');
+  // A long head: 40 Cookie lines in any case, with a line of another name
+  // (one sharing Cookie's length and last letter among them) between each
+  // ten, and one more Cookie line among those names.
+  std::string long_head;
+  for (int i = 0; i < 40; ++i) {
+    long_head += (i % 2 ? "cookie: c" : "Cookie: c") + std::to_string(i) + "\n";
+    if (i % 10 == 9) long_head += "X-" + std::to_string(i) + "ie: v\n";
+  }
+  long_head += "Accept: a\nCOOKIE: last";
   const struct {
     const char* label;
     std::string request;
@@ -277,6 +286,8 @@ TEST_F(ServerConnectionTest, PolicyDecisionsOnAnOffer) {
        nullptr, "0=Accept, D7"},
       {"a name twice with one value", "Cookie: a\nCookie: a\nAccept: a",
        nullptr, "0=Accept, D7"},
+      {"a name repeated in a long head", long_head, nullptr,
+       "0=X-9ie, 1=X-19ie, 2=X-29ie, 3=X-39ie, 4=Accept, D7"},
       {"an empty value", "X-Empty\nAccept: a", nullptr, "0=Accept, D7"},
       {"values over 4 KiB", "X-Big: " + big + "\nX-Fits: " + fits, nullptr,
        "0=X-Fits, D7"},
@@ -496,6 +507,33 @@ TEST_F(ServerConnectionTest, DictionaryHeaderStaysWithinFourKiB) {
   ASSERT_EQ(connection.DecodeRequest(request), RequestKind::kCompressed);
   Headers expected(offer.begin() + 1, offer.end());
   EXPECT_EQ(RenderHeaders(request), RenderHeaders(expected));
+}
+
+// Many fresh pairs in one request (more than the filter stages at once)
+// get ids in request order, and each id stands for its own pair.
+TEST_F(ServerConnectionTest, ManyFreshPairsGetIdsInRequestOrder) {
+  const Policy policy = FixedId(Policy::All());
+  ServerConnection connection(policy);
+  Headers offer{{"x-TAMbex", "supported"}};
+  for (int i = 0; i < 150; ++i) {
+    offer.push_back({"X-" + std::to_string(i), "v" + std::to_string(i)});
+  }
+  Headers request = offer;
+  ASSERT_EQ(connection.DecodeRequest(request), RequestKind::kOffer);
+  Header out;
+  ASSERT_TRUE(connection.EncodeResponse(out));
+  const Headers given = ParseEntriesText(out.value);
+  ASSERT_EQ(given.size(), 150u);
+  std::string entries;
+  for (std::size_t id = 0; id < given.size(); ++id) {
+    EXPECT_EQ(given[id].name, std::to_string(id));
+    EXPECT_EQ(given[id].value, "X-" + std::to_string(id));
+    entries += std::to_string(id) + ", ";
+  }
+  Headers compressed{{"x-TAMbex-Entries", entries + "D7"}};
+  ASSERT_EQ(connection.DecodeRequest(compressed), RequestKind::kCompressed);
+  EXPECT_EQ(RenderHeaders(compressed),
+            RenderHeaders(Headers(offer.begin() + 1, offer.end())));
 }
 
 // The churn rule remembers a bounded number of names: a churning name that
