@@ -7,14 +7,18 @@
 #
 # Usage: build_module.sh <nginx-dev dir> <module dir> <build dir>
 #                        <libtambex_server.a> <output .so>
+#                        [<further C flags> [<another module dir>]]
+# The tests' build passes flags of its own and its test-only modules,
+# whose .so files land beside the output.
 set -euo pipefail
-src=$1 module=$2 build=$3 lib=$4 out=$5
+src=$1 module=$2 build=$3 lib=$4 out=$5 cflags=${6:-} extra=${7:-}
 
 # Configure again only when the module's build fragment changed.
 stamp=$build/.configured
 if [ ! -f "$stamp" ] || [ "$module/config" -nt "$stamp" ] ||
     [ "$0" -nt "$stamp" ] ||
-    [ "$(cat "$stamp")" != "$lib" ]; then
+    [ "$(cat "$stamp")" != "$lib $cflags $extra" ] ||
+    { [ -n "$extra" ] && [ "$extra/config" -nt "$stamp" ]; }; then
   rm -rf "$build"
   mkdir -p "$build"
   cp -a "$src/." "$build/"
@@ -22,12 +26,13 @@ if [ ! -f "$stamp" ] || [ "$module/config" -nt "$stamp" ] ||
   . "$src/conf_flags"
   (cd "$build" &&
     TAMBEX_SERVER_LIB=$lib ./configure "${NGX_CONF_FLAGS[@]}" \
-      --with-cc-opt="-g -O2 -fstack-protector-strong -D_FORTIFY_SOURCE=2" \
-      --add-dynamic-module="$module" >configure.log 2>&1) || {
+      --with-cc-opt="-g -O2 -fstack-protector-strong -D_FORTIFY_SOURCE=2 $cflags" \
+      --add-dynamic-module="$module" \
+      ${extra:+--add-dynamic-module="$extra"} >configure.log 2>&1) || {
     cat "$build/configure.log" >&2
     exit 1
   }
-  echo "$lib" >"$stamp"
+  echo "$lib $cflags $extra" >"$stamp"
 fi
 
 # The link line names the static library but make does not know it as a
@@ -38,3 +43,9 @@ make -C "$build" -f objs/Makefile -j4 modules >"$build/make.log" 2>&1 || {
   exit 1
 }
 cp "$build/objs/ngx_http_tambex_module.so" "$out"
+if [ -n "$extra" ]; then
+  for so in "$build"/objs/*.so; do
+    [ "$(basename "$so")" = ngx_http_tambex_module.so ] ||
+      cp "$so" "$(dirname "$out")/"
+  done
+fi

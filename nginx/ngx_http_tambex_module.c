@@ -78,14 +78,27 @@ typedef enum {
 
 
 /*
- * The server block configuration of Debian's ngx_http_header_count_module
- * (its max_headers directive, 1000 by default, which nginx applies to the
- * header lines it reads), as Debian's nginx defines it. Other builds of
- * nginx do not have the module, and have no such limit.
+ * Where this nginx keeps the limit of its max_headers directive (Debian's,
+ * 1000 header lines by default, which nginx applies to the lines it reads),
+ * found as nginx finds a directive: the first loaded HTTP module with a
+ * directive of that name, a number read from the configuration and at the
+ * offset its command names. Builds without the directive have no such
+ * limit; a directive of that name that cannot be read that way leaves the
+ * limit unknown, and compressed requests are then refused.
  */
+typedef enum {
+    NGX_HTTP_TAMBEX_MAX_HEADERS_NONE = 0,
+    NGX_HTTP_TAMBEX_MAX_HEADERS_MAIN,
+    NGX_HTTP_TAMBEX_MAX_HEADERS_SRV,
+    NGX_HTTP_TAMBEX_MAX_HEADERS_UNREADABLE
+} ngx_http_tambex_max_headers_e;
+
+
 typedef struct {
-    ngx_uint_t               max_headers;
-} ngx_http_tambex_header_count_conf_t;
+    ngx_http_tambex_max_headers_e   where;
+    ngx_uint_t                      ctx_index;
+    ngx_uint_t                      offset;
+} ngx_http_tambex_max_headers_t;
 
 
 typedef struct {
@@ -122,6 +135,10 @@ typedef struct {
 
 
 static ngx_int_t ngx_http_tambex_post_read_handler(ngx_http_request_t *r);
+static ngx_int_t ngx_http_tambex_without_state(ngx_http_request_t *r,
+    ngx_http_tambex_conn_t *tc, ngx_uint_t protocol);
+static ngx_int_t ngx_http_tambex_remove_protocol_headers(
+    ngx_http_request_t *r);
 static ngx_int_t ngx_http_tambex_decode(ngx_http_request_t *r,
     ngx_http_tambex_conn_t *tc);
 static ngx_int_t ngx_http_tambex_rebuild(ngx_http_request_t *r,
@@ -144,6 +161,7 @@ static void ngx_http_tambex_begin(ngx_http_request_t *r,
 static ngx_int_t ngx_http_tambex_header_filter(ngx_http_request_t *r);
 static ngx_int_t ngx_http_tambex_add_header(ngx_http_request_t *r,
     tambex_server_header *hdr);
+static ngx_int_t ngx_http_tambex_make_private(ngx_http_request_t *r);
 static ngx_uint_t ngx_http_tambex_protocol_headers(ngx_list_t *headers);
 static void ngx_http_tambex_strip_protocol_headers(ngx_list_t *headers);
 static ngx_uint_t ngx_http_tambex_is_shared(ngx_http_request_t *r,
@@ -160,6 +178,9 @@ static ngx_int_t ngx_http_tambex_drop(ngx_http_tambex_conn_t *tc,
 static void ngx_http_tambex_cleanup_conn(void *data);
 static void ngx_http_tambex_cleanup_policy(void *data);
 static ngx_uint_t ngx_http_tambex_is_token(ngx_str_t *name);
+static void ngx_http_tambex_find_max_headers(ngx_conf_t *cf);
+static ngx_int_t ngx_http_tambex_max_headers_limit(ngx_http_request_t *r,
+    ngx_uint_t *limit);
 
 static ngx_int_t ngx_http_tambex_variable(ngx_http_request_t *r,
     ngx_http_variable_value_t *v, uintptr_t data);
@@ -282,8 +303,8 @@ static ngx_http_output_header_filter_pt  ngx_http_next_header_filter;
 /* the entries of nginx's ngx_http_headers_in[] */
 static ngx_uint_t     ngx_http_tambex_headers_in_n;
 
-/* Debian's ngx_http_header_count_module, when this nginx has it */
-static ngx_module_t  *ngx_http_tambex_header_count_module;
+/* where this nginx keeps its max_headers limit */
+static ngx_http_tambex_max_headers_t  ngx_http_tambex_max_headers;
 
 
 static ngx_int_t
@@ -294,14 +315,30 @@ ngx_http_tambex_post_read_handler(ngx_http_request_t *r)
     ngx_http_tambex_conn_t      *tc;
     ngx_http_tambex_srv_conf_t  *tscf;
 
-    /* the protocol runs on HTTP/1.x connections, one request at a time */
-
-    if (r != r->main || r->http_version >= NGX_HTTP_VERSION_20) {
+    if (r != r->main) {
         return NGX_DECLINED;
     }
 
-    c = r->connection;
     tscf = ngx_http_get_module_srv_conf(r, ngx_http_tambex_module);
+
+    /*
+     * The protocol runs on HTTP/1.x connections, one request at a time.
+     * An HTTP/2 or HTTP/3 request is never decoded; where the protocol is
+     * on, its protocol headers are removed so that none reaches the
+     * application.
+     */
+
+    if (r->http_version >= NGX_HTTP_VERSION_20) {
+        if (!tscf->enable
+            || !ngx_http_tambex_protocol_headers(&r->headers_in.headers))
+        {
+            return NGX_DECLINED;
+        }
+
+        return ngx_http_tambex_remove_protocol_headers(r);
+    }
+
+    c = r->connection;
     tc = ngx_http_tambex_find_conn(c);
 
     protocol = ngx_http_tambex_protocol_headers(&r->headers_in.headers);
@@ -317,12 +354,20 @@ ngx_http_tambex_post_read_handler(ngx_http_request_t *r)
         if (tc == NULL) {
             return NGX_HTTP_INTERNAL_SERVER_ERROR;
         }
+    }
 
-        if ((shared ? ngx_http_tambex_drop(tc, c, tscf)
-                    : ngx_http_tambex_start(tc, c, tscf))
+    if (tc->conn == NULL) {
+        /* a new connection, or one whose state could not be made before */
+
+        if (!protocol) {
+            return NGX_DECLINED;
+        }
+
+        if (((shared || !tscf->enable) ? ngx_http_tambex_drop(tc, c, tscf)
+                                       : ngx_http_tambex_start(tc, c, tscf))
             != NGX_OK)
         {
-            return NGX_HTTP_INTERNAL_SERVER_ERROR;
+            return ngx_http_tambex_without_state(r, tc, protocol);
         }
 
         return ngx_http_tambex_decode(r, tc);
@@ -342,9 +387,8 @@ ngx_http_tambex_post_read_handler(ngx_http_request_t *r)
     if (tc->owner && (tc->owner != tscf || shared)) {
 
         if (protocol & NGX_HTTP_TAMBEX_ENTRIES) {
-            if (ngx_http_tambex_drop(tc, c, tscf) != NGX_OK) {
-                return NGX_HTTP_INTERNAL_SERVER_ERROR;
-            }
+            /* rejected whether or not a stopped state could be made */
+            (void) ngx_http_tambex_drop(tc, c, tscf);
 
             ngx_http_tambex_begin(r, tc, NGX_HTTP_TAMBEX_REJECTED);
 
@@ -355,15 +399,104 @@ ngx_http_tambex_post_read_handler(ngx_http_request_t *r)
 
         if ((protocol & NGX_HTTP_TAMBEX_OFFERS) && tscf->enable && !shared) {
             if (ngx_http_tambex_start(tc, c, tscf) != NGX_OK) {
-                return NGX_HTTP_INTERNAL_SERVER_ERROR;
+                return ngx_http_tambex_without_state(r, tc, protocol);
             }
 
         } else if (ngx_http_tambex_drop(tc, c, tscf) != NGX_OK) {
-            return NGX_HTTP_INTERNAL_SERVER_ERROR;
+            return ngx_http_tambex_without_state(r, tc, protocol);
         }
     }
 
     return ngx_http_tambex_decode(r, tc);
+}
+
+
+/*
+ * Serves a request without the protocol when the connection's state cannot
+ * be made (the library is out of memory): its protocol headers are
+ * removed, an offer gets no dictionary, and a compressed request, which
+ * cannot be expanded, is answered 400 with the stop so that the client
+ * sends it again in full. A later offer on the connection tries again.
+ */
+
+static ngx_int_t
+ngx_http_tambex_without_state(ngx_http_request_t *r,
+    ngx_http_tambex_conn_t *tc, ngx_uint_t protocol)
+{
+    ngx_log_error(NGX_LOG_WARN, r->connection->log, 0,
+                  "tambex: no memory for the connection's protocol state, "
+                  "the request is served without the protocol");
+
+    ngx_http_tambex_begin(r, tc, NGX_HTTP_TAMBEX_PLAIN);
+    tc->answered = 1;
+
+    if (protocol & NGX_HTTP_TAMBEX_ENTRIES) {
+        tc->answered = 0;
+        return ngx_http_tambex_reject(r, tc, "no state");
+    }
+
+    ngx_str_set(&tc->reason, "no state");
+
+    return ngx_http_tambex_remove_protocol_headers(r);
+}
+
+
+/*
+ * Removes the protocol headers from a request that is not decoded: the
+ * header list is rebuilt without them and the fields nginx keeps are
+ * filed again into it.
+ */
+
+static ngx_int_t
+ngx_http_tambex_remove_protocol_headers(ngx_http_request_t *r)
+{
+    u_char           *expanded;
+    ngx_uint_t        i, n;
+    ngx_list_t        headers;
+    ngx_list_part_t  *part;
+    ngx_table_elt_t  *h, *copy;
+
+    n = 0;
+    for (part = &r->headers_in.headers.part; part; part = part->next) {
+        n += part->nelts;
+    }
+
+    if (ngx_list_init(&headers, r->pool, n ? n : 1, sizeof(ngx_table_elt_t))
+        != NGX_OK)
+    {
+        return NGX_HTTP_INTERNAL_SERVER_ERROR;
+    }
+
+    for (part = &r->headers_in.headers.part; part; part = part->next) {
+        h = part->elts;
+
+        for (i = 0; i < part->nelts; i++) {
+            if (tambex_server_is_protocol_header((const char *) h[i].key.data,
+                                                 h[i].key.len))
+            {
+                continue;
+            }
+
+            copy = ngx_list_push(&headers);
+            if (copy == NULL) {
+                return NGX_HTTP_INTERNAL_SERVER_ERROR;
+            }
+
+            *copy = h[i];
+        }
+    }
+
+    /* none of them was expanded */
+    expanded = ngx_pcalloc(r->pool, n ? n : 1);
+    if (expanded == NULL) {
+        return NGX_HTTP_INTERNAL_SERVER_ERROR;
+    }
+
+    /* the single part moves with the copy, see ngx_http_tambex_rebuild() */
+    r->headers_in.headers = headers;
+    r->headers_in.headers.last = &r->headers_in.headers.part;
+
+    return ngx_http_tambex_refile(r, expanded);
 }
 
 
@@ -477,8 +610,8 @@ ngx_http_tambex_decode(ngx_http_request_t *r, ngx_http_tambex_conn_t *tc)
  * their order: each passed-through header keeps its table element (moved
  * into the new list), each expanded one's name is parsed as nginx parses a
  * line it reads. The expanded head must fit the block's header buffers and
- * Debian's max_headers, as the request in full would have had to. Then every header is filed again
- * through nginx's handlers, in one pass over the list.
+ * max_headers, as the request in full would have had to. Then every header
+ * is filed again through nginx's handlers, in one pass over the list.
  */
 
 static ngx_int_t
@@ -495,7 +628,7 @@ ngx_http_tambex_rebuild(ngx_http_request_t *r, ngx_http_tambex_conn_t *tc,
     tambex_server_header       hdr;
     ngx_http_core_srv_conf_t  *cscf;
 
-    ngx_http_tambex_header_count_conf_t  *hccf;
+    ngx_uint_t                 max_headers;
 
     cscf = ngx_http_get_module_srv_conf(r, ngx_http_core_module);
 
@@ -570,13 +703,24 @@ ngx_http_tambex_rebuild(ngx_http_request_t *r, ngx_http_tambex_conn_t *tc,
         return ngx_http_tambex_refuse(r, tc, "expanded head too large");
     }
 
-    if (ngx_http_tambex_header_count_module) {
-        hccf = r->srv_conf[ngx_http_tambex_header_count_module->ctx_index];
+    /* a head with nothing expanded is one nginx has held to its limit */
 
-        if (headers.part.nelts > hccf->max_headers) {
+    switch (expanded ? ngx_http_tambex_max_headers_limit(r, &max_headers)
+                     : NGX_DECLINED)
+    {
+
+    case NGX_OK:
+        if (headers.part.nelts > max_headers) {
             return ngx_http_tambex_refuse(r, tc,
                                           "expanded head has too many lines");
         }
+        break;
+
+    case NGX_ERROR:
+        return ngx_http_tambex_refuse(r, tc, "max_headers unreadable");
+
+    default: /* NGX_DECLINED: no such limit */
+        break;
     }
 
     tc->ids = tambex_server_decoded_ids(tc->conn);
@@ -829,9 +973,8 @@ ngx_http_tambex_refuse(ngx_http_request_t *r, ngx_http_tambex_conn_t *tc,
 
     tscf = ngx_http_get_module_srv_conf(r, ngx_http_tambex_module);
 
-    if (ngx_http_tambex_drop(tc, r->connection, tscf) != NGX_OK) {
-        return NGX_HTTP_INTERNAL_SERVER_ERROR;
-    }
+    /* rejected whether or not a stopped state could be made */
+    (void) ngx_http_tambex_drop(tc, r->connection, tscf);
 
     return ngx_http_tambex_reject(r, tc, reason);
 }
@@ -913,7 +1056,17 @@ ngx_http_tambex_header_filter(ngx_http_request_t *r)
     ngx_http_tambex_conn_t      *tc;
     ngx_http_tambex_srv_conf_t  *tscf;
 
-    if (r != r->main || r->http_version >= NGX_HTTP_VERSION_20) {
+    if (r != r->main) {
+        return ngx_http_next_header_filter(r);
+    }
+
+    if (r->http_version >= NGX_HTTP_VERSION_20) {
+        tscf = ngx_http_get_module_srv_conf(r, ngx_http_tambex_module);
+
+        if (tscf->enable) {
+            ngx_http_tambex_strip_protocol_headers(&r->headers_out.headers);
+        }
+
         return ngx_http_next_header_filter(r);
     }
 
@@ -945,11 +1098,127 @@ ngx_http_tambex_header_filter(ngx_http_request_t *r)
         return ngx_http_next_header_filter(r);
     }
 
-    if (ngx_http_tambex_add_header(r, &hdr) != NGX_OK) {
+    if (ngx_http_tambex_add_header(r, &hdr) != NGX_OK
+        || ngx_http_tambex_make_private(r) != NGX_OK)
+    {
         return NGX_ERROR;
     }
 
     return ngx_http_next_header_filter(r);
+}
+
+
+/*
+ * The response carries the protocol's header, and so this client's
+ * dictionary id: its Cache-Control headers are replaced by one the library
+ * makes private, so that no shared cache in front stores it and hands it
+ * to another client.
+ */
+
+static ngx_int_t
+ngx_http_tambex_make_private(ngx_http_request_t *r)
+{
+    size_t                 total, len;
+    ngx_uint_t             i, n;
+    ngx_list_part_t       *part;
+    ngx_table_elt_t       *h, *cc;
+    tambex_server_header  *in;
+
+    static ngx_str_t  name = ngx_string("Cache-Control");
+
+    n = 0;
+    total = 0;
+
+    for (part = &r->headers_out.headers.part; part; part = part->next) {
+        h = part->elts;
+
+        for (i = 0; i < part->nelts; i++) {
+            if (h[i].hash && h[i].key.len == name.len
+                && ngx_strncasecmp(h[i].key.data, name.data, name.len) == 0)
+            {
+                n++;
+                total += h[i].value.len;
+            }
+        }
+    }
+
+    in = ngx_palloc(r->pool, (n ? n : 1) * sizeof(tambex_server_header));
+    if (in == NULL) {
+        return NGX_ERROR;
+    }
+
+    n = 0;
+
+    for (part = &r->headers_out.headers.part; part; part = part->next) {
+        h = part->elts;
+
+        for (i = 0; i < part->nelts; i++) {
+            if (h[i].hash && h[i].key.len == name.len
+                && ngx_strncasecmp(h[i].key.data, name.data, name.len) == 0)
+            {
+                in[n].name = (const char *) h[i].key.data;
+                in[n].name_len = h[i].key.len;
+                in[n].value = (const char *) h[i].value.data;
+                in[n].value_len = h[i].value.len;
+                n++;
+
+                /* replaced by the merged header */
+                h[i].hash = 0;
+            }
+        }
+    }
+
+    cc = ngx_list_push(&r->headers_out.headers);
+    if (cc == NULL) {
+        return NGX_ERROR;
+    }
+
+    cc->hash = 0;
+    cc->key = name;
+    cc->lowcase_key = (u_char *) "cache-control";
+
+    len = 7 + 2 * (n + total);
+    cc->value.data = ngx_pnalloc(r->pool, len);
+    if (cc->value.data == NULL) {
+        return NGX_ERROR;
+    }
+
+    cc->value.len = tambex_server_private_cache_control(in, n,
+                                                        (char *) cc->value.data,
+                                                        len);
+    if (cc->value.len == 0 || cc->value.len > len) {
+        return NGX_ERROR;
+    }
+
+    cc->hash = 1;
+
+#if (NGX_HTTP_TAMBEX_HEADER_CHAINS)
+    cc->next = NULL;
+    r->headers_out.cache_control = cc;
+#else
+    {
+        ngx_table_elt_t  **ph;
+
+        if (r->headers_out.cache_control.elts == NULL
+            && ngx_array_init(&r->headers_out.cache_control, r->pool, 1,
+                              sizeof(ngx_table_elt_t *))
+               != NGX_OK)
+        {
+            return NGX_ERROR;
+        }
+
+        r->headers_out.cache_control.nelts = 0;
+
+        ph = ngx_array_push(&r->headers_out.cache_control);
+        if (ph == NULL) {
+            return NGX_ERROR;
+        }
+
+        *ph = cc;
+    }
+#endif
+
+    return NGX_OK;
 }
 
 
@@ -1139,10 +1408,21 @@ ngx_http_tambex_start(ngx_http_tambex_conn_t *tc, ngx_connection_t *c,
         tambex_server_conn_free(tc->conn);
     }
 
+#if (NGX_HTTP_TAMBEX_TEST_NO_STATE)
+    /* the tests' build that stands for a library out of memory */
+    tc->conn = NULL;
+#else
     tc->conn = tambex_server_conn_new(tscf->policy, c->number);
+#endif
+
+    if (tc->conn == NULL) {
+        tc->owner = NULL;
+        return NGX_ERROR;
+    }
+
     tc->owner = tscf;
 
-    return tc->conn ? NGX_OK : NGX_ERROR;
+    return NGX_OK;
 }
 
 
@@ -1361,6 +1641,15 @@ ngx_http_tambex_shared_from(ngx_conf_t *cf, ngx_command_t *cmd, void *conf)
             return NGX_CONF_ERROR;
         }
 
+#if (NGX_HAVE_UNIX_DOMAIN)
+        /* every peer on a Unix socket, as allow and set_real_ip_from */
+        if (value[i].len == 5 && ngx_strcmp(value[i].data, "unix:") == 0) {
+            ngx_memzero(cidr, sizeof(ngx_cidr_t));
+            cidr->family = AF_UNIX;
+            continue;
+        }
+#endif
+
         rc = ngx_ptocidr(&value[i], cidr);
 
         if (rc == NGX_ERROR) {
@@ -1494,7 +1783,6 @@ ngx_http_tambex_merge_srv_conf(ngx_conf_t *cf, void *parent, void *child)
 static ngx_int_t
 ngx_http_tambex_init(ngx_conf_t *cf)
 {
-    ngx_uint_t                  i;
     ngx_http_handler_pt        *h;
     ngx_http_core_main_conf_t  *cmcf;
 
@@ -1505,17 +1793,7 @@ ngx_http_tambex_init(ngx_conf_t *cf)
         /* void */
     }
 
-    ngx_http_tambex_header_count_module = NULL;
-
-    for (i = 0; cf->cycle->modules[i]; i++) {
-        if (ngx_strcmp(cf->cycle->modules[i]->name,
-                       "ngx_http_header_count_module")
-            == 0)
-        {
-            ngx_http_tambex_header_count_module = cf->cycle->modules[i];
-            break;
-        }
-    }
+    ngx_http_tambex_find_max_headers(cf);
 
     cmcf = ngx_http_conf_get_module_main_conf(cf, ngx_http_core_module);
 
@@ -1534,6 +1812,130 @@ ngx_http_tambex_init(ngx_conf_t *cf)
 
     ngx_http_next_header_filter = ngx_http_top_header_filter;
     ngx_http_top_header_filter = ngx_http_tambex_header_filter;
+
+    return NGX_OK;
+}
+
+
+/*
+ * Finds the max_headers directive as nginx's configuration parser finds a
+ * directive: the first HTTP module, in nginx's module order, with a
+ * command of that name. Its limit can be read when the command is a number
+ * slot kept in the main or the server configuration of a module that
+ * creates that configuration.
+ */
+
+static void
+ngx_http_tambex_find_max_headers(ngx_conf_t *cf)
+{
+    ngx_str_t                       name = ngx_string("max_headers");
+    ngx_uint_t                      i;
+    ngx_module_t                   *m;
+    ngx_command_t                  *cmd;
+    ngx_http_module_t              *ctx;
+    ngx_http_tambex_max_headers_t  *mh;
+
+    mh = &ngx_http_tambex_max_headers;
+    ngx_memzero(mh, sizeof(ngx_http_tambex_max_headers_t));
+
+    for (i = 0; cf->cycle->modules[i]; i++) {
+        m = cf->cycle->modules[i];
+
+        if (m->type != NGX_HTTP_MODULE || m->commands == NULL) {
+            continue;
+        }
+
+        for (cmd = m->commands; cmd->name.len; cmd++) {
+            if (cmd->name.len == name.len
+                && ngx_strncmp(cmd->name.data, name.data, name.len) == 0)
+            {
+                goto found;
+            }
+        }
+    }
+
+    return;
+
+found:
+
+    ctx = m->ctx;
+    mh->ctx_index = m->ctx_index;
+    mh->offset = cmd->offset;
+    mh->where = NGX_HTTP_TAMBEX_MAX_HEADERS_UNREADABLE;
+
+    if (cmd->set == ngx_conf_set_num_slot && ctx != NULL) {
+
+        if (cmd->conf == NGX_HTTP_MAIN_CONF_OFFSET
+            && ctx->create_main_conf != NULL)
+        {
+            mh->where = NGX_HTTP_TAMBEX_MAX_HEADERS_MAIN;
+
+        } else if (cmd->conf == NGX_HTTP_SRV_CONF_OFFSET
+                   && ctx->create_srv_conf != NULL)
+        {
+            mh->where = NGX_HTTP_TAMBEX_MAX_HEADERS_SRV;
+        }
+    }
+
+    if (mh->where == NGX_HTTP_TAMBEX_MAX_HEADERS_UNREADABLE) {
+        ngx_conf_log_error(NGX_LOG_WARN, cf, 0,
+                           "tambex: the \"max_headers\" directive of %s is "
+                           "not a number kept in the main or server "
+                           "configuration, so its limit cannot be applied "
+                           "to expanded requests: compressed requests will "
+                           "be refused", m->name);
+    }
+}
+
+
+/*
+ * The max_headers limit for `r`: NGX_OK with *limit, NGX_DECLINED when
+ * this nginx has no such limit, NGX_ERROR when it has one that cannot be
+ * read.
+ */
+
+static ngx_int_t
+ngx_http_tambex_max_headers_limit(ngx_http_request_t *r, ngx_uint_t *limit)
+{
+    void                           *conf;
+    ngx_int_t                       value;
+    ngx_http_tambex_max_headers_t  *mh;
+
+    mh = &ngx_http_tambex_max_headers;
+
+    switch (mh->where) {
+
+    case NGX_HTTP_TAMBEX_MAX_HEADERS_NONE:
+        return NGX_DECLINED;
+
+    case NGX_HTTP_TAMBEX_MAX_HEADERS_MAIN:
+        conf = r->main_conf[mh->ctx_index];
+        break;
+
+    case NGX_HTTP_TAMBEX_MAX_HEADERS_SRV:
+        conf = r->srv_conf[mh->ctx_index];
+        break;
+
+    default:
+        return NGX_ERROR;
+    }
+
+    if (conf == NULL) {
+        return NGX_ERROR;
+    }
+
+    value = *(ngx_int_t *) ((char *) conf + mh->offset);
+
+    /* a number left unset by its module: no limit was configured */
+    if (value == NGX_CONF_UNSET) {
+        return NGX_DECLINED;
+    }
+
+    if (value < 0) {
+        return NGX_ERROR;
+    }
+
+    *limit = (ngx_uint_t) value;
 
     return NGX_OK;
 }

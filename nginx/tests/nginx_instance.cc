@@ -82,6 +82,10 @@ uint16_t FreePort() {
   return port;
 }
 
+std::string TestModulePath(const std::string& name) {
+  return std::string(TAMBEX_NGINX_TEST_MODULES) + "/" + name + ".so";
+}
+
 std::string MakeTempDir() {
   const char* base = getenv("TMPDIR");
   std::string pattern =
@@ -123,7 +127,7 @@ std::string NginxInstance::Config(const NginxOptions& options, uint16_t port,
                                       : options.module_path)
       << ";\n";
   }
-  c << "daemon off;\n"
+  c << options.main_directives << "daemon off;\n"
     << "master_process " << (options.master_process ? "on" : "off") << ";\n"
     << "worker_processes 1;\n"
     << "pid " << prefix << "/nginx.pid;\n"

@@ -22,6 +22,9 @@ struct NginxOptions {
   bool load_module = true;
   // The module's .so; empty: the one this build made.
   std::string module_path;
+  // Directives of the main context, after the module's load_module line
+  // (such as load_module lines of the tests' own modules).
+  std::string main_directives;
   // A master with one worker (for reloads), or nginx as one process.
   bool master_process = false;
   // Directives inside the http block, before its server blocks.
@@ -94,6 +97,11 @@ class NginxInstance {
 // A free loopback port: bound, read and released (another process may
 // take it before it is used again; Start() retries on that).
 uint16_t FreePort();
+
+// The path of a module of the tests' own build (TestModulePath(
+// "ngx_http_tambex_module") is the module built to stand for a server
+// library that cannot make a connection's state).
+std::string TestModulePath(const std::string& name);
 
 // A fresh, empty temporary folder.
 std::string MakeTempDir();
