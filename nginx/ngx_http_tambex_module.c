@@ -43,6 +43,7 @@
 
 #define NGX_HTTP_TAMBEX_MAX_DICTIONARY      16384
 #define NGX_HTTP_TAMBEX_MAX_DICTIONARY_MAX  65536
+#define NGX_HTTP_TAMBEX_WORKER_MEMORY       (32 * 1024 * 1024)
 
 /* nginx 1.23 chains repeated headers through ngx_table_elt_t.next */
 #if (nginx_version >= 1023000)
@@ -102,6 +103,11 @@ typedef struct {
 
 
 typedef struct {
+    size_t                   worker_memory;
+} ngx_http_tambex_main_conf_t;
+
+
+typedef struct {
     ngx_flag_t               enable;
     ngx_array_t             *never_id;        /* of ngx_str_t */
     size_t                   max_dictionary;
@@ -129,8 +135,16 @@ typedef struct {
     off_t                        saved;
     ngx_str_t                    reason;
 
+    /* the library's memory of `conn` as last counted in the worker's total */
+    size_t                       counted;
+
     unsigned                     rejected:1;
     unsigned                     answered:1;
+    /* the protocol was refused or stopped for the worker's budget: a later
+     * offer may start it again */
+    unsigned                     over_budget:1;
+    /* the request being decoded is an offer refused for the budget */
+    unsigned                     refused_offer:1;
 } ngx_http_tambex_conn_t;
 
 
@@ -178,6 +192,14 @@ static ngx_int_t ngx_http_tambex_drop(ngx_http_tambex_conn_t *tc,
 static void ngx_http_tambex_cleanup_conn(void *data);
 static void ngx_http_tambex_cleanup_policy(void *data);
 static ngx_uint_t ngx_http_tambex_is_token(ngx_str_t *name);
+static void ngx_http_tambex_count(ngx_http_tambex_conn_t *tc);
+static void ngx_http_tambex_free_state(ngx_http_tambex_conn_t *tc);
+static ngx_uint_t ngx_http_tambex_admits(ngx_http_request_t *r,
+    ngx_http_tambex_srv_conf_t *tscf);
+static ngx_int_t ngx_http_tambex_refuse_offer(ngx_http_tambex_conn_t *tc,
+    ngx_connection_t *c, ngx_http_tambex_srv_conf_t *tscf);
+static void *ngx_http_tambex_create_main_conf(ngx_conf_t *cf);
+static char *ngx_http_tambex_init_main_conf(ngx_conf_t *cf, void *conf);
 static void ngx_http_tambex_find_max_headers(ngx_conf_t *cf);
 static ngx_int_t ngx_http_tambex_max_headers_limit(ngx_http_request_t *r,
     ngx_uint_t *limit);
@@ -232,6 +254,13 @@ static ngx_command_t  ngx_http_tambex_commands[] = {
       0,
       NULL },
 
+    { ngx_string("tambex_worker_memory"),
+      NGX_HTTP_MAIN_CONF|NGX_CONF_TAKE1,
+      ngx_conf_set_size_slot,
+      NGX_HTTP_MAIN_CONF_OFFSET,
+      offsetof(ngx_http_tambex_main_conf_t, worker_memory),
+      NULL },
+
       ngx_null_command
 };
 
@@ -240,8 +269,8 @@ static ngx_http_module_t  ngx_http_tambex_module_ctx = {
     ngx_http_tambex_add_variables,         /* preconfiguration */
     ngx_http_tambex_init,                  /* postconfiguration */
 
-    NULL,                                  /* create main configuration */
-    NULL,                                  /* init main configuration */
+    ngx_http_tambex_create_main_conf,      /* create main configuration */
+    ngx_http_tambex_init_main_conf,        /* init main configuration */
 
     ngx_http_tambex_create_srv_conf,       /* create server configuration */
     ngx_http_tambex_merge_srv_conf,        /* merge server configuration */
@@ -303,6 +332,12 @@ static ngx_http_output_header_filter_pt  ngx_http_next_header_filter;
 /* the entries of nginx's ngx_http_headers_in[] */
 static ngx_uint_t     ngx_http_tambex_headers_in_n;
 
+/*
+ * The server library's memory held by this worker's connection states, as
+ * tambex_server_conn_memory() counts it, against tambex_worker_memory.
+ */
+static size_t  ngx_http_tambex_held;
+
 /* where this nginx keeps its max_headers limit */
 static ngx_http_tambex_max_headers_t  ngx_http_tambex_max_headers;
 
@@ -310,6 +345,7 @@ static ngx_http_tambex_max_headers_t  ngx_http_tambex_max_headers;
 static ngx_int_t
 ngx_http_tambex_post_read_handler(ngx_http_request_t *r)
 {
+    ngx_int_t                    rc;
     ngx_uint_t                   protocol, shared;
     ngx_connection_t            *c;
     ngx_http_tambex_conn_t      *tc;
@@ -363,10 +399,35 @@ ngx_http_tambex_post_read_handler(ngx_http_request_t *r)
             return NGX_DECLINED;
         }
 
-        if (((shared || !tscf->enable) ? ngx_http_tambex_drop(tc, c, tscf)
-                                       : ngx_http_tambex_start(tc, c, tscf))
-            != NGX_OK)
+        if (shared || !tscf->enable) {
+            rc = ngx_http_tambex_drop(tc, c, tscf);
+
+        } else if ((protocol & NGX_HTTP_TAMBEX_OFFERS)
+                   && !ngx_http_tambex_admits(r, tscf))
         {
+            rc = ngx_http_tambex_refuse_offer(tc, c, tscf);
+
+        } else {
+            rc = ngx_http_tambex_start(tc, c, tscf);
+        }
+
+        if (rc != NGX_OK) {
+            return ngx_http_tambex_without_state(r, tc, protocol);
+        }
+
+        return ngx_http_tambex_decode(r, tc);
+    }
+
+    /* an offer after one the budget refused, or a state it stopped */
+
+    if (tc->over_budget && tc->owner == NULL
+        && (protocol & NGX_HTTP_TAMBEX_OFFERS) && tscf->enable && !shared)
+    {
+        rc = ngx_http_tambex_admits(r, tscf)
+             ? ngx_http_tambex_start(tc, c, tscf)
+             : ngx_http_tambex_refuse_offer(tc, c, tscf);
+
+        if (rc != NGX_OK) {
             return ngx_http_tambex_without_state(r, tc, protocol);
         }
 
@@ -398,7 +459,16 @@ ngx_http_tambex_post_read_handler(ngx_http_request_t *r)
         }
 
         if ((protocol & NGX_HTTP_TAMBEX_OFFERS) && tscf->enable && !shared) {
-            if (ngx_http_tambex_start(tc, c, tscf) != NGX_OK) {
+            /* the old state goes first: it no longer counts */
+            tambex_server_conn_free(tc->conn);
+            tc->conn = NULL;
+            ngx_http_tambex_count(tc);
+
+            rc = ngx_http_tambex_admits(r, tscf)
+                 ? ngx_http_tambex_start(tc, c, tscf)
+                 : ngx_http_tambex_refuse_offer(tc, c, tscf);
+
+            if (rc != NGX_OK) {
                 return ngx_http_tambex_without_state(r, tc, protocol);
             }
 
@@ -429,6 +499,7 @@ ngx_http_tambex_without_state(ngx_http_request_t *r,
 
     ngx_http_tambex_begin(r, tc, NGX_HTTP_TAMBEX_PLAIN);
     tc->answered = 1;
+    tc->refused_offer = 0;
 
     if (protocol & NGX_HTTP_TAMBEX_ENTRIES) {
         tc->answered = 0;
@@ -504,11 +575,14 @@ static ngx_int_t
 ngx_http_tambex_decode(ngx_http_request_t *r, ngx_http_tambex_conn_t *tc)
 {
     size_t                 entries_bytes;
-    ngx_uint_t             i, n;
+    ngx_int_t              rc;
+    ngx_uint_t             i, n, refused;
     ngx_list_part_t       *part;
     ngx_table_elt_t       *header, **olds;
     tambex_server_header  *in;
     tambex_server_result   result;
+
+    refused = 0;
 
     n = 0;
     for (part = &r->headers_in.headers.part; part; part = part->next) {
@@ -548,6 +622,7 @@ ngx_http_tambex_decode(ngx_http_request_t *r, ngx_http_tambex_conn_t *tc)
     }
 
     result = tambex_server_decode(tc->conn, in, n);
+    ngx_http_tambex_count(tc);
 
     ngx_log_debug1(NGX_LOG_DEBUG_HTTP, r->connection->log, 0,
                    "tambex decode: %d", (int) result);
@@ -579,6 +654,12 @@ ngx_http_tambex_decode(ngx_http_request_t *r, ngx_http_tambex_conn_t *tc)
         return NGX_HTTP_INTERNAL_SERVER_ERROR;
     }
 
+    if (tc->refused_offer) {
+        tc->refused_offer = 0;
+        ngx_str_set(&tc->reason, "worker memory");
+        refused = 1;
+    }
+
     /*
      * A pipelined request was sent before the client read the previous
      * answer, so ids given now could be learnt against the wrong request:
@@ -587,6 +668,7 @@ ngx_http_tambex_decode(ngx_http_request_t *r, ngx_http_tambex_conn_t *tc)
 
     if (r->pipeline) {
         tambex_server_stop(tc->conn);
+        ngx_http_tambex_count(tc);
     }
 
     /*
@@ -598,10 +680,23 @@ ngx_http_tambex_decode(ngx_http_request_t *r, ngx_http_tambex_conn_t *tc)
     if (result == TAMBEX_SERVER_PLAIN
         && tambex_server_decoded_count(tc->conn) == n)
     {
-        return NGX_DECLINED;
+        rc = NGX_DECLINED;
+
+    } else {
+        rc = ngx_http_tambex_rebuild(r, tc, olds, n, entries_bytes);
     }
 
-    return ngx_http_tambex_rebuild(r, tc, olds, n, entries_bytes);
+    /*
+     * The stopped state that removed a refused offer's headers is freed at
+     * once, so that connections over the budget hold nothing: the next
+     * request with a protocol header makes whatever state it needs.
+     */
+
+    if (refused) {
+        ngx_http_tambex_free_state(tc);
+    }
+
+    return rc;
 }
 
 
@@ -1052,6 +1147,7 @@ ngx_http_tambex_begin(ngx_http_request_t *r, ngx_http_tambex_conn_t *tc,
 static ngx_int_t
 ngx_http_tambex_header_filter(ngx_http_request_t *r)
 {
+    int                          encoded;
     tambex_server_header         hdr;
     ngx_http_tambex_conn_t      *tc;
     ngx_http_tambex_srv_conf_t  *tscf;
@@ -1094,8 +1190,36 @@ ngx_http_tambex_header_filter(ngx_http_request_t *r)
     if (tc->rejected) {
         hdr = tambex_server_rejection_header();
 
-    } else if (!tambex_server_encode(tc->conn, &hdr)) {
-        return ngx_http_next_header_filter(r);
+    } else {
+        encoded = tambex_server_encode(tc->conn, &hdr);
+        ngx_http_tambex_count(tc);
+
+        if (tc->owner
+            && ngx_http_tambex_held
+               > ((ngx_http_tambex_main_conf_t *)
+                  ngx_http_get_module_main_conf(r, ngx_http_tambex_module))
+                 ->worker_memory)
+        {
+            /*
+             * The ids this answer would give take the worker over its
+             * budget: the state is freed at once and the answer goes
+             * without its header (which pointed into the freed state). An
+             * offer's answer is then one without a dictionary; a client
+             * that holds ids from before has its next compressed request
+             * answered 400 with the stop and sends it again in full, as
+             * after any lost state.
+             */
+            ngx_http_tambex_free_state(tc);
+            tc->owner = NULL;
+            tc->over_budget = 1;
+            ngx_str_set(&tc->reason, "worker memory");
+
+            return ngx_http_next_header_filter(r);
+        }
+
+        if (!encoded) {
+            return ngx_http_next_header_filter(r);
+        }
     }
 
     if (ngx_http_tambex_add_header(r, &hdr) != NGX_OK
@@ -1415,12 +1539,15 @@ ngx_http_tambex_start(ngx_http_tambex_conn_t *tc, ngx_connection_t *c,
     tc->conn = tambex_server_conn_new(tscf->policy, c->number);
 #endif
 
+    ngx_http_tambex_count(tc);
+
     if (tc->conn == NULL) {
         tc->owner = NULL;
         return NGX_ERROR;
     }
 
     tc->owner = tscf;
+    tc->over_budget = 0;
 
     return NGX_OK;
 }
@@ -1441,6 +1568,7 @@ ngx_http_tambex_drop(ngx_http_tambex_conn_t *tc, ngx_connection_t *c,
     }
 
     tambex_server_stop(tc->conn);
+    ngx_http_tambex_count(tc);
     tc->owner = NULL;
 
     return NGX_OK;
@@ -1463,6 +1591,100 @@ ngx_http_tambex_cleanup_conn(void *data)
                    + sizeof(ngx_pool_cleanup_t));
 
     tambex_server_conn_free(tc->conn);
+    tc->conn = NULL;
+    ngx_http_tambex_count(tc);
+}
+
+
+static void
+ngx_http_tambex_free_state(ngx_http_tambex_conn_t *tc)
+{
+    if (tc->conn) {
+        tambex_server_conn_free(tc->conn);
+        tc->conn = NULL;
+    }
+
+    ngx_http_tambex_count(tc);
+}
+
+
+/* Keeps the worker's total up to date with the library's count for `tc`. */
+
+static void
+ngx_http_tambex_count(ngx_http_tambex_conn_t *tc)
+{
+    size_t  now;
+
+    now = tc->conn ? tambex_server_conn_memory(tc->conn) : 0;
+
+    ngx_http_tambex_held = ngx_http_tambex_held - tc->counted + now;
+    tc->counted = now;
+}
+
+
+/*
+ * Whether an offer may start a state: the worker keeps room for it to
+ * grow to its server block's bound within tambex_worker_memory.
+ */
+
+static ngx_uint_t
+ngx_http_tambex_admits(ngx_http_request_t *r, ngx_http_tambex_srv_conf_t *tscf)
+{
+    ngx_http_tambex_main_conf_t  *tmcf;
+
+    tmcf = ngx_http_get_module_main_conf(r, ngx_http_tambex_module);
+
+    return ngx_http_tambex_held + tscf->max_dictionary <= tmcf->worker_memory;
+}
+
+
+/*
+ * An offer over the worker's budget: answered without a dictionary (a
+ * stopped state removes the protocol's headers and gives no ids), with
+ * the reason in $tambex_reason. A later offer on the connection may start
+ * the protocol once the budget has room.
+ */
+
+static ngx_int_t
+ngx_http_tambex_refuse_offer(ngx_http_tambex_conn_t *tc, ngx_connection_t *c,
+    ngx_http_tambex_srv_conf_t *tscf)
+{
+    if (ngx_http_tambex_drop(tc, c, tscf) != NGX_OK) {
+        return NGX_ERROR;
+    }
+
+    tc->over_budget = 1;
+    tc->refused_offer = 1;
+
+    return NGX_OK;
+}
+
+
+static void *
+ngx_http_tambex_create_main_conf(ngx_conf_t *cf)
+{
+    ngx_http_tambex_main_conf_t  *conf;
+
+    conf = ngx_pcalloc(cf->pool, sizeof(ngx_http_tambex_main_conf_t));
+    if (conf == NULL) {
+        return NULL;
+    }
+
+    conf->worker_memory = NGX_CONF_UNSET_SIZE;
+
+    return conf;
+}
+
+
+static char *
+ngx_http_tambex_init_main_conf(ngx_conf_t *cf, void *conf)
+{
+    ngx_http_tambex_main_conf_t  *tmcf = conf;
+
+    ngx_conf_init_size_value(tmcf->worker_memory,
+                             NGX_HTTP_TAMBEX_WORKER_MEMORY);
+
+    return NGX_CONF_OK;
 }
 
 

@@ -1111,6 +1111,58 @@ TEST_F(ModuleTest, NoStateServesWithoutTheProtocol) {
       << logs;
 }
 
+// tambex_worker_memory bounds what the states of all of a worker's
+// connections hold, as the server library counts it: an offer is given a
+// state only while the worker has room for it to fill its bound; beyond,
+// it is answered without a dictionary, the reason in $tambex_reason. A
+// state that closes makes room for the next offer, on a new connection or
+// on one refused before.
+TEST_F(ModuleTest, WorkerBudgetBoundsEveryConnectionsState) {
+  NginxOptions options;
+  options.http_directives = "tambex_worker_memory 48k;\n";
+  options.server_directives =
+      "tambex on;\n"
+      "add_header X-Reason $tambex_reason always;\n";
+  options.error_log_level = "debug";
+  ASSERT_NO_FATAL_FAILURE(StartNginx(options));
+  // About 10 KB of pairs for each connection, within the 16k bound.
+  std::string lines = kHost;
+  for (char name = 'A'; name <= 'J'; ++name) {
+    lines += std::string("X-") + name + ": " + std::string(1000, name) + "\r\n";
+  }
+  auto offer = [&](RawConnection& connection) {
+    return Get(connection, "/", "x-TAMbex: supported\r\n" + lines);
+  };
+  std::vector<std::unique_ptr<RawConnection>> connections;
+  std::vector<RawResponse> answers;
+  for (int i = 0; i < 3; ++i) {
+    connections.push_back(Connect());
+    ASSERT_TRUE(connections.back());
+    answers.push_back(offer(*connections.back()));
+    EXPECT_EQ(answers.back().status, 200);
+  }
+  EXPECT_EQ(answers[0].Values("x-TAMbex-Dictionary").size(), 1u);
+  EXPECT_EQ(answers[1].Values("x-TAMbex-Dictionary").size(), 1u);
+  EXPECT_TRUE(answers[2].Values("x-TAMbex-Dictionary").empty());
+  EXPECT_TRUE(answers[2].Values("x-TAMbex-Stop").empty());
+  EXPECT_EQ(answers[2].Value("X-Reason"), "worker memory");
+  EXPECT_EQ(Lines(Echoed(answers[2])), lines);
+
+  // The first connection closes (nginx has freed it once the client sees
+  // the end of the connection): the refused one offers again and gets a
+  // state.
+  RawResponse last = Get(*connections[0], "/",
+                         std::string(kHost) + "Connection: close\r\n");
+  EXPECT_EQ(last.status, 200);
+  EXPECT_EQ(last.Value("X-Reason"), "") << last.Value("x-TAMbex-Stop");
+  EXPECT_TRUE(connections[0]->PeerClosed(10000));
+  RawResponse again = offer(*connections[2]);
+  EXPECT_EQ(again.Values("x-TAMbex-Dictionary").size(), 1u);
+  EXPECT_EQ(again.Value("X-Reason"), "");
+  connections.clear();
+  StopAndCheck(nginx_);
+}
+
 // $tambex, $tambex_ids, $tambex_saved and $tambex_reason in an access log,
 // one line per request, rejections logged with their reason.
 TEST_F(ModuleTest, AccessLogTellsWhatEachRequestWas) {

@@ -43,6 +43,8 @@ struct NginxOptions {
   // the user agent, referer, cookie and accept headers.
   std::string locations;
   uint16_t upstream_port = 0;
+  // The events block's worker_connections.
+  int worker_connections = 256;
   // The error log's level ("debug" logs each connection's protocol memory
   // when it closes).
   std::string error_log_level = "info";
