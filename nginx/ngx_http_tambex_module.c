@@ -140,9 +140,6 @@ typedef struct {
 
     unsigned                     rejected:1;
     unsigned                     answered:1;
-    /* the protocol was refused or stopped for the worker's budget: a later
-     * offer may start it again */
-    unsigned                     over_budget:1;
     /* the request being decoded is an offer refused for the budget */
     unsigned                     refused_offer:1;
 } ngx_http_tambex_conn_t;
@@ -393,7 +390,10 @@ ngx_http_tambex_post_read_handler(ngx_http_request_t *r)
     }
 
     if (tc->conn == NULL) {
-        /* a new connection, or one whose state could not be made before */
+        /*
+         * A new connection, or one whose state could not be made or was
+         * freed for the worker's budget: an offer may start one now.
+         */
 
         if (!protocol) {
             return NGX_DECLINED;
@@ -410,22 +410,6 @@ ngx_http_tambex_post_read_handler(ngx_http_request_t *r)
         } else {
             rc = ngx_http_tambex_start(tc, c, tscf);
         }
-
-        if (rc != NGX_OK) {
-            return ngx_http_tambex_without_state(r, tc, protocol);
-        }
-
-        return ngx_http_tambex_decode(r, tc);
-    }
-
-    /* an offer after one the budget refused, or a state it stopped */
-
-    if (tc->over_budget && tc->owner == NULL
-        && (protocol & NGX_HTTP_TAMBEX_OFFERS) && tscf->enable && !shared)
-    {
-        rc = ngx_http_tambex_admits(r, tscf)
-             ? ngx_http_tambex_start(tc, c, tscf)
-             : ngx_http_tambex_refuse_offer(tc, c, tscf);
 
         if (rc != NGX_OK) {
             return ngx_http_tambex_without_state(r, tc, protocol);
@@ -1211,7 +1195,6 @@ ngx_http_tambex_header_filter(ngx_http_request_t *r)
              */
             ngx_http_tambex_free_state(tc);
             tc->owner = NULL;
-            tc->over_budget = 1;
             ngx_str_set(&tc->reason, "worker memory");
 
             return ngx_http_next_header_filter(r);
@@ -1547,7 +1530,6 @@ ngx_http_tambex_start(ngx_http_tambex_conn_t *tc, ngx_connection_t *c,
     }
 
     tc->owner = tscf;
-    tc->over_budget = 0;
 
     return NGX_OK;
 }
@@ -1653,7 +1635,6 @@ ngx_http_tambex_refuse_offer(ngx_http_tambex_conn_t *tc, ngx_connection_t *c,
         return NGX_ERROR;
     }
 
-    tc->over_budget = 1;
     tc->refused_offer = 1;
 
     return NGX_OK;

@@ -1161,6 +1161,29 @@ TEST_F(ModuleTest, WorkerBudgetBoundsEveryConnectionsState) {
   EXPECT_EQ(again.Value("X-Reason"), "");
   connections.clear();
   StopAndCheck(nginx_);
+
+  // Room for a bound is left, but the state an offer fills passes the
+  // budget (the library's bookkeeping comes on top of the pairs): the
+  // answer goes without its ids and the state is freed; the connection
+  // before it keeps its own.
+  options.http_directives =
+      "tambex_worker_memory 36k;\n"
+      "log_format reason '$request_uri \"$tambex_reason\"';\n";
+  options.server_directives += "access_log logs/reason.log reason;\n";
+  ASSERT_NO_FATAL_FAILURE(StartNginx(options));
+  std::unique_ptr<RawConnection> first = Connect(), second = Connect();
+  ASSERT_TRUE(first && second);
+  DictionaryText kept = Dictionary(offer(*first));
+  RawResponse over = Get(*second, "/over", "x-TAMbex: supported\r\n" + lines);
+  EXPECT_TRUE(over.Values("x-TAMbex-Dictionary").empty());
+  RawResponse compressed =
+      Get(*first, "/", kHost + kept.EntriesLine({"X-A", "X-J"}));
+  EXPECT_EQ(compressed.status, 200);
+  EXPECT_EQ(Echoed(compressed).size(), 3u);
+  // The reason is known once the answer's header is made, after
+  // add_header: the access log has it.
+  const std::string log = ReadFile(nginx_->prefix() + "/logs/reason.log");
+  EXPECT_NE(log.find("/over \"worker memory\""), std::string::npos) << log;
 }
 
 // $tambex, $tambex_ids, $tambex_saved and $tambex_reason in an access log,
