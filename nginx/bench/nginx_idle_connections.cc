@@ -108,15 +108,16 @@ int main(int argc, char** argv) {
   for (std::string line; std::getline(log, line);) {
     std::size_t at = line.find(kLine);
     if (at == std::string::npos) continue;
-    std::size_t bytes = std::strtoull(line.c_str() + at + kLine.size(), nullptr,
-                                      10);
+    std::size_t bytes =
+        std::strtoull(line.c_str() + at + kLine.size(), nullptr, 10);
     total += bytes;
     largest = bytes > largest ? bytes : largest;
     ++states;
   }
-  std::printf("connections %d\nworker_memory %s\ndictionaries %d\n"
-              "states %zu\nstate_bytes_total %zu\nstate_bytes_largest %zu\n",
-              connections, worker_memory.empty() ? "default" : worker_memory.c_str(),
-              dictionaries, states, total, largest);
+  std::printf(
+      "connections %d\nworker_memory %s\ndictionaries %d\n"
+      "states %zu\nstate_bytes_total %zu\nstate_bytes_largest %zu\n",
+      connections, worker_memory.empty() ? "default" : worker_memory.c_str(),
+      dictionaries, states, total, largest);
   return 0;
 }

@@ -439,7 +439,6 @@ TEST_F(ModuleTest, OffByDefault) {
       std::string(kHost) + "x-TAMbex: supported\r\n" + kApplicationHeaders);
 }
 
-
 // "x-TAMbex-Entries: <ids...>, <dictionary id>\r\n" from raw ids.
 std::string EntriesOf(const std::vector<int>& ids, const std::string& id) {
   std::string line = "x-TAMbex-Entries: ";
@@ -476,7 +475,9 @@ TEST_F(ModuleTest, Http2NeverCarriesTheProtocol) {
   NginxOptions options;
   options.servers =
       "    server {\n"
-      "        listen 127.0.0.1:" + std::to_string(h2_port) + " http2;\n"
+      "        listen 127.0.0.1:" +
+      std::to_string(h2_port) +
+      " http2;\n"
       "        tambex on;\n"
       "        add_header x-TAMbex-Dictionary \"0=Evil, ZZ\" always;\n"
       "        add_header x-TAMbex-Stop 1 always;\n" +
@@ -671,8 +672,9 @@ TEST_F(ModuleTest, SharedCacheNeverHandsOnADictionary) {
     RawResponse second = Get(*attacker, "/asset.css", std::string(kHost));
     EXPECT_EQ(second.status, 200);
     EXPECT_NE(second.Value("X-Cache"), "HIT");
-    EXPECT_EQ(second.Value("x-TAMbex-Dictionary").find(dictionary.dictionary_id),
-              std::string::npos)
+    EXPECT_EQ(
+        second.Value("x-TAMbex-Dictionary").find(dictionary.dictionary_id),
+        std::string::npos)
         << second.Value("x-TAMbex-Dictionary");
     RawResponse replayed =
         Get(*attacker, "/asset.css",
@@ -761,16 +763,22 @@ TEST_F(ModuleTest, SharedFromNamesUnixSockets) {
     NginxOptions options;
     options.servers =
         "    server {\n"
-        "        listen 127.0.0.1:" + std::to_string(tier_port) + ";\n"
+        "        listen 127.0.0.1:" +
+        std::to_string(tier_port) +
+        ";\n"
         "        location / {\n"
-        "            proxy_pass http://unix:" + socket + ":;\n"
+        "            proxy_pass http://unix:" +
+        socket +
+        ":;\n"
         "        }\n"
         "    }\n"
         "    server {\n"
-        "        listen unix:" + socket + ";\n"
+        "        listen unix:" +
+        socket +
+        ";\n"
         "        tambex on;\n"
-        "        tambex_shared_from " + c.shared_from + ";\n" +
-        ProxyLocation() + "    }\n";
+        "        tambex_shared_from " +
+        c.shared_from + ";\n" + ProxyLocation() + "    }\n";
     ASSERT_NO_FATAL_FAILURE(StartNginx(options));
     std::string error;
     std::unique_ptr<RawConnection> connection =
@@ -1050,8 +1058,7 @@ TEST_F(ModuleTest, MaxHeadersIsFoundWhereverItIsKept) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.module);
     NginxOptions options;
-    options.main_directives =
-        "load_module " + TestModulePath(c.module) + ";\n";
+    options.main_directives = "load_module " + TestModulePath(c.module) + ";\n";
     options.http_directives = c.http_directives;
     ASSERT_NO_FATAL_FAILURE(StartNginx(options));
     EXPECT_NE(nginx_->Logs().find(c.log), std::string::npos) << nginx_->Logs();
@@ -1089,16 +1096,16 @@ TEST_F(ModuleTest, NoStateServesWithoutTheProtocol) {
   options.module_path = TestModulePath("ngx_http_tambex_module");
   ASSERT_NO_FATAL_FAILURE(StartNginx(options));
   std::unique_ptr<RawConnection> connection = Connect();
-  RawResponse offered = Get(
-      *connection, "/",
-      std::string(kHost) + "x-TAMbex: supported\r\n" + kApplicationHeaders);
+  RawResponse offered =
+      Get(*connection, "/",
+          std::string(kHost) + "x-TAMbex: supported\r\n" + kApplicationHeaders);
   EXPECT_EQ(offered.status, 200);
   EXPECT_TRUE(offered.Values("x-TAMbex-Dictionary").empty());
   EXPECT_TRUE(offered.Values("x-TAMbex-Stop").empty());
   EXPECT_EQ(Lines(Echoed(offered)), kHost + std::string(kApplicationHeaders));
-  RawResponse compressed =
-      Get(*connection, "/",
-          kHost + EntriesOf({0, 1}, "ABCDEFGH") + TestId("no state compressed"));
+  RawResponse compressed = Get(
+      *connection, "/",
+      kHost + EntriesOf({0, 1}, "ABCDEFGH") + TestId("no state compressed"));
   EXPECT_TRUE(IsStop(compressed)) << compressed.status;
   RawResponse plain = Get(*connection, "/", kHost + TestId("no state plain"));
   EXPECT_EQ(plain.status, 200);
@@ -1151,8 +1158,8 @@ TEST_F(ModuleTest, WorkerBudgetBoundsEveryConnectionsState) {
   // The first connection closes (nginx has freed it once the client sees
   // the end of the connection): the refused one offers again and gets a
   // state.
-  RawResponse last = Get(*connections[0], "/",
-                         std::string(kHost) + "Connection: close\r\n");
+  RawResponse last =
+      Get(*connections[0], "/", std::string(kHost) + "Connection: close\r\n");
   EXPECT_EQ(last.status, 200);
   EXPECT_EQ(last.Value("X-Reason"), "") << last.Value("x-TAMbex-Stop");
   EXPECT_TRUE(connections[0]->PeerClosed(10000));

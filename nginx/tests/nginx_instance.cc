@@ -133,8 +133,7 @@ std::string NginxInstance::Config(const NginxOptions& options, uint16_t port,
     << "pid " << prefix << "/nginx.pid;\n"
     << "error_log " << prefix << "/error.log " << options.error_log_level
     << ";\n"
-    << "events { worker_connections " << options.worker_connections
-    << "; }\n"
+    << "events { worker_connections " << options.worker_connections << "; }\n"
     << "http {\n"
     << "    access_log off;\n"
     << "    client_body_temp_path " << prefix << "/tmp/body;\n"

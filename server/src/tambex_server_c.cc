@@ -250,8 +250,8 @@ size_t tambex_server_conn_memory(const tambex_server_conn* conn) {
          conn->views.capacity() * sizeof(tambex_server::HeaderView);
 }
 
-size_t tambex_server_private_cache_control(
-    const tambex_server_header* headers, size_t n, char* out, size_t cap) {
+size_t tambex_server_private_cache_control(const tambex_server_header* headers,
+                                           size_t n, char* out, size_t cap) {
   if (headers == nullptr && n != 0) return 0;
   std::string value;
   for (size_t i = 0; i < n; ++i) {

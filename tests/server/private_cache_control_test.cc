@@ -17,8 +17,8 @@ std::string ThroughC(const tambex_server::Headers& response) {
   std::vector<tambex_server_header> headers;
   size_t total = 0;
   for (const auto& h : response) {
-    headers.push_back({h.name.data(), h.name.size(), h.value.data(),
-                       h.value.size()});
+    headers.push_back(
+        {h.name.data(), h.name.size(), h.value.data(), h.value.size()});
     total += h.value.size();
   }
   const size_t cap = 7 + 2 * (headers.size() + total);
@@ -41,7 +41,8 @@ TEST(PrivateCacheControlTest, SharedCachesNeverStoreTheResponse) {
       {{{"Cache-Control", "public, max-age=3600"}}, "max-age=3600, private"},
       {{{"cache-control", "s-maxage=600,max-age=60 , PUBLIC"}},
        "max-age=60, private"},
-      {{{"Cache-Control", "no-cache"}, {"Vary", "Accept"},
+      {{{"Cache-Control", "no-cache"},
+        {"Vary", "Accept"},
         {"CACHE-CONTROL", "must-revalidate"}},
        "no-cache, must-revalidate, private"},
       // A field list lets a shared cache store the rest of the response.
@@ -81,12 +82,10 @@ TEST(PrivateCacheControlTest, CInterfaceChecksItsArguments) {
   EXPECT_EQ(tambex_server_private_cache_control(nullptr, 1, out, sizeof out),
             0u);
   const tambex_server_header null_value = {"Cache-Control", 13, nullptr, 4};
-  EXPECT_EQ(tambex_server_private_cache_control(&null_value, 1, out,
-                                                sizeof out),
-            0u);
+  EXPECT_EQ(
+      tambex_server_private_cache_control(&null_value, 1, out, sizeof out), 0u);
   const tambex_server_header null_name = {nullptr, 3, "x", 1};
-  EXPECT_EQ(tambex_server_private_cache_control(&null_name, 1, out,
-                                                sizeof out),
+  EXPECT_EQ(tambex_server_private_cache_control(&null_name, 1, out, sizeof out),
             0u);
 }
 
