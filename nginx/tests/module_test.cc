@@ -676,8 +676,9 @@ TEST_F(ModuleTest, SharedCacheNeverHandsOnADictionary) {
         second.Value("x-TAMbex-Dictionary").find(dictionary.dictionary_id),
         std::string::npos)
         << second.Value("x-TAMbex-Dictionary");
+    // On a page the cache does not hold, so that it reaches the module.
     RawResponse replayed =
-        Get(*attacker, "/asset.css",
+        Get(*attacker, "/account",
             kHost + dictionary.EntriesLine({"Cookie", "Authorization"}) +
                 TestId("attacker compressed"));
     EXPECT_EQ(replayed.body.find("victim-"), std::string::npos)
