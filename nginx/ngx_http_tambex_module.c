@@ -47,6 +47,7 @@
 
 #define NGX_HTTP_TAMBEX_MAX_DICTIONARY      16384
 #define NGX_HTTP_TAMBEX_MAX_DICTIONARY_MAX  65536
+#define NGX_HTTP_TAMBEX_WORKER_MEMORY       (32 * 1024 * 1024)
 
 /* nginx 1.23 chains repeated headers through ngx_table_elt_t.next */
 #if (nginx_version >= 1023000)
@@ -117,14 +118,32 @@ typedef struct {
 
 
 /*
- * The server block configuration of Debian's ngx_http_header_count_module
- * (its max_headers directive, 1000 by default, which nginx applies to the
- * header lines it reads), as Debian's nginx defines it. Other builds of
- * nginx do not have the module, and have no such limit.
+ * Where this nginx keeps the limit of its max_headers directive (Debian's,
+ * 1000 header lines by default, which nginx applies to the lines it reads),
+ * found as nginx finds a directive: the first loaded HTTP module with a
+ * directive of that name, a number read from the configuration and at the
+ * offset its command names. Builds without the directive have no such
+ * limit; a directive of that name that cannot be read that way leaves the
+ * limit unknown, and compressed requests are then refused.
  */
+typedef enum {
+    NGX_HTTP_TAMBEX_MAX_HEADERS_NONE = 0,
+    NGX_HTTP_TAMBEX_MAX_HEADERS_MAIN,
+    NGX_HTTP_TAMBEX_MAX_HEADERS_SRV,
+    NGX_HTTP_TAMBEX_MAX_HEADERS_UNREADABLE
+} ngx_http_tambex_max_headers_e;
+
+
 typedef struct {
-    ngx_uint_t               max_headers;
-} ngx_http_tambex_header_count_conf_t;
+    ngx_http_tambex_max_headers_e   where;
+    ngx_uint_t                      ctx_index;
+    ngx_uint_t                      offset;
+} ngx_http_tambex_max_headers_t;
+
+
+typedef struct {
+    size_t                   worker_memory;
+} ngx_http_tambex_main_conf_t;
 
 
 typedef struct {
@@ -161,13 +180,25 @@ typedef struct {
     ngx_log_t                   *log;
     ngx_atomic_t                *counters;
 
+    /* the library's memory of `conn` as last counted in the worker's total */
+    size_t                       counted;
+    /* while `conn` is NULL: the id a later state must count on from, so
+     * that no id is given twice on the connection */
+    unsigned long                next_id;
+
     unsigned                     rejected:1;
     unsigned                     answered:1;
     unsigned                     offered:1;
+    /* the request being decoded is an offer refused for the budget */
+    unsigned                     refused_offer:1;
 } ngx_http_tambex_conn_t;
 
 
 static ngx_int_t ngx_http_tambex_post_read_handler(ngx_http_request_t *r);
+static ngx_int_t ngx_http_tambex_without_state(ngx_http_request_t *r,
+    ngx_http_tambex_conn_t *tc, ngx_uint_t protocol);
+static ngx_int_t ngx_http_tambex_remove_protocol_headers(
+    ngx_http_request_t *r);
 static ngx_int_t ngx_http_tambex_decode(ngx_http_request_t *r,
     ngx_http_tambex_conn_t *tc);
 static ngx_uint_t ngx_http_tambex_is_entries_header(ngx_table_elt_t *h);
@@ -191,6 +222,7 @@ static void ngx_http_tambex_begin(ngx_http_request_t *r,
 static ngx_int_t ngx_http_tambex_header_filter(ngx_http_request_t *r);
 static ngx_int_t ngx_http_tambex_add_header(ngx_http_request_t *r,
     tambex_server_header *hdr);
+static ngx_int_t ngx_http_tambex_make_private(ngx_http_request_t *r);
 static ngx_uint_t ngx_http_tambex_protocol_headers(ngx_list_t *headers);
 static void ngx_http_tambex_strip_protocol_headers(ngx_list_t *headers);
 static ngx_uint_t ngx_http_tambex_is_shared(ngx_http_request_t *r,
@@ -207,6 +239,17 @@ static ngx_int_t ngx_http_tambex_drop(ngx_http_tambex_conn_t *tc,
 static void ngx_http_tambex_cleanup_conn(void *data);
 static void ngx_http_tambex_cleanup_policy(void *data);
 static ngx_uint_t ngx_http_tambex_is_token(ngx_str_t *name);
+static void ngx_http_tambex_count_memory(ngx_http_tambex_conn_t *tc);
+static void ngx_http_tambex_free_state(ngx_http_tambex_conn_t *tc);
+static ngx_uint_t ngx_http_tambex_admits(ngx_http_request_t *r,
+    ngx_http_tambex_srv_conf_t *tscf);
+static ngx_int_t ngx_http_tambex_refuse_offer(ngx_http_tambex_conn_t *tc,
+    ngx_connection_t *c, ngx_http_tambex_srv_conf_t *tscf);
+static void *ngx_http_tambex_create_main_conf(ngx_conf_t *cf);
+static char *ngx_http_tambex_init_main_conf(ngx_conf_t *cf, void *conf);
+static void ngx_http_tambex_find_max_headers(ngx_conf_t *cf);
+static ngx_int_t ngx_http_tambex_max_headers_limit(ngx_http_request_t *r,
+    ngx_uint_t *limit);
 
 static ngx_http_tambex_reason_t *ngx_http_tambex_find_reason(
     ngx_str_t *text);
@@ -284,6 +327,13 @@ static ngx_command_t  ngx_http_tambex_commands[] = {
       0,
       NULL },
 
+    { ngx_string("tambex_worker_memory"),
+      NGX_HTTP_MAIN_CONF|NGX_CONF_TAKE1,
+      ngx_conf_set_size_slot,
+      NGX_HTTP_MAIN_CONF_OFFSET,
+      offsetof(ngx_http_tambex_main_conf_t, worker_memory),
+      NULL },
+
       ngx_null_command
 };
 
@@ -292,8 +342,8 @@ static ngx_http_module_t  ngx_http_tambex_module_ctx = {
     ngx_http_tambex_add_variables,         /* preconfiguration */
     ngx_http_tambex_init,                  /* postconfiguration */
 
-    NULL,                                  /* create main configuration */
-    NULL,                                  /* init main configuration */
+    ngx_http_tambex_create_main_conf,      /* create main configuration */
+    ngx_http_tambex_init_main_conf,        /* init main configuration */
 
     ngx_http_tambex_create_srv_conf,       /* create server configuration */
     ngx_http_tambex_merge_srv_conf,        /* merge server configuration */
@@ -379,6 +429,15 @@ static ngx_http_tambex_reason_t  ngx_http_tambex_reasons[] = {
     { ngx_string("shared connection"), NGX_LOG_WARN, 0, 0, 0 },
     { ngx_string("another server block"), NGX_LOG_WARN, 0, 0, 0 },
 
+    /* this nginx: a connection state that cannot be made (out of memory),
+     * a max_headers limit that cannot be read */
+    { ngx_string("no state"), NGX_LOG_WARN, 0, 0, 0 },
+    { ngx_string("max_headers unreadable"), NGX_LOG_WARN, 0, 0, 0 },
+
+    /* an offer answered without a dictionary: the worker's states hold
+     * tambex_worker_memory */
+    { ngx_string("worker memory"), NGX_LOG_INFO, 0, 0, 0 },
+
     { ngx_null_string, 0, 0, 0, 0 }
 };
 
@@ -451,26 +510,49 @@ static ngx_http_output_header_filter_pt  ngx_http_next_header_filter;
 /* the entries of nginx's ngx_http_headers_in[] */
 static ngx_uint_t     ngx_http_tambex_headers_in_n;
 
-/* Debian's ngx_http_header_count_module, when this nginx has it */
-static ngx_module_t  *ngx_http_tambex_header_count_module;
+/*
+ * The server library's memory held by this worker's connection states, as
+ * tambex_server_conn_memory() counts it, against tambex_worker_memory.
+ */
+static size_t  ngx_http_tambex_held;
+
+/* where this nginx keeps its max_headers limit */
+static ngx_http_tambex_max_headers_t  ngx_http_tambex_max_headers;
 
 
 static ngx_int_t
 ngx_http_tambex_post_read_handler(ngx_http_request_t *r)
 {
+    ngx_int_t                    rc;
     ngx_uint_t                   protocol, shared;
     ngx_connection_t            *c;
     ngx_http_tambex_conn_t      *tc;
     ngx_http_tambex_srv_conf_t  *tscf;
 
-    /* the protocol runs on HTTP/1.x connections, one request at a time */
-
-    if (r != r->main || r->http_version >= NGX_HTTP_VERSION_20) {
+    if (r != r->main) {
         return NGX_DECLINED;
     }
 
-    c = r->connection;
     tscf = ngx_http_get_module_srv_conf(r, ngx_http_tambex_module);
+
+    /*
+     * The protocol runs on HTTP/1.x connections, one request at a time.
+     * An HTTP/2 or HTTP/3 request is never decoded; where the protocol is
+     * on, its protocol headers are removed so that none reaches the
+     * application.
+     */
+
+    if (r->http_version >= NGX_HTTP_VERSION_20) {
+        if (!tscf->enable
+            || !ngx_http_tambex_protocol_headers(&r->headers_in.headers))
+        {
+            return NGX_DECLINED;
+        }
+
+        return ngx_http_tambex_remove_protocol_headers(r);
+    }
+
+    c = r->connection;
     tc = ngx_http_tambex_find_conn(c);
 
     protocol = ngx_http_tambex_protocol_headers(&r->headers_in.headers);
@@ -486,12 +568,32 @@ ngx_http_tambex_post_read_handler(ngx_http_request_t *r)
         if (tc == NULL) {
             return NGX_HTTP_INTERNAL_SERVER_ERROR;
         }
+    }
 
-        if ((shared ? ngx_http_tambex_drop(tc, c, tscf)
-                    : ngx_http_tambex_start(tc, c, tscf))
-            != NGX_OK)
+    if (tc->conn == NULL) {
+        /*
+         * A new connection, or one whose state could not be made or was
+         * freed for the worker's budget: an offer may start one now.
+         */
+
+        if (!protocol) {
+            return NGX_DECLINED;
+        }
+
+        if (shared || !tscf->enable) {
+            rc = ngx_http_tambex_drop(tc, c, tscf);
+
+        } else if ((protocol & NGX_HTTP_TAMBEX_OFFERS)
+                   && !ngx_http_tambex_admits(r, tscf))
         {
-            return NGX_HTTP_INTERNAL_SERVER_ERROR;
+            rc = ngx_http_tambex_refuse_offer(tc, c, tscf);
+
+        } else {
+            rc = ngx_http_tambex_start(tc, c, tscf);
+        }
+
+        if (rc != NGX_OK) {
+            return ngx_http_tambex_without_state(r, tc, protocol);
         }
 
         return ngx_http_tambex_decode(r, tc);
@@ -511,9 +613,8 @@ ngx_http_tambex_post_read_handler(ngx_http_request_t *r)
     if (tc->owner && (tc->owner != tscf || shared)) {
 
         if (protocol & NGX_HTTP_TAMBEX_ENTRIES) {
-            if (ngx_http_tambex_drop(tc, c, tscf) != NGX_OK) {
-                return NGX_HTTP_INTERNAL_SERVER_ERROR;
-            }
+            /* rejected whether or not a stopped state could be made */
+            (void) ngx_http_tambex_drop(tc, c, tscf);
 
             ngx_http_tambex_begin(r, tc, NGX_HTTP_TAMBEX_REJECTED);
 
@@ -523,16 +624,113 @@ ngx_http_tambex_post_read_handler(ngx_http_request_t *r)
         }
 
         if ((protocol & NGX_HTTP_TAMBEX_OFFERS) && tscf->enable && !shared) {
-            if (ngx_http_tambex_start(tc, c, tscf) != NGX_OK) {
-                return NGX_HTTP_INTERNAL_SERVER_ERROR;
+            /* the old state goes first: it no longer counts */
+            ngx_http_tambex_free_state(tc);
+
+            rc = ngx_http_tambex_admits(r, tscf)
+                 ? ngx_http_tambex_start(tc, c, tscf)
+                 : ngx_http_tambex_refuse_offer(tc, c, tscf);
+
+            if (rc != NGX_OK) {
+                return ngx_http_tambex_without_state(r, tc, protocol);
             }
 
         } else if (ngx_http_tambex_drop(tc, c, tscf) != NGX_OK) {
-            return NGX_HTTP_INTERNAL_SERVER_ERROR;
+            return ngx_http_tambex_without_state(r, tc, protocol);
         }
     }
 
     return ngx_http_tambex_decode(r, tc);
+}
+
+
+/*
+ * Serves a request without the protocol when the connection's state cannot
+ * be made (the library is out of memory): its protocol headers are
+ * removed, an offer gets no dictionary, and a compressed request, which
+ * cannot be expanded, is answered 400 with the stop so that the client
+ * sends it again in full. A later offer on the connection tries again.
+ */
+
+static ngx_int_t
+ngx_http_tambex_without_state(ngx_http_request_t *r,
+    ngx_http_tambex_conn_t *tc, ngx_uint_t protocol)
+{
+    ngx_log_error(NGX_LOG_WARN, r->connection->log, 0,
+                  "tambex: no memory for the connection's protocol state, "
+                  "the request is served without the protocol");
+
+    ngx_http_tambex_begin(r, tc, NGX_HTTP_TAMBEX_PLAIN);
+    tc->answered = 1;
+    tc->refused_offer = 0;
+
+    if (protocol & NGX_HTTP_TAMBEX_ENTRIES) {
+        tc->answered = 0;
+        return ngx_http_tambex_reject(r, tc, "no state");
+    }
+
+    ngx_str_set(&tc->reason, "no state");
+
+    return ngx_http_tambex_remove_protocol_headers(r);
+}
+
+
+/*
+ * Removes the protocol headers from a request that is not decoded: the
+ * header list is rebuilt without them and the fields nginx keeps are
+ * filed again into it.
+ */
+
+static ngx_int_t
+ngx_http_tambex_remove_protocol_headers(ngx_http_request_t *r)
+{
+    u_char           *expanded;
+    ngx_uint_t        i, n;
+    ngx_list_t        headers;
+    ngx_list_part_t  *part;
+    ngx_table_elt_t  *h, *copy;
+
+    n = 0;
+    for (part = &r->headers_in.headers.part; part; part = part->next) {
+        n += part->nelts;
+    }
+
+    if (ngx_list_init(&headers, r->pool, n ? n : 1, sizeof(ngx_table_elt_t))
+        != NGX_OK)
+    {
+        return NGX_HTTP_INTERNAL_SERVER_ERROR;
+    }
+
+    for (part = &r->headers_in.headers.part; part; part = part->next) {
+        h = part->elts;
+
+        for (i = 0; i < part->nelts; i++) {
+            if (tambex_server_is_protocol_header((const char *) h[i].key.data,
+                                                 h[i].key.len))
+            {
+                continue;
+            }
+
+            copy = ngx_list_push(&headers);
+            if (copy == NULL) {
+                return NGX_HTTP_INTERNAL_SERVER_ERROR;
+            }
+
+            *copy = h[i];
+        }
+    }
+
+    /* none of them was expanded */
+    expanded = ngx_pcalloc(r->pool, n ? n : 1);
+    if (expanded == NULL) {
+        return NGX_HTTP_INTERNAL_SERVER_ERROR;
+    }
+
+    /* the single part moves with the copy, see ngx_http_tambex_rebuild() */
+    r->headers_in.headers = headers;
+    r->headers_in.headers.last = &r->headers_in.headers.part;
+
+    return ngx_http_tambex_refile(r, expanded);
 }
 
 
@@ -541,11 +739,13 @@ ngx_http_tambex_decode(ngx_http_request_t *r, ngx_http_tambex_conn_t *tc)
 {
     size_t                 entries_bytes;
     ngx_int_t              rc;
-    ngx_uint_t             i, n;
+    ngx_uint_t             i, n, refused;
     ngx_list_part_t       *part;
     ngx_table_elt_t       *header, **olds;
     tambex_server_header  *in;
     tambex_server_result   result;
+
+    refused = 0;
 
     n = 0;
     for (part = &r->headers_in.headers.part; part; part = part->next) {
@@ -580,6 +780,7 @@ ngx_http_tambex_decode(ngx_http_request_t *r, ngx_http_tambex_conn_t *tc)
     }
 
     result = tambex_server_decode(tc->conn, in, n);
+    ngx_http_tambex_count_memory(tc);
 
     ngx_log_debug1(NGX_LOG_DEBUG_HTTP, r->connection->log, 0,
                    "tambex decode: %d", (int) result);
@@ -613,6 +814,12 @@ ngx_http_tambex_decode(ngx_http_request_t *r, ngx_http_tambex_conn_t *tc)
         return NGX_HTTP_INTERNAL_SERVER_ERROR;
     }
 
+    if (tc->refused_offer) {
+        tc->refused_offer = 0;
+        ngx_str_set(&tc->reason, "worker memory");
+        refused = 1;
+    }
+
     /*
      * A pipelined request was sent before the client read the previous
      * answer, so ids given now could be learnt against the wrong request:
@@ -622,6 +829,7 @@ ngx_http_tambex_decode(ngx_http_request_t *r, ngx_http_tambex_conn_t *tc)
     if (r->pipeline) {
         tambex_server_stop(tc->conn);
         ngx_http_tambex_count(tc, NGX_HTTP_TAMBEX_N_SERVER_STOPS, 1);
+        ngx_http_tambex_count_memory(tc);
     }
 
     /*
@@ -633,10 +841,11 @@ ngx_http_tambex_decode(ngx_http_request_t *r, ngx_http_tambex_conn_t *tc)
     if (result == TAMBEX_SERVER_PLAIN
         && tambex_server_decoded_count(tc->conn) == n)
     {
-        return NGX_DECLINED;
-    }
+        rc = NGX_DECLINED;
 
-    rc = ngx_http_tambex_rebuild(r, tc, olds, n, entries_bytes);
+    } else {
+        rc = ngx_http_tambex_rebuild(r, tc, olds, n, entries_bytes);
+    }
 
     if (rc == NGX_DECLINED && result == TAMBEX_SERVER_COMPRESSED) {
         ngx_http_tambex_count(tc, NGX_HTTP_TAMBEX_N_COMPRESSED, 1);
@@ -645,6 +854,16 @@ ngx_http_tambex_decode(ngx_http_request_t *r, ngx_http_tambex_conn_t *tc)
                               tc->saved + (off_t) entries_bytes);
         ngx_http_tambex_count(tc, NGX_HTTP_TAMBEX_N_ENTRIES_BYTES,
                               entries_bytes);
+    }
+
+    /*
+     * The stopped state that removed a refused offer's headers is freed at
+     * once, so that connections over the budget hold nothing: the next
+     * request with a protocol header makes whatever state it needs.
+     */
+
+    if (refused) {
+        ngx_http_tambex_free_state(tc);
     }
 
     return rc;
@@ -671,8 +890,8 @@ ngx_http_tambex_is_entries_header(ngx_table_elt_t *h)
  * their order: each passed-through header keeps its table element (moved
  * into the new list), each expanded one's name is parsed as nginx parses a
  * line it reads. The expanded head must fit the block's header buffers and
- * Debian's max_headers, as the request in full would have had to. Then every header is filed again
- * through nginx's handlers, in one pass over the list.
+ * max_headers, as the request in full would have had to. Then every header
+ * is filed again through nginx's handlers, in one pass over the list.
  */
 
 static ngx_int_t
@@ -689,7 +908,7 @@ ngx_http_tambex_rebuild(ngx_http_request_t *r, ngx_http_tambex_conn_t *tc,
     tambex_server_header       hdr;
     ngx_http_core_srv_conf_t  *cscf;
 
-    ngx_http_tambex_header_count_conf_t  *hccf;
+    ngx_uint_t                 max_headers;
 
     cscf = ngx_http_get_module_srv_conf(r, ngx_http_core_module);
 
@@ -764,13 +983,24 @@ ngx_http_tambex_rebuild(ngx_http_request_t *r, ngx_http_tambex_conn_t *tc,
         return ngx_http_tambex_refuse(r, tc, "expanded head too large");
     }
 
-    if (ngx_http_tambex_header_count_module) {
-        hccf = r->srv_conf[ngx_http_tambex_header_count_module->ctx_index];
+    /* a head with nothing expanded is one nginx has held to its limit */
 
-        if (headers.part.nelts > hccf->max_headers) {
+    switch (expanded ? ngx_http_tambex_max_headers_limit(r, &max_headers)
+                     : NGX_DECLINED)
+    {
+
+    case NGX_OK:
+        if (headers.part.nelts > max_headers) {
             return ngx_http_tambex_refuse(r, tc,
                                           "expanded head has too many lines");
         }
+        break;
+
+    case NGX_ERROR:
+        return ngx_http_tambex_refuse(r, tc, "max_headers unreadable");
+
+    default: /* NGX_DECLINED: no such limit */
+        break;
     }
 
     tc->ids = tambex_server_decoded_ids(tc->conn);
@@ -1023,9 +1253,8 @@ ngx_http_tambex_refuse(ngx_http_request_t *r, ngx_http_tambex_conn_t *tc,
 
     tscf = ngx_http_get_module_srv_conf(r, ngx_http_tambex_module);
 
-    if (ngx_http_tambex_drop(tc, r->connection, tscf) != NGX_OK) {
-        return NGX_HTTP_INTERNAL_SERVER_ERROR;
-    }
+    /* rejected whether or not a stopped state could be made */
+    (void) ngx_http_tambex_drop(tc, r->connection, tscf);
 
     return ngx_http_tambex_reject(r, tc, reason);
 }
@@ -1109,11 +1338,22 @@ ngx_http_tambex_begin(ngx_http_request_t *r, ngx_http_tambex_conn_t *tc,
 static ngx_int_t
 ngx_http_tambex_header_filter(ngx_http_request_t *r)
 {
+    int                          encoded;
     tambex_server_header         hdr;
     ngx_http_tambex_conn_t      *tc;
     ngx_http_tambex_srv_conf_t  *tscf;
 
-    if (r != r->main || r->http_version >= NGX_HTTP_VERSION_20) {
+    if (r != r->main) {
+        return ngx_http_next_header_filter(r);
+    }
+
+    if (r->http_version >= NGX_HTTP_VERSION_20) {
+        tscf = ngx_http_get_module_srv_conf(r, ngx_http_tambex_module);
+
+        if (tscf->enable) {
+            ngx_http_tambex_strip_protocol_headers(&r->headers_out.headers);
+        }
+
         return ngx_http_next_header_filter(r);
     }
 
@@ -1141,17 +1381,160 @@ ngx_http_tambex_header_filter(ngx_http_request_t *r)
     if (tc->rejected) {
         hdr = tambex_server_rejection_header();
 
-    } else if (!tambex_server_encode(tc->conn, &hdr)) {
-        return ngx_http_next_header_filter(r);
+    } else {
+        encoded = tambex_server_encode(tc->conn, &hdr);
+        ngx_http_tambex_count_memory(tc);
+
+        if (tc->owner
+            && ngx_http_tambex_held
+               > ((ngx_http_tambex_main_conf_t *)
+                  ngx_http_get_module_main_conf(r, ngx_http_tambex_module))
+                 ->worker_memory)
+        {
+            /*
+             * The ids this answer would give take the worker over its
+             * budget: the state is freed at once and the answer goes
+             * without its header (which pointed into the freed state). An
+             * offer's answer is then one without a dictionary; a client
+             * that holds ids from before has its next compressed request
+             * answered 400 with the stop and sends it again in full, as
+             * after any lost state.
+             */
+            ngx_http_tambex_free_state(tc);
+            tc->owner = NULL;
+            ngx_str_set(&tc->reason, "worker memory");
+
+            return ngx_http_next_header_filter(r);
+        }
+
+        if (!encoded) {
+            return ngx_http_next_header_filter(r);
+        }
     }
 
-    if (ngx_http_tambex_add_header(r, &hdr) != NGX_OK) {
+    if (ngx_http_tambex_add_header(r, &hdr) != NGX_OK
+        || ngx_http_tambex_make_private(r) != NGX_OK)
+    {
         return NGX_ERROR;
     }
 
     ngx_http_tambex_count_answer(tc, &hdr);
 
     return ngx_http_next_header_filter(r);
+}
+
+
+/*
+ * The response carries the protocol's header, and so this client's
+ * dictionary id: its Cache-Control headers are replaced by one the library
+ * makes private, so that no shared cache in front stores it and hands it
+ * to another client.
+ */
+
+static ngx_int_t
+ngx_http_tambex_make_private(ngx_http_request_t *r)
+{
+    size_t                 total, len;
+    ngx_uint_t             i, n;
+    ngx_list_part_t       *part;
+    ngx_table_elt_t       *h, *cc;
+    tambex_server_header  *in;
+
+    static ngx_str_t  name = ngx_string("Cache-Control");
+
+    n = 0;
+    total = 0;
+
+    for (part = &r->headers_out.headers.part; part; part = part->next) {
+        h = part->elts;
+
+        for (i = 0; i < part->nelts; i++) {
+            if (h[i].hash && h[i].key.len == name.len
+                && ngx_strncasecmp(h[i].key.data, name.data, name.len) == 0)
+            {
+                n++;
+                total += h[i].value.len;
+            }
+        }
+    }
+
+    in = ngx_palloc(r->pool, (n ? n : 1) * sizeof(tambex_server_header));
+    if (in == NULL) {
+        return NGX_ERROR;
+    }
+
+    n = 0;
+
+    for (part = &r->headers_out.headers.part; part; part = part->next) {
+        h = part->elts;
+
+        for (i = 0; i < part->nelts; i++) {
+            if (h[i].hash && h[i].key.len == name.len
+                && ngx_strncasecmp(h[i].key.data, name.data, name.len) == 0)
+            {
+                in[n].name = (const char *) h[i].key.data;
+                in[n].name_len = h[i].key.len;
+                in[n].value = (const char *) h[i].value.data;
+                in[n].value_len = h[i].value.len;
+                n++;
+
+                /* replaced by the merged header */
+                h[i].hash = 0;
+            }
+        }
+    }
+
+    cc = ngx_list_push(&r->headers_out.headers);
+    if (cc == NULL) {
+        return NGX_ERROR;
+    }
+
+    cc->hash = 0;
+    cc->key = name;
+    cc->lowcase_key = (u_char *) "cache-control";
+
+    len = 7 + 2 * (n + total);
+    cc->value.data = ngx_pnalloc(r->pool, len);
+    if (cc->value.data == NULL) {
+        return NGX_ERROR;
+    }
+
+    cc->value.len = tambex_server_private_cache_control(in, n,
+                                                        (char *) cc->value.data,
+                                                        len);
+    if (cc->value.len == 0 || cc->value.len > len) {
+        return NGX_ERROR;
+    }
+
+    cc->hash = 1;
+
+#if (NGX_HTTP_TAMBEX_HEADER_CHAINS)
+    cc->next = NULL;
+    r->headers_out.cache_control = cc;
+#else
+    {
+        ngx_table_elt_t  **ph;
+
+        if (r->headers_out.cache_control.elts == NULL
+            && ngx_array_init(&r->headers_out.cache_control, r->pool, 1,
+                              sizeof(ngx_table_elt_t *))
+               != NGX_OK)
+        {
+            return NGX_ERROR;
+        }
+
+        r->headers_out.cache_control.nelts = 0;
+
+        ph = ngx_array_push(&r->headers_out.cache_control);
+        if (ph == NULL) {
+            return NGX_ERROR;
+        }
+
+        *ph = cc;
+    }
+#endif
+
+    return NGX_OK;
 }
 
 
@@ -1350,17 +1733,33 @@ ngx_http_tambex_start(ngx_http_tambex_conn_t *tc, ngx_connection_t *c,
 
     old = tc->conn;
 
+#if (NGX_HTTP_TAMBEX_TEST_NO_STATE)
+    /* the tests' build that stands for a library out of memory */
+    tc->conn = NULL;
+#else
     if (old) {
         tc->conn = tambex_server_conn_new_after(tscf->policy, old);
-        tambex_server_conn_free(old);
 
     } else {
-        tc->conn = tambex_server_conn_new(tscf->policy, c->number);
+        tc->conn = tambex_server_conn_new_counting_from(tscf->policy,
+                                                        tc->next_id);
+    }
+#endif
+
+    if (old) {
+        tambex_server_conn_free(old);
+    }
+
+    ngx_http_tambex_count_memory(tc);
+
+    if (tc->conn == NULL) {
+        tc->owner = NULL;
+        return NGX_ERROR;
     }
 
     tc->owner = tscf;
 
-    return tc->conn ? NGX_OK : NGX_ERROR;
+    return NGX_OK;
 }
 
 
@@ -1379,6 +1778,7 @@ ngx_http_tambex_drop(ngx_http_tambex_conn_t *tc, ngx_connection_t *c,
     }
 
     tambex_server_stop(tc->conn);
+    ngx_http_tambex_count_memory(tc);
     tc->owner = NULL;
 
     return NGX_OK;
@@ -1405,6 +1805,100 @@ ngx_http_tambex_cleanup_conn(void *data)
                    + sizeof(ngx_pool_cleanup_t));
 
     tambex_server_conn_free(tc->conn);
+    tc->conn = NULL;
+    ngx_http_tambex_count_memory(tc);
+}
+
+
+static void
+ngx_http_tambex_free_state(ngx_http_tambex_conn_t *tc)
+{
+    if (tc->conn) {
+        tc->next_id = tambex_server_conn_next_id(tc->conn);
+        tambex_server_conn_free(tc->conn);
+        tc->conn = NULL;
+    }
+
+    ngx_http_tambex_count_memory(tc);
+}
+
+
+/* Keeps the worker's total up to date with the library's count for `tc`. */
+
+static void
+ngx_http_tambex_count_memory(ngx_http_tambex_conn_t *tc)
+{
+    size_t  now;
+
+    now = tc->conn ? tambex_server_conn_memory(tc->conn) : 0;
+
+    ngx_http_tambex_held = ngx_http_tambex_held - tc->counted + now;
+    tc->counted = now;
+}
+
+
+/*
+ * Whether an offer may start a state: the worker keeps room for it to
+ * grow to its server block's bound within tambex_worker_memory.
+ */
+
+static ngx_uint_t
+ngx_http_tambex_admits(ngx_http_request_t *r, ngx_http_tambex_srv_conf_t *tscf)
+{
+    ngx_http_tambex_main_conf_t  *tmcf;
+
+    tmcf = ngx_http_get_module_main_conf(r, ngx_http_tambex_module);
+
+    return ngx_http_tambex_held + tscf->max_dictionary <= tmcf->worker_memory;
+}
+
+
+/*
+ * An offer over the worker's budget: answered without a dictionary (a
+ * stopped state removes the protocol's headers and gives no ids), with
+ * the reason in $tambex_reason. A later offer on the connection may start
+ * the protocol once the budget has room.
+ */
+
+static ngx_int_t
+ngx_http_tambex_refuse_offer(ngx_http_tambex_conn_t *tc, ngx_connection_t *c,
+    ngx_http_tambex_srv_conf_t *tscf)
+{
+    if (ngx_http_tambex_drop(tc, c, tscf) != NGX_OK) {
+        return NGX_ERROR;
+    }
+
+    tc->refused_offer = 1;
+
+    return NGX_OK;
+}
+
+
+static void *
+ngx_http_tambex_create_main_conf(ngx_conf_t *cf)
+{
+    ngx_http_tambex_main_conf_t  *conf;
+
+    conf = ngx_pcalloc(cf->pool, sizeof(ngx_http_tambex_main_conf_t));
+    if (conf == NULL) {
+        return NULL;
+    }
+
+    conf->worker_memory = NGX_CONF_UNSET_SIZE;
+
+    return conf;
+}
+
+
+static char *
+ngx_http_tambex_init_main_conf(ngx_conf_t *cf, void *conf)
+{
+    ngx_http_tambex_main_conf_t  *tmcf = conf;
+
+    ngx_conf_init_size_value(tmcf->worker_memory,
+                             NGX_HTTP_TAMBEX_WORKER_MEMORY);
+
+    return NGX_CONF_OK;
 }
 
 
@@ -1584,6 +2078,15 @@ ngx_http_tambex_shared_from(ngx_conf_t *cf, ngx_command_t *cmd, void *conf)
             return NGX_CONF_ERROR;
         }
 
+#if (NGX_HAVE_UNIX_DOMAIN)
+        /* every peer on a Unix socket, as allow and set_real_ip_from */
+        if (value[i].len == 5 && ngx_strcmp(value[i].data, "unix:") == 0) {
+            ngx_memzero(cidr, sizeof(ngx_cidr_t));
+            cidr->family = AF_UNIX;
+            continue;
+        }
+#endif
+
         rc = ngx_ptocidr(&value[i], cidr);
 
         if (rc == NGX_ERROR) {
@@ -1721,7 +2224,6 @@ ngx_http_tambex_merge_srv_conf(ngx_conf_t *cf, void *parent, void *child)
 static ngx_int_t
 ngx_http_tambex_init(ngx_conf_t *cf)
 {
-    ngx_uint_t                  i;
     ngx_http_handler_pt        *h;
     ngx_http_core_main_conf_t  *cmcf;
 
@@ -1736,17 +2238,7 @@ ngx_http_tambex_init(ngx_conf_t *cf)
         return NGX_ERROR;
     }
 
-    ngx_http_tambex_header_count_module = NULL;
-
-    for (i = 0; cf->cycle->modules[i]; i++) {
-        if (ngx_strcmp(cf->cycle->modules[i]->name,
-                       "ngx_http_header_count_module")
-            == 0)
-        {
-            ngx_http_tambex_header_count_module = cf->cycle->modules[i];
-            break;
-        }
-    }
+    ngx_http_tambex_find_max_headers(cf);
 
     cmcf = ngx_http_conf_get_module_main_conf(cf, ngx_http_core_module);
 
@@ -1786,6 +2278,77 @@ ngx_http_tambex_find_reason(ngx_str_t *text)
     }
 
     return NULL;
+}
+
+
+/*
+ * Finds the max_headers directive as nginx's configuration parser finds a
+ * directive: the first HTTP module, in nginx's module order, with a
+ * command of that name. Its limit can be read when the command is a number
+ * slot kept in the main or the server configuration of a module that
+ * creates that configuration.
+ */
+
+static void
+ngx_http_tambex_find_max_headers(ngx_conf_t *cf)
+{
+    ngx_str_t                       name = ngx_string("max_headers");
+    ngx_uint_t                      i;
+    ngx_module_t                   *m;
+    ngx_command_t                  *cmd;
+    ngx_http_module_t              *ctx;
+    ngx_http_tambex_max_headers_t  *mh;
+
+    mh = &ngx_http_tambex_max_headers;
+    ngx_memzero(mh, sizeof(ngx_http_tambex_max_headers_t));
+
+    for (i = 0; cf->cycle->modules[i]; i++) {
+        m = cf->cycle->modules[i];
+
+        if (m->type != NGX_HTTP_MODULE || m->commands == NULL) {
+            continue;
+        }
+
+        for (cmd = m->commands; cmd->name.len; cmd++) {
+            if (cmd->name.len == name.len
+                && ngx_strncmp(cmd->name.data, name.data, name.len) == 0)
+            {
+                goto found;
+            }
+        }
+    }
+
+    return;
+
+found:
+
+    ctx = m->ctx;
+    mh->ctx_index = m->ctx_index;
+    mh->offset = cmd->offset;
+    mh->where = NGX_HTTP_TAMBEX_MAX_HEADERS_UNREADABLE;
+
+    if (cmd->set == ngx_conf_set_num_slot && ctx != NULL) {
+
+        if (cmd->conf == NGX_HTTP_MAIN_CONF_OFFSET
+            && ctx->create_main_conf != NULL)
+        {
+            mh->where = NGX_HTTP_TAMBEX_MAX_HEADERS_MAIN;
+
+        } else if (cmd->conf == NGX_HTTP_SRV_CONF_OFFSET
+                   && ctx->create_srv_conf != NULL)
+        {
+            mh->where = NGX_HTTP_TAMBEX_MAX_HEADERS_SRV;
+        }
+    }
+
+    if (mh->where == NGX_HTTP_TAMBEX_MAX_HEADERS_UNREADABLE) {
+        ngx_conf_log_error(NGX_LOG_WARN, cf, 0,
+                           "tambex: the \"max_headers\" directive of %s is "
+                           "not a number kept in the main or server "
+                           "configuration, so its limit cannot be applied "
+                           "to expanded requests: compressed requests will "
+                           "be refused", m->name);
+    }
 }
 
 
@@ -2113,4 +2676,57 @@ ngx_http_tambex_status(ngx_conf_t *cf, ngx_command_t *cmd, void *conf)
     clcf->handler = ngx_http_tambex_status_handler;
 
     return NGX_CONF_OK;
+}
+
+
+/*
+ * The max_headers limit for `r`: NGX_OK with *limit, NGX_DECLINED when
+ * this nginx has no such limit, NGX_ERROR when it has one that cannot be
+ * read.
+ */
+
+static ngx_int_t
+ngx_http_tambex_max_headers_limit(ngx_http_request_t *r, ngx_uint_t *limit)
+{
+    void                           *conf;
+    ngx_int_t                       value;
+    ngx_http_tambex_max_headers_t  *mh;
+
+    mh = &ngx_http_tambex_max_headers;
+
+    switch (mh->where) {
+
+    case NGX_HTTP_TAMBEX_MAX_HEADERS_NONE:
+        return NGX_DECLINED;
+
+    case NGX_HTTP_TAMBEX_MAX_HEADERS_MAIN:
+        conf = r->main_conf[mh->ctx_index];
+        break;
+
+    case NGX_HTTP_TAMBEX_MAX_HEADERS_SRV:
+        conf = r->srv_conf[mh->ctx_index];
+        break;
+
+    default:
+        return NGX_ERROR;
+    }
+
+    if (conf == NULL) {
+        return NGX_ERROR;
+    }
+
+    value = *(ngx_int_t *) ((char *) conf + mh->offset);
+
+    /* a number left unset by its module: no limit was configured */
+    if (value == NGX_CONF_UNSET) {
+        return NGX_DECLINED;
+    }
+
+    if (value < 0) {
+        return NGX_ERROR;
+    }
+
+    *limit = (ngx_uint_t) value;
+
+    return NGX_OK;
 }

@@ -20,16 +20,14 @@ NginxOptions ConfigWith(const std::string& server_directives,
 }
 
 TEST(ConfigTest, GoodDirectivesPass) {
+  NginxOptions options = ConfigWith(
+      "tambex on;\n"
+      "tambex_never_id X-Request-Id Authorization;\n"
+      "tambex_max_dictionary 64k;\n"
+      "tambex_shared_from 10.0.0.0/8 192.0.2.7 2001:db8::/32 ::1 unix:;\n");
+  options.http_directives = "tambex_worker_memory 256m;\n";
   std::string output;
-  EXPECT_EQ(NginxInstance::Check(
-                ConfigWith("tambex on;\n"
-                           "tambex_never_id X-Request-Id Authorization;\n"
-                           "tambex_max_dictionary 64k;\n"
-                           "tambex_shared_from 10.0.0.0/8 192.0.2.7 "
-                           "2001:db8::/32 ::1;\n"),
-                &output),
-            0)
-      << output;
+  EXPECT_EQ(NginxInstance::Check(options, &output), 0) << output;
 }
 
 TEST(ConfigTest, BadValuesAreRefusedWithAClearMessage) {
@@ -60,6 +58,12 @@ TEST(ConfigTest, BadValuesAreRefusedWithAClearMessage) {
        "invalid number of arguments in \"tambex_never_id\""},
       {"", "location /x { tambex on; }\n",
        "\"tambex\" directive is not allowed here"},
+      {"tambex_shared_from unix:/run/lb.sock;\n", "",
+       "invalid address or network \"unix:/run/lb.sock\""},
+      // One budget for all of a worker's connections, whatever block
+      // they reach.
+      {"tambex_worker_memory 8m;\n", "",
+       "\"tambex_worker_memory\" directive is not allowed here"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.server_directives + std::string(c.locations));

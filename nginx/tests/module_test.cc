@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "echo_upstream.h"
 #include "nginx_instance.h"
 #include "raw_connection.h"
+#include "subprocess.h"
 
 namespace tambex_nginx_test {
 namespace {
@@ -449,6 +451,57 @@ std::string ProxyLocation() {
          "        }\n";
 }
 
+// HTTP/2 requests in a `tambex on` block are never decoded and never get a
+// dictionary, and the protocol's headers are removed both ways: a
+// client's never reach the application, the configuration's never reach
+// the client.
+TEST_F(ModuleTest, Http2NeverCarriesTheProtocol) {
+  std::string output;
+  if (RunCommand({"/usr/bin/curl", "--version"}, &output) != 0 ||
+      output.find("HTTP2") == std::string::npos) {
+    GTEST_SKIP() << "no curl with HTTP/2 here";
+  }
+  const uint16_t h2_port = FreePort();
+  NginxOptions options;
+  options.servers =
+      "    server {\n"
+      "        listen 127.0.0.1:" +
+      std::to_string(h2_port) +
+      " http2;\n"
+      "        tambex on;\n"
+      "        add_header x-TAMbex-Dictionary \"0=Evil, ZZ\" always;\n"
+      "        add_header x-TAMbex-Stop 1 always;\n" +
+      ProxyLocation() + "    }\n";
+  ASSERT_NO_FATAL_FAILURE(StartNginx(options));
+  const std::string folder = MakeTempDir();
+  const std::string head = folder + "/head", body = folder + "/body";
+  for (const char* protocol_header :
+       {"x-TAMbex: supported", "x-TAMbex-Entries: 0, 1, ABCD",
+        "x-tambex-stop: 1"}) {
+    SCOPED_TRACE(protocol_header);
+    ASSERT_EQ(RunCommand({"/usr/bin/curl", "-sS", "--http2-prior-knowledge",
+                          "-D", head, "-o", body, "-H", "X-Before: 1", "-H",
+                          protocol_header, "-H", "X-After: 2",
+                          "http://127.0.0.1:" + std::to_string(h2_port) + "/"},
+                         &output),
+              0)
+        << output;
+    const std::string answer = ReadFile(head);
+    EXPECT_EQ(answer.rfind("HTTP/2 200", 0), 0u) << answer;
+    EXPECT_EQ(answer.find("x-tambex"), std::string::npos) << answer;
+    HeaderList echoed;
+    ASSERT_TRUE(EchoUpstream::EchoedHeaders(ReadFile(body), &echoed));
+    std::string names;
+    for (const auto& header : echoed) names += header.first + "\n";
+    // HTTP/2 sends its names in lower case.
+    EXPECT_NE(names.find("x-before\nx-after\n"), std::string::npos) << names;
+    EXPECT_EQ(Lines(echoed).find("x-TAMbex"), std::string::npos)
+        << Lines(echoed);
+  }
+  std::string ignored;
+  RunCommand({"/bin/rm", "-rf", folder}, &ignored);
+}
+
 // Two clients whose requests reach the module's nginx over one pooled
 // connection of a proxy in front of it: the victim's Cookie and
 // Authorization never reach the attacker's request, even when the attacker
@@ -548,6 +601,86 @@ TEST_F(ModuleTest, SharedConnectionNeverCarriesAnotherClientsHeaders) {
   }
 }
 
+// A caching front with a pool of kept-alive connections to the module's
+// nginx, adding no proxy header and not named in tambex_shared_from: an
+// answer that carries a dictionary is never stored, whatever the
+// application's Cache-Control allows, so a second client never gets the
+// first one's dictionary id as a cache hit, and with it, the first one's
+// headers.
+TEST_F(ModuleTest, SharedCacheNeverHandsOnADictionary) {
+  struct Case {
+    const char* name;
+    const char* application_directives;
+    const char* cache_control;  // what the answer with a dictionary carries
+  };
+  const Case cases[] = {
+      {"no Cache-Control", "", "private"},
+      {"public and s-maxage",
+       "add_header Cache-Control \"public, s-maxage=600, max-age=60\";\n",
+       "max-age=60, private"},
+  };
+  const std::string victim_lines = std::string(kHost) +
+                                   "Cookie: session=victim-secret\r\n" +
+                                   "Authorization: Bearer victim-token\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NginxOptions options;
+    options.server_directives = "tambex on;\n";
+    options.proxy_directives = c.application_directives;
+    ASSERT_NO_FATAL_FAILURE(StartNginx(options));
+    const std::string cache = MakeTempDir();
+    ASSERT_FALSE(cache.empty());
+    NginxOptions front;
+    front.load_module = false;
+    front.server_directives = "";
+    front.http_directives =
+        "proxy_cache_path " + cache + " keys_zone=front:1m;\n";
+    front.proxy_directives =
+        "proxy_cache front;\n"
+        "proxy_cache_valid 200 10m;\n"
+        "add_header X-Cache $upstream_cache_status always;\n";
+    front.upstream_port = nginx_->port();
+    std::string error;
+    front_ = NginxInstance::Start(front, &error);
+    ASSERT_TRUE(front_) << error;
+
+    std::unique_ptr<RawConnection> victim =
+        RawConnection::Connect(front_->port(), &error);
+    ASSERT_TRUE(victim) << error;
+    RawResponse offered =
+        Get(*victim, "/asset.css",
+            "x-TAMbex: supported\r\nCache-Control: no-cache\r\n" +
+                victim_lines + TestId("victim offer"));
+    DictionaryText dictionary = Dictionary(offered);
+    ASSERT_TRUE(dictionary.Has("Cookie") && dictionary.Has("Authorization"));
+    EXPECT_EQ(offered.Values("Cache-Control"),
+              std::vector<std::string>{c.cache_control});
+
+    std::unique_ptr<RawConnection> attacker =
+        RawConnection::Connect(front_->port(), &error);
+    ASSERT_TRUE(attacker) << error;
+    RawResponse second = Get(*attacker, "/asset.css", std::string(kHost));
+    EXPECT_EQ(second.status, 200);
+    EXPECT_NE(second.Value("X-Cache"), "HIT");
+    EXPECT_EQ(
+        second.Value("x-TAMbex-Dictionary").find(dictionary.dictionary_id),
+        std::string::npos)
+        << second.Value("x-TAMbex-Dictionary");
+    // On a page the cache does not hold, so that it reaches the module.
+    RawResponse replayed =
+        Get(*attacker, "/account",
+            kHost + dictionary.EntriesLine({"Cookie", "Authorization"}) +
+                TestId("attacker compressed"));
+    EXPECT_EQ(replayed.body.find("victim-"), std::string::npos)
+        << replayed.body;
+    EXPECT_EQ(Seen()["attacker compressed"], 0);
+    StopAndCheck(front_);
+    StopAndCheck(nginx_);
+    std::string ignored;
+    RunCommand({"/bin/rm", "-rf", cache}, &ignored);
+  }
+}
+
 // Whether this machine has IPv6 on its loopback interface.
 bool HaveIpv6Loopback() {
   int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -601,6 +734,58 @@ TEST_F(ModuleTest, SharedFromMatchesThePeersAddress) {
               kHost + std::string(kApplicationHeaders));
     StopAndCheck(nginx_);
   }
+}
+
+// tambex_shared_from unix: names every peer on a Unix socket, such as a
+// local pooling tier: its requests never get the protocol. Here the
+// module's nginx proxies to itself over a Unix socket.
+TEST_F(ModuleTest, SharedFromNamesUnixSockets) {
+  const std::string folder = MakeTempDir();
+  ASSERT_FALSE(folder.empty());
+  const std::string socket = folder + "/tier.sock";
+  struct Case {
+    const char* shared_from;
+    bool protocol;
+  };
+  const Case cases[] = {{"unix:", false}, {"127.0.0.0/8", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shared_from);
+    const uint16_t tier_port = FreePort();
+    NginxOptions options;
+    options.servers =
+        "    server {\n"
+        "        listen 127.0.0.1:" +
+        std::to_string(tier_port) +
+        ";\n"
+        "        location / {\n"
+        "            proxy_pass http://unix:" +
+        socket +
+        ":;\n"
+        "        }\n"
+        "    }\n"
+        "    server {\n"
+        "        listen unix:" +
+        socket +
+        ";\n"
+        "        tambex on;\n"
+        "        tambex_shared_from " +
+        c.shared_from + ";\n" + ProxyLocation() + "    }\n";
+    ASSERT_NO_FATAL_FAILURE(StartNginx(options));
+    std::string error;
+    std::unique_ptr<RawConnection> connection =
+        RawConnection::Connect(tier_port, &error);
+    ASSERT_TRUE(connection) << error;
+    RawResponse response = Get(
+        *connection, "/",
+        std::string(kHost) + "x-TAMbex: supported\r\n" + kApplicationHeaders);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.Values("x-TAMbex-Dictionary").size(),
+              c.protocol ? 1u : 0u);
+    StopAndCheck(nginx_);
+    std::remove(socket.c_str());
+  }
+  std::string ignored;
+  RunCommand({"/bin/rm", "-rf", folder}, &ignored);
 }
 
 // A header nginx keeps one value of gets nginx's own 400 when a second
@@ -879,6 +1064,161 @@ TEST_F(ModuleTest, ExpandedHeadIsHeldToNginxsLimits) {
     EXPECT_EQ(seen.count("too large in full"), 0u);
     StopAndCheck(nginx_);
   }
+}
+
+// max_headers is found as nginx finds the directive, wherever the loaded
+// modules keep it: here in a test module's main configuration, which nginx
+// consults before Debian's. A max_headers that exists but cannot be read
+// is logged at start, and compressed requests are then refused. Either
+// way the resend in full reaches the application, as nginx's own limit
+// (Debian's, unchanged) lets it.
+TEST_F(ModuleTest, MaxHeadersIsFoundWhereverItIsKept) {
+  struct Case {
+    const char* module;
+    const char* http_directives;
+    const char* log;  // what the error log says at start
+  };
+  const Case cases[] = {
+      {"ngx_http_test_max_headers_main_module", "max_headers 6;\n", ""},
+      {"ngx_http_test_max_headers_noconf_module", "",
+       "compressed requests will be refused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.module);
+    NginxOptions options;
+    options.main_directives = "load_module " + TestModulePath(c.module) + ";\n";
+    options.http_directives = c.http_directives;
+    ASSERT_NO_FATAL_FAILURE(StartNginx(options));
+    EXPECT_NE(nginx_->Logs().find(c.log), std::string::npos) << nginx_->Logs();
+    auto line = [](char name) {
+      return std::string("X-") + name + ": " + std::string(8, name) + "\r\n";
+    };
+    std::unique_ptr<RawConnection> connection = Connect();
+    DictionaryText dictionary =
+        OfferWith(*connection, kHost + line('A') + line('B') + line('C'));
+    ASSERT_EQ(dictionary.ids.size(), 3u);
+    RawResponse compressed =
+        Get(*connection, "/",
+            kHost + dictionary.EntriesLine({"X-A", "X-B", "X-C"}) + line('D') +
+                line('E') + TestId(std::string("compressed ") + c.module));
+    EXPECT_TRUE(IsStop(compressed)) << compressed.status;
+    RawResponse resent =
+        Get(*connection, "/",
+            kHost + line('A') + line('B') + line('C') + line('D') + line('E') +
+                TestId(std::string("in full ") + c.module));
+    EXPECT_EQ(resent.status, 200);
+    std::map<std::string, int> seen = Seen();
+    EXPECT_EQ(seen.count(std::string("compressed ") + c.module), 0u);
+    EXPECT_EQ(seen[std::string("in full ") + c.module], 1);
+    StopAndCheck(nginx_);
+  }
+}
+
+// When the server library cannot make a connection's state (the tests'
+// build of the module stands for a library out of memory), requests are
+// served without the protocol and nginx logs it at warn: an offer is
+// answered without a dictionary, its header removed; a compressed request,
+// which cannot be expanded, gets the stop and is sent again in full.
+TEST_F(ModuleTest, NoStateServesWithoutTheProtocol) {
+  NginxOptions options;
+  options.module_path = TestModulePath("ngx_http_tambex_module");
+  ASSERT_NO_FATAL_FAILURE(StartNginx(options));
+  std::unique_ptr<RawConnection> connection = Connect();
+  RawResponse offered =
+      Get(*connection, "/",
+          std::string(kHost) + "x-TAMbex: supported\r\n" + kApplicationHeaders);
+  EXPECT_EQ(offered.status, 200);
+  EXPECT_TRUE(offered.Values("x-TAMbex-Dictionary").empty());
+  EXPECT_TRUE(offered.Values("x-TAMbex-Stop").empty());
+  EXPECT_EQ(Lines(Echoed(offered)), kHost + std::string(kApplicationHeaders));
+  RawResponse compressed = Get(
+      *connection, "/",
+      kHost + EntriesOf({0, 1}, "ABCDEFGH") + TestId("no state compressed"));
+  EXPECT_TRUE(IsStop(compressed)) << compressed.status;
+  RawResponse plain = Get(*connection, "/", kHost + TestId("no state plain"));
+  EXPECT_EQ(plain.status, 200);
+  std::map<std::string, int> seen = Seen();
+  EXPECT_EQ(seen.count("no state compressed"), 0u);
+  EXPECT_EQ(seen["no state plain"], 1);
+  const std::string logs = nginx_->Logs();
+  EXPECT_NE(logs.find("[warn]"), std::string::npos) << logs;
+  EXPECT_NE(logs.find("served without the protocol"), std::string::npos)
+      << logs;
+}
+
+// tambex_worker_memory bounds what the states of all of a worker's
+// connections hold, as the server library counts it: an offer is given a
+// state only while the worker has room for it to fill its bound; beyond,
+// it is answered without a dictionary, the reason in $tambex_reason. A
+// state that closes makes room for the next offer, on a new connection or
+// on one refused before.
+TEST_F(ModuleTest, WorkerBudgetBoundsEveryConnectionsState) {
+  NginxOptions options;
+  options.http_directives = "tambex_worker_memory 48k;\n";
+  options.server_directives =
+      "tambex on;\n"
+      "add_header X-Reason $tambex_reason always;\n";
+  options.error_log_level = "debug";
+  ASSERT_NO_FATAL_FAILURE(StartNginx(options));
+  // About 10 KB of pairs for each connection, within the 16k bound.
+  std::string lines = kHost;
+  for (char name = 'A'; name <= 'J'; ++name) {
+    lines += std::string("X-") + name + ": " + std::string(1000, name) + "\r\n";
+  }
+  auto offer = [&](RawConnection& connection) {
+    return Get(connection, "/", "x-TAMbex: supported\r\n" + lines);
+  };
+  std::vector<std::unique_ptr<RawConnection>> connections;
+  std::vector<RawResponse> answers;
+  for (int i = 0; i < 3; ++i) {
+    connections.push_back(Connect());
+    ASSERT_TRUE(connections.back());
+    answers.push_back(offer(*connections.back()));
+    EXPECT_EQ(answers.back().status, 200);
+  }
+  EXPECT_EQ(answers[0].Values("x-TAMbex-Dictionary").size(), 1u);
+  EXPECT_EQ(answers[1].Values("x-TAMbex-Dictionary").size(), 1u);
+  EXPECT_TRUE(answers[2].Values("x-TAMbex-Dictionary").empty());
+  EXPECT_TRUE(answers[2].Values("x-TAMbex-Stop").empty());
+  EXPECT_EQ(answers[2].Value("X-Reason"), "worker memory");
+  EXPECT_EQ(Lines(Echoed(answers[2])), lines);
+
+  // The first connection closes (nginx has freed it once the client sees
+  // the end of the connection): the refused one offers again and gets a
+  // state.
+  RawResponse last =
+      Get(*connections[0], "/", std::string(kHost) + "Connection: close\r\n");
+  EXPECT_EQ(last.status, 200);
+  EXPECT_EQ(last.Value("X-Reason"), "") << last.Value("x-TAMbex-Stop");
+  EXPECT_TRUE(connections[0]->PeerClosed(10000));
+  RawResponse again = offer(*connections[2]);
+  EXPECT_EQ(again.Values("x-TAMbex-Dictionary").size(), 1u);
+  EXPECT_EQ(again.Value("X-Reason"), "");
+  connections.clear();
+  StopAndCheck(nginx_);
+
+  // Room for a bound is left, but the state an offer fills passes the
+  // budget (the library's bookkeeping comes on top of the pairs): the
+  // answer goes without its ids and the state is freed; the connection
+  // before it keeps its own.
+  options.http_directives =
+      "tambex_worker_memory 36k;\n"
+      "log_format reason '$request_uri \"$tambex_reason\"';\n";
+  options.server_directives += "access_log logs/reason.log reason;\n";
+  ASSERT_NO_FATAL_FAILURE(StartNginx(options));
+  std::unique_ptr<RawConnection> first = Connect(), second = Connect();
+  ASSERT_TRUE(first && second);
+  DictionaryText kept = Dictionary(offer(*first));
+  RawResponse over = Get(*second, "/over", "x-TAMbex: supported\r\n" + lines);
+  EXPECT_TRUE(over.Values("x-TAMbex-Dictionary").empty());
+  RawResponse compressed =
+      Get(*first, "/", kHost + kept.EntriesLine({"X-A", "X-J"}));
+  EXPECT_EQ(compressed.status, 200);
+  EXPECT_EQ(Echoed(compressed).size(), 3u);
+  // The reason is known once the answer's header is made, after
+  // add_header: the access log has it.
+  const std::string log = ReadFile(nginx_->prefix() + "/logs/reason.log");
+  EXPECT_NE(log.find("/over \"worker memory\""), std::string::npos) << log;
 }
 
 // $tambex, $tambex_ids, $tambex_saved and $tambex_reason in an access log,

@@ -67,6 +67,10 @@ bool WriteFile(const std::string& path, const std::string& text) {
 
 }  // namespace
 
+std::string TestModulePath(const std::string& name) {
+  return std::string(TAMBEX_NGINX_TEST_MODULES) + "/" + name + ".so";
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
@@ -101,13 +105,13 @@ std::string NginxInstance::Config(const NginxOptions& options, uint16_t port,
     c << "load_module "
       << (options.module_path.empty() ? module : options.module_path) << ";\n";
   }
-  c << "daemon off;\n"
+  c << options.main_directives << "daemon off;\n"
     << "master_process " << (options.master_process ? "on" : "off") << ";\n"
     << "worker_processes " << options.worker_processes << ";\n"
     << "pid " << prefix << "/nginx.pid;\n"
     << "error_log " << prefix << "/error.log " << options.error_log_level
     << ";\n"
-    << "events { worker_connections 256; }\n"
+    << "events { worker_connections " << options.worker_connections << "; }\n"
     << "http {\n"
     << "    access_log off;\n"
     << "    client_body_temp_path " << prefix << "/tmp/body;\n"

@@ -29,6 +29,9 @@ struct NginxOptions {
   // The module's .so; empty: $TAMBEX_NGINX_MODULE, or the one this build
   // made.
   std::string module_path;
+  // Directives of the main context, after the module's load_module line
+  // (such as load_module lines of the tests' own modules).
+  std::string main_directives;
   // A master with `worker_processes` workers (for reloads), or nginx as
   // one process.
   bool master_process = false;
@@ -49,6 +52,8 @@ struct NginxOptions {
   // the user agent, referer, cookie and accept headers.
   std::string locations;
   uint16_t upstream_port = 0;
+  // The events block's worker_connections.
+  int worker_connections = 256;
   // The error log's level ("debug" logs each connection's protocol memory
   // when it closes).
   std::string error_log_level = "info";
@@ -99,6 +104,11 @@ class NginxInstance {
   uint16_t port_ = 0;
   std::unique_ptr<Subprocess> process_;
 };
+
+// The path of a module of the tests' own build (TestModulePath(
+// "ngx_http_tambex_module") is the module built to stand for a server
+// library that cannot make a connection's state).
+std::string TestModulePath(const std::string& name);
 
 // Reads a whole file; "" when it cannot.
 std::string ReadFile(const std::string& path);

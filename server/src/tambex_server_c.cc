@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "ascii.h"
 #include "connection_core.h"
 #include "header_view.h"
+#include "private_cache_control.h"
 #include "protocol_names.h"
 #include "tambex_server/policy.h"
 #include "tambex_server/server_connection.h"
@@ -154,6 +156,18 @@ tambex_server_conn* tambex_server_conn_new_after(
   return conn;
 }
 
+unsigned long tambex_server_conn_next_id(const tambex_server_conn* conn) {
+  return conn == nullptr ? 0 : conn->core.next_id();
+}
+
+tambex_server_conn* tambex_server_conn_new_counting_from(
+    const tambex_server_policy* policy, unsigned long next_id) {
+  if (next_id > UINT32_MAX) return nullptr;
+  tambex_server_conn* conn = tambex_server_conn_new(policy, 0);
+  if (conn != nullptr) conn->core.CountIdsFrom(static_cast<uint32_t>(next_id));
+  return conn;
+}
+
 void tambex_server_conn_free(tambex_server_conn* conn) { delete conn; }
 
 namespace {
@@ -258,6 +272,28 @@ size_t tambex_server_conn_memory(const tambex_server_conn* conn) {
   return sizeof(tambex_server_conn) - sizeof(tambex_server::ConnectionCore) +
          conn->core.MemoryUsage() +
          conn->views.capacity() * sizeof(tambex_server::HeaderView);
+}
+
+size_t tambex_server_private_cache_control(const tambex_server_header* headers,
+                                           size_t n, char* out, size_t cap) {
+  if (headers == nullptr && n != 0) return 0;
+  std::string value;
+  for (size_t i = 0; i < n; ++i) {
+    const tambex_server_header& h = headers[i];
+    if ((h.name == nullptr && h.name_len != 0) ||
+        (h.value == nullptr && h.value_len != 0)) {
+      return 0;
+    }
+    if (tambex_server::EqualsIgnoringCase(View(h.name, h.name_len),
+                                          "Cache-Control")) {
+      tambex_server::AppendKeptDirectives(View(h.value, h.value_len), &value);
+    }
+  }
+  tambex_server::FinishPrivate(&value);
+  if (out != nullptr && value.size() <= cap) {
+    std::memcpy(out, value.data(), value.size());
+  }
+  return value.size();
 }
 
 }  // extern "C"

@@ -34,6 +34,7 @@ TEST(ServerLibraryTest, ExportsOnlyThePublicInterface) {
   const std::set<std::string> kPublic = {
       "tambex_server::RequestKindName(",
       "tambex_server::IsProtocolHeader(",
+      "tambex_server::PrivateCacheControl",
       "tambex_server::IsValidDictionaryId(",
       "tambex_server::Policy::Default(",
       "tambex_server::Policy::All(",
@@ -68,7 +69,7 @@ TEST(ServerLibraryTest, ExportsOnlyThePublicInterface) {
     EXPECT_TRUE(known);
   }
   EXPECT_EQ(found, kPublic);
-  EXPECT_EQ(c_functions, 19u);  // every function of tambex_server.h
+  EXPECT_EQ(c_functions, 22u);  // every function of tambex_server.h
 }
 
 }  // namespace

@@ -181,6 +181,23 @@ std::unique_ptr<ConnectionState> ReferenceServer::NewConnectionState() {
   return state;
 }
 
+namespace {
+
+// An answer that carries the protocol's header holds this client's
+// dictionary id: no shared cache may store it, whatever else it says.
+void MakePrivate(httplib::Response& response) {
+  tambex_server::Headers cache_control;
+  auto range = response.headers.equal_range("Cache-Control");
+  for (auto it = range.first; it != range.second; ++it) {
+    cache_control.push_back({it->first, it->second});
+  }
+  response.headers.erase("Cache-Control");
+  response.set_header("Cache-Control",
+                      tambex_server::PrivateCacheControl(cache_control));
+}
+
+}  // namespace
+
 void ReferenceServer::Handle(const httplib::Request& request,
                              httplib::Response& response,
                              std::size_t body_bytes) {
@@ -206,6 +223,7 @@ void ReferenceServer::Handle(const httplib::Request& request,
     tambex_server::Header stop = tambex_server::ServerConnection::RejectionHeader();
     response.status = 400;
     response.set_header(stop.name, stop.value);
+    MakePrivate(response);
     response.set_content(
         "{\"error\": \"compressed request not understood; send it in full\"}\n",
         kJsonType);
@@ -245,6 +263,7 @@ void ReferenceServer::Handle(const httplib::Request& request,
   tambex_server::Header out;
   if (state->protocol && state->protocol->EncodeResponse(out)) {
     response.set_header(out.name, out.value);
+    MakePrivate(response);
     std::lock_guard<std::mutex> lock(mutex_);
     if (SameNameNoCase(out.name, "x-TAMbex-Stop")) {
       ++counters_.stops;

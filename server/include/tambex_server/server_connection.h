@@ -102,6 +102,17 @@ class ServerConnection {
 // "x-TAMbex", "x-TAMbex-Entries", "x-TAMbex-Stop", "x-TAMbex-Dictionary".
 bool IsProtocolHeader(const std::string& name);
 
+// The Cache-Control value a response that carries the protocol's header (a
+// dictionary or the server's stop, EncodeResponse() or RejectionHeader())
+// must go out with, in place of all of `response`'s Cache-Control headers
+// (its other headers are ignored). The dictionary id is a secret between
+// one client and the server, so no shared cache may store such a response
+// and replay it to another client: the value is the response's own
+// directives in their order, without "public", "s-maxage" and "private"
+// (with or without fields), followed by "private". The browser's own cache
+// may still keep the response.
+std::string PrivateCacheControl(const Headers& response);
+
 }  // namespace tambex_server
 
 #endif  // SERVER_INCLUDE_TAMBEX_SERVER_SERVER_CONNECTION_H_

@@ -89,6 +89,17 @@ tambex_server_conn *tambex_server_conn_new(const tambex_server_policy *policy,
  * Null for a null policy or `previous`, or when out of memory. */
 tambex_server_conn *tambex_server_conn_new_after(
     const tambex_server_policy *policy, const tambex_server_conn *previous);
+/* The first id a later state on the same client connection must give: past
+ * every id `conn` gave, and past the one it counted on from. A server that
+ * frees a connection's state and starts another on it later keeps this
+ * number for tambex_server_conn_new_counting_from(). 0 for a null `conn`. */
+unsigned long tambex_server_conn_next_id(const tambex_server_conn *conn);
+/* As tambex_server_conn_new(), except that its ids count on from `next_id`,
+ * a number tambex_server_conn_next_id() gave on the same client
+ * connection. Null for a null policy, a `next_id` no state can have given,
+ * or when out of memory. */
+tambex_server_conn *tambex_server_conn_new_counting_from(
+    const tambex_server_policy *policy, unsigned long next_id);
 void tambex_server_conn_free(tambex_server_conn *conn);
 
 /* Decodes one request given as its `n` headers in wire order. Unless the
@@ -149,6 +160,24 @@ int tambex_server_is_protocol_header(const char *name, size_t len);
 
 /* Heap bytes the connection holds now, an estimate for figures. */
 size_t tambex_server_conn_memory(const tambex_server_conn *conn);
+
+/* The Cache-Control value a response that carries the protocol's header
+ * (from tambex_server_encode() or tambex_server_rejection_header()) must go
+ * out with, in place of all its Cache-Control headers. The dictionary id is
+ * a secret between one client and the server, so no shared cache may store
+ * such a response and replay it to another client: the value is the
+ * response's own directives in their order, without "public", "s-maxage"
+ * and "private" (with or without fields), followed by "private". The
+ * browser's own cache may still keep the response.
+ * `headers` are the response's `n` headers (only those named Cache-Control,
+ * in any case, are read; passing just those is fine). The value is written
+ * to `out`, not NUL-terminated, when it fits in `cap` bytes; the return is
+ * its length either way, never more than 7 + 2 * (n + the Cache-Control
+ * values' total length), so a buffer of that size always fits. Returns 0
+ * (the value is never empty) for null `headers` with `n` > 0, or a null
+ * name or value with a nonzero length. */
+size_t tambex_server_private_cache_control(
+    const tambex_server_header *headers, size_t n, char *out, size_t cap);
 
 #ifdef __cplusplus
 }

@@ -137,6 +137,9 @@ TEST_F(ReferenceServerTest, EchoesTheApplicationsRequestBehindTheProtocol) {
                         {"Cookie", "a=b%3Dc; d=e"},
                         {"X-Tambex-Test-Id", "1"},
                         {"Cache-Control", "no-cache"}}));
+  // The answer carries a dictionary id: no shared cache may store it.
+  EXPECT_FALSE(offer.dictionary.empty());
+  EXPECT_EQ(offer.response.GetValue("Cache-Control"), "private");
   nlohmann::json echo = nlohmann::json::parse(offer.body);
   EXPECT_EQ(echo["method"], "GET");
   EXPECT_EQ(echo["target"], "/page?x=%41");
