@@ -180,8 +180,8 @@ tambex-replay replays recorded traffic through the plug-in and a server and
 counts the header bytes against plain HTTP/1.1 and HPACK; tambex-server is the
 reference HTTP/1.1 server that echoes requests; tambex-client fetches paths
 through the plug-in; tambex-check runs the server-side contract's numbered
-cases against any server that speaks the protocol. The plug-in and the stand-in host it runs on come along
-in a private folder.")
+cases against any server that speaks the protocol. The plug-in and the
+stand-in host it runs on come along in a private folder.")
 
 # As Debian strips its binaries: without the compiler's .comment and .note
 # sections, which CMake's strip leaves. Runs after every other install rule

@@ -50,7 +50,7 @@ using Samples = std::map<std::string, long long>;
 bool ParseSamples(const std::string& text, Samples* samples,
                   std::string* error) {
   std::istringstream lines(text);
-  const std::regex sample(R"(([a-z_]+(\{[a-z]+="[a-z ]+"\})?) ([0-9]+))");
+  const std::regex sample(R"(([a-z_]+(\{[a-z]+="[a-z_ ]+"\})?) ([0-9]+))");
   const std::regex comment(R"(# (HELP|TYPE) [a-z_]+ .+)");
   for (std::string line; std::getline(lines, line);) {
     std::smatch match;
@@ -73,7 +73,7 @@ std::string Rejected(const std::string& reason) {
 // its table rows "| `reason` | level | ... |".
 std::map<std::string, std::string> DocumentedReasons() {
   std::ifstream page(TAMBEX_NGINX_DOC);
-  const std::regex row(R"(\| `([a-z ]+)` \| (info|warn) \|.*)");
+  const std::regex row(R"(\| `([a-z_ ]+)` \| (info|warn) \|.*)");
   std::map<std::string, std::string> reasons;
   for (std::string line; std::getline(page, line);) {
     std::smatch match;

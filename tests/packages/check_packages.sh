@@ -75,6 +75,7 @@ expect_files() {
     libnginx-mod-http-tambex)
       echo "usr/lib/nginx/modules/ngx_http_tambex_module.so"
       echo "usr/share/doc/libnginx-mod-http-tambex/directives.md.gz"
+      echo "usr/share/lintian/overrides/libnginx-mod-http-tambex"
       echo "usr/share/nginx/modules-available/mod-http-tambex.conf" ;;
     tambex-tools)
       for tool in check client replay server; do

@@ -200,9 +200,24 @@ TEST(ServerCApiTest, StateAfterAnotherCountsItsIdsOn) {
   ASSERT_EQ(tambex_server_encode(fourth, &answer), 1);
   EXPECT_EQ(Text(answer), "x-TAMbex-Dictionary: 4=Accept, 5=DNT, Q9");
 
-  EXPECT_EQ(tambex_server_conn_new_after(second, nullptr), nullptr);
-  EXPECT_EQ(tambex_server_conn_new_after(nullptr, fourth), nullptr);
+  // A state freed (as a server does to stay within a memory budget) leaves
+  // its next id behind; a state started later from it still counts on.
+  const unsigned long kept = tambex_server_conn_next_id(fourth);
+  EXPECT_EQ(kept, 6u);
   tambex_server_conn_free(fourth);
+  tambex_server_conn* fifth = tambex_server_conn_new_counting_from(first, kept);
+  ASSERT_NE(fifth, nullptr);
+  ASSERT_EQ(tambex_server_decode(fifth, offer, 3), TAMBEX_SERVER_OFFER);
+  ASSERT_EQ(tambex_server_encode(fifth, &answer), 1);
+  EXPECT_EQ(Text(answer), "x-TAMbex-Dictionary: 6=Accept, 7=DNT, D7");
+  EXPECT_EQ(tambex_server_conn_next_id(fifth), 8u);
+
+  EXPECT_EQ(tambex_server_conn_new_after(second, nullptr), nullptr);
+  EXPECT_EQ(tambex_server_conn_new_after(nullptr, fifth), nullptr);
+  EXPECT_EQ(tambex_server_conn_next_id(nullptr), 0u);
+  EXPECT_EQ(tambex_server_conn_new_counting_from(first, 1ul << 33), nullptr);
+  EXPECT_EQ(tambex_server_conn_new_counting_from(nullptr, 0), nullptr);
+  tambex_server_conn_free(fifth);
   tambex_server_policy_free(first);
   tambex_server_policy_free(second);
 }
