@@ -107,10 +107,15 @@ class ConnectionCore {
   static Scan ScanRequest(const HeaderView* headers, std::size_t n);
 
   RequestKind Reject(Rejection rejection);
-  // Reads the entries header into listed_ids_, and the union of their
-  // names' NameBit()s into `*listed_bits`; why it cannot be expanded, or
-  // kNone.
-  Rejection Expand(std::string_view entries_value, uint64_t* listed_bits);
+  // Reads the entries header of `headers[0..n)` into listed_ids_, and the
+  // union of their names' NameBit()s into `*listed_bits`; why it cannot be
+  // expanded, or kNone.
+  Rejection Expand(const HeaderView* headers, std::size_t n, const Scan& scan,
+                   uint64_t* listed_bits);
+  // The bytes of the request's header lines once listed_ids_ replace its
+  // protocol headers.
+  std::size_t ExpandedHeadBytes(const HeaderView* headers, std::size_t n,
+                                const Scan& scan) const;
   // Whether a header of the request has the name of a listed id.
   bool SentInFullAndAsId(const HeaderView* headers, std::size_t n,
                          uint64_t listed_bits);

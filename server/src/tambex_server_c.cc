@@ -83,6 +83,9 @@ namespace {
 constexpr size_t kKeptViews = 256;
 // The largest per-connection bound the C interface accepts.
 constexpr size_t kMaxDictionaryBound = 65536;
+// The largest limits on an expanded head it accepts.
+constexpr size_t kMaxHeadLines = 65536;
+constexpr size_t kMaxHeadBytes = size_t{16} << 20;
 
 // The caller's bytes in place: a header passed through is handed back with
 // the very pointers it came with, empty strings included.
@@ -125,6 +128,18 @@ int tambex_server_policy_max_dictionary(tambex_server_policy* policy,
     return -1;
   }
   policy->Mutable().max_dictionary_bytes = bytes;
+  return 0;
+}
+
+int tambex_server_policy_max_head(tambex_server_policy* policy, size_t lines,
+                                  size_t bytes) {
+  if (policy == nullptr || lines == 0 || lines > kMaxHeadLines || bytes == 0 ||
+      bytes > kMaxHeadBytes) {
+    return -1;
+  }
+  tambex_server::Policy& settings = policy->Mutable();
+  settings.max_header_lines = lines;
+  settings.max_head_bytes = bytes;
   return 0;
 }
 

@@ -131,6 +131,44 @@ TEST(ServerCApiTest, ErrorsApartFromProtocolResults) {
     EXPECT_EQ(tambex_server_policy_max_dictionary(policy, b.bytes), b.result);
   }
   EXPECT_EQ(tambex_server_policy_max_dictionary(nullptr, 100), -1);
+  const struct {
+    size_t lines, bytes;
+    int result;
+  } heads[] = {{0, 100, -1},         {1, 0, -1},
+               {1, 1, 0},            {65536, size_t{16} << 20, 0},
+               {65537, 100, -1},     {100, (size_t{16} << 20) + 1, -1},
+               {size_t(-1), 100, -1}, {100, size_t(-1), -1}};
+  for (const auto& h : heads) {
+    SCOPED_TRACE(std::to_string(h.lines) + " lines, " + std::to_string(h.bytes));
+    EXPECT_EQ(tambex_server_policy_max_head(policy, h.lines, h.bytes), h.result);
+  }
+  EXPECT_EQ(tambex_server_policy_max_head(nullptr, 100, 100), -1);
+  tambex_server_policy_free(policy);
+}
+
+// The limits on an expanded head reach the connections made afterwards.
+TEST(ServerCApiTest, HeadLimitsBoundTheExpansion) {
+  tambex_server_policy* policy = tambex_server_policy_new();
+  ASSERT_EQ(tambex_server_policy_dictionary_id(policy, "D7", 2), 0);
+  ASSERT_EQ(tambex_server_policy_max_head(policy, 2, 1000), 0);
+  const tambex_server_header offer[] = {H("x-TAMbex", "supported"),
+                                        H("Accept", "*/*")};
+  const struct {
+    const char* entries;
+    tambex_server_result result;
+  } cases[] = {{"0, 0, D7", TAMBEX_SERVER_COMPRESSED},
+               {"0, 0, 0, D7", TAMBEX_SERVER_REJECTED}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entries);
+    tambex_server_conn* conn = tambex_server_conn_new(policy, 0);
+    ASSERT_EQ(tambex_server_decode(conn, offer, 2), TAMBEX_SERVER_OFFER);
+    tambex_server_header answer;
+    ASSERT_EQ(tambex_server_encode(conn, &answer), 1);
+    const tambex_server_header compressed[] = {
+        H("x-TAMbex-Entries", c.entries)};
+    EXPECT_EQ(tambex_server_decode(conn, compressed, 1), c.result);
+    tambex_server_conn_free(conn);
+  }
   tambex_server_policy_free(policy);
 }
 

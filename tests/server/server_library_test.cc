@@ -72,7 +72,7 @@ TEST(ServerLibraryTest, ExportsOnlyThePublicInterface) {
     EXPECT_TRUE(known);
   }
   EXPECT_EQ(found, kPublic);
-  EXPECT_EQ(c_functions, 17u);  // every function of tambex_server.h
+  EXPECT_EQ(c_functions, 18u);  // every function of tambex_server.h
 }
 
 }  // namespace

@@ -65,6 +65,15 @@ int tambex_server_policy_never_id(tambex_server_policy *policy,
  * more than 65,536. */
 int tambex_server_policy_max_dictionary(tambex_server_policy *policy,
     size_t bytes);
+/* Sets the most header lines, and the most bytes of header lines (name +
+ * value + 4 each), that a compressed request may come to once expanded;
+ * one that would pass either is rejected. Give the limits the server puts
+ * on a head it reads in full, so that whatever the client compresses from
+ * such a head expands. The defaults are 1,000 lines and 65,536 bytes.
+ * Returns 0, or -1 (the policy unchanged) for 0 lines, more than 65,536,
+ * 0 bytes or more than 16 MiB. */
+int tambex_server_policy_max_head(tambex_server_policy *policy,
+    size_t lines, size_t bytes);
 /* Sets the dictionary id every connection under the policy announces, for
  * tests and comparisons: a client that knows it can aim at another client's
  * connection only to make it drop its state. Without it each connection
