@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <chrono>
@@ -390,6 +391,142 @@ TEST_F(ReferenceServerTest, SlowHeadsCannotHoldEveryThread) {
   for (std::thread& thread : slow) thread.join();
   EXPECT_EQ(closed, 2);
   EXPECT_EQ(server_->Seen(), (std::map<std::string, int>{{"1", 1}}));
+}
+
+// A client socket connected to the server on loopback; -1 when it cannot
+// connect.
+int Connect(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Reads from `fd` until `done(received)` holds or the server closes; false
+// when neither happened within `ms` (a bound on a failure, not a timing).
+template <typename Done>
+bool ReadUntil(int fd, int ms, std::string* received, Done done) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  char buffer[4096];
+  while (!done(*received)) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    pollfd p{fd, POLLIN, 0};
+    if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return true;
+    received->append(buffer, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Sends a GET on `fd` and reads its answer's status line: the status code,
+// or 0 when no answer came within 5 s.
+int Get(int fd) {
+  const std::string request = "GET / HTTP/1.1\r\nHost: a\r\n\r\n";
+  if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(request.size())) {
+    return 0;
+  }
+  std::string answer;
+  // The echo's body ends with a line break; one answer fits the buffer.
+  ReadUntil(fd, 5000, &answer, [](const std::string& text) {
+    const std::size_t head_end = text.find("\r\n\r\n");
+    return head_end != std::string::npos && text.back() == '\n' &&
+           text.size() > head_end + 4;
+  });
+  if (answer.rfind("HTTP/1.1 ", 0) != 0) return 0;
+  return std::atoi(answer.c_str() + 9);
+}
+
+// Whether the server closes `fd` within 5 s.
+bool ClosedByTheServer(int fd) {
+  std::string ignored;
+  return ReadUntil(fd, 5000, &ignored, [](const std::string&) { return false; });
+}
+
+// As many kept-alive idle connections as the server has threads, and more
+// that never sent a byte: a new client is still served at once.
+TEST_F(ReferenceServerTest, IdleConnectionsLeaveTheThreadsToNewClients) {
+  tambex_tools::ReferenceServerOptions options;
+  options.threads = 2;
+  StartServer(options);
+  std::vector<int> idle;
+  for (int i = 0; i < 2; ++i) {
+    idle.push_back(Connect(server_->port()));
+    EXPECT_EQ(Get(idle.back()), 200);
+  }
+  for (int i = 0; i < 2; ++i) idle.push_back(Connect(server_->port()));
+  const int fresh = Connect(server_->port());
+  EXPECT_EQ(Get(fresh), 200);
+  // The kept-alive ones are still served too.
+  EXPECT_EQ(Get(idle[0]), 200);
+  close(fresh);
+  for (int fd : idle) close(fd);
+}
+
+// The head timeout runs from a connection's accept: a client that sends no
+// head, or a byte of one, is closed once it is up, and meanwhile holds no
+// thread.
+TEST_F(ReferenceServerTest, HeadTimeoutRunsFromTheAccept) {
+  tambex_tools::ReferenceServerOptions options;
+  options.threads = 1;
+  options.head_timeout_seconds = 1;
+  StartServer(options);
+  const int silent = Connect(server_->port());
+  const int started = Connect(server_->port());
+  ASSERT_EQ(send(started, "G", 1, MSG_NOSIGNAL), 1);
+  const int client = Connect(server_->port());
+  EXPECT_EQ(Get(client), 200);
+  EXPECT_TRUE(ClosedByTheServer(silent));
+  EXPECT_TRUE(ClosedByTheServer(started));
+  close(silent);
+  close(started);
+  close(client);
+}
+
+// The echo answers every request in full with 200, whatever its
+// conditional, range or expectation headers ask; the application sees them.
+TEST_F(ReferenceServerTest, EchoAnswersInFullWhateverTheRequestAsks) {
+  StartServer({});
+  const HeaderList cases[] = {
+      {{"Range", "bytes=0-3"}},
+      {{"range", "bytes=-5, 10-"}},
+      {{"Range", "bytes=0-3"}, {"If-Range", "\"v1\""}},
+      {{"If-None-Match", "*"}},
+      {{"If-Match", "\"nothing\""}},
+      {{"If-Modified-Since", "Sun, 06 Nov 2044 08:49:37 GMT"}},
+      {{"If-Unmodified-Since", "Sun, 06 Nov 1994 08:49:37 GMT"}},
+      {{"Expect", "100-continue"}},
+      {{"Expect", "something-else"}},
+  };
+  int n = 0;
+  for (const HeaderList& extra : cases) {
+    SCOPED_TRACE(extra[0].first + ": " + extra[0].second);
+    Request request = PageRequest(std::to_string(++n));
+    if (extra[0].first == "Expect") {
+      request.method = "POST";
+      request.body = "{\"a\": 1}";
+    }
+    for (const auto& header : extra) {
+      request.headers.SetHeader(header.first, header.second);
+    }
+    const Exchange exchange = Send(request);
+    EXPECT_EQ(exchange.status_code, 200);
+    const HeaderList echoed = EchoedHeaders(exchange);
+    for (const auto& header : extra) {
+      EXPECT_NE(std::find(echoed.begin(), echoed.end(), header), echoed.end())
+          << exchange.body.substr(0, 300);
+    }
+  }
 }
 
 }  // namespace

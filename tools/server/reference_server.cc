@@ -119,7 +119,7 @@ ReferenceServer::ReferenceServer(ReferenceServerOptions options)
   server_.Delete(".*", without_body);
   server_.Delete(".*", with_body);
   const std::size_t threads = options_.threads == 0 ? 1 : options_.threads;
-  server_.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  server_.set_threads(threads);
   server_.set_keep_alive_max_count(options_.keep_alive_requests);
   server_.set_keep_alive_timeout(options_.keep_alive_seconds);
   server_.set_read_timeout(options_.io_timeout_seconds, 0);
