@@ -30,9 +30,11 @@
 #include "http_connection.h"
 #include "nlohmann/json.hpp"
 #include "plugin_loader.h"
+#include "subprocess.h"
 
 namespace {
 
+using tambex_nginx_test::Subprocess;
 using tambex_tools::ConnectionControl;
 using tambex_tools::Exchange;
 using tambex_tools::HttpConnection;
@@ -228,36 +230,26 @@ TEST_F(ReferenceServerTest, PlainEchoSpeaksNoProtocol) {
   EXPECT_EQ(server_->counters().offers, 0u);
 }
 
-// Starts the tambex-server tool with `flags` on a free loopback port; its
-// pid and port, or pid -1.
-pid_t StartTool(std::vector<const char*> flags, uint16_t* port) {
-  int out[2];
-  if (pipe(out) != 0) return -1;
-  pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    close(out[0]);
-    close(out[1]);
-    std::vector<const char*> argv = {TAMBEX_SERVER_TOOL, "--listen",
-                                     "127.0.0.1:0"};
-    argv.insert(argv.end(), flags.begin(), flags.end());
-    argv.push_back(nullptr);
-    execv(TAMBEX_SERVER_TOOL, const_cast<char* const*>(argv.data()));
-    _exit(127);
-  }
-  close(out[1]);
+// The tambex-server tool started with `flags` on a free loopback port, and
+// the port it announced; null when it did not start. The process is
+// killed when the result goes, so a failing assertion leaves none behind.
+std::unique_ptr<Subprocess> StartTool(std::vector<std::string> flags,
+                                      uint16_t* port) {
+  std::vector<std::string> argv = {TAMBEX_SERVER_TOOL, "--listen",
+                                   "127.0.0.1:0"};
+  argv.insert(argv.end(), flags.begin(), flags.end());
+  std::string error;
+  std::unique_ptr<Subprocess> tool = Subprocess::Start(argv, true, "", &error);
+  EXPECT_NE(tool, nullptr) << error;
+  if (tool == nullptr) return nullptr;
   std::string line;
-  char c;
-  while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-  close(out[0]);
-  if (line.rfind("listening on 127.0.0.1:", 0) != 0) {
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    return -1;
+  const char kListening[] = "listening on 127.0.0.1:";
+  if (!tool->ReadLine(&line, 10000) || line.rfind(kListening, 0) != 0) {
+    ADD_FAILURE() << "the tool said: " << line;
+    return nullptr;
   }
-  *port = static_cast<uint16_t>(std::stoi(line.substr(23)));
-  return pid;
+  *port = static_cast<uint16_t>(std::stoi(line.substr(sizeof kListening - 1)));
+  return tool;
 }
 
 // The tool as a separate process, and the plug-in the tests talk to it
@@ -277,8 +269,8 @@ class ReferenceServerToolTest : public ::testing::Test {
 
 TEST_F(ReferenceServerToolTest, PrintsItsAddressAndStopsOnSigterm) {
   uint16_t port = 0;
-  pid_t pid = StartTool({}, &port);
-  ASSERT_GT(pid, 0);
+  std::unique_ptr<Subprocess> tool = StartTool({}, &port);
+  ASSERT_NE(tool, nullptr);
   {
     HttpConnection connection(plugin->manager(), "127.0.0.1", port);
     Request request;
@@ -289,17 +281,13 @@ TEST_F(ReferenceServerToolTest, PrintsItsAddressAndStopsOnSigterm) {
     EXPECT_EQ(exchange.body, "{}\n");
     EXPECT_EQ(exchange.host_status, 1);
   }
-  kill(pid, SIGTERM);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(tool->Stop(SIGTERM, 10000), 0);
 }
 
 TEST_F(ReferenceServerToolTest, PolicyAllStaysWithinTheClientsBound) {
   uint16_t port = 0;
-  pid_t pid = StartTool({"--policy", "all"}, &port);
-  ASSERT_GT(pid, 0);
+  std::unique_ptr<Subprocess> tool = StartTool({"--policy", "all"}, &port);
+  ASSERT_NE(tool, nullptr);
   {
     // 20 values of 1,000 bytes: 20 * (6 + 1000 + 32) = 20,760 bytes of
     // pairs, of which 15 fit the client's 16,384 (with Host's 15 + 9 + 32).
@@ -318,8 +306,7 @@ TEST_F(ReferenceServerToolTest, PolicyAllStaysWithinTheClientsBound) {
     EXPECT_GT(ids, 0u) << exchange.dictionary;
     EXPECT_LE(ids, 16u) << exchange.dictionary;  // Host and 15 values
   }
-  kill(pid, SIGTERM);
-  ASSERT_EQ(waitpid(pid, nullptr, 0), pid);
+  EXPECT_EQ(tool->Stop(SIGTERM, 10000), 0);
 }
 
 TEST_F(ReferenceServerTest, LongLinesReachTheApplicationWhole) {
@@ -345,9 +332,9 @@ TEST_F(ReferenceServerTest, LongLinesReachTheApplicationWhole) {
 }
 
 TEST_F(ReferenceServerTest, SlowHeadsCannotHoldEveryThread) {
-  // Two threads, both taken by clients that send a head a byte every
-  // 100 ms: each read comes well within the read timeout, so only the head
-  // timeout ends them, and then a third client is served.
+  // Two threads, and two clients that send a head a byte every 100 ms:
+  // each byte comes well within the read timeout, so only the head timeout
+  // ends them, and meanwhile a third client is served.
   tambex_tools::ReferenceServerOptions options;
   options.threads = 2;
   options.head_timeout_seconds = 1;
