@@ -380,6 +380,25 @@ TEST_F(ReferenceServerTest, SlowHeadsCannotHoldEveryThread) {
   EXPECT_EQ(server_->Seen(), (std::map<std::string, int>{{"1", 1}}));
 }
 
+// A compressed request may expand into as large a head as the server reads
+// in full: twenty copies of a 4,000-byte line with an id (80 KB) are served
+// at the first attempt.
+TEST_F(ReferenceServerTest, ExpansionsUpToTheServersHeadAreServed) {
+  StartServer({});
+  Request request;
+  const std::string value(4000, 'v');
+  request.headers = {{"Host", "example.com"}, {"X-Repeated", value}};
+  Send(request);
+  for (int copy = 1; copy < 20; ++copy) {
+    request.headers.AppendHeader("X-Repeated", value);
+  }
+  const Exchange compressed = Send(request);
+  EXPECT_EQ(compressed.status_code, 200);
+  EXPECT_FALSE(compressed.resent);
+  EXPECT_EQ(EchoedHeaders(compressed).size(), 21u);
+  EXPECT_EQ(server_->counters().rejected, 0u);
+}
+
 // A client socket connected to the server on loopback; -1 when it cannot
 // connect.
 int Connect(uint16_t port) {

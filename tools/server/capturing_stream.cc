@@ -12,7 +12,6 @@
 namespace tambex_tools {
 namespace {
 
-constexpr size_t kMaxHeadBytes = 1 << 20;
 constexpr size_t kReadChunk = 16384;
 
 int Milliseconds(time_t sec, time_t usec) {
@@ -164,7 +163,7 @@ bool CapturingStream::ReadAvailable() {
     buffer_.erase(0, offset_);
     offset_ = 0;
   }
-  while (buffer_.size() < kMaxHeadBytes) {
+  while (buffer_.size() < kLongestHead) {
     const size_t had = buffer_.size();
     buffer_.resize(had + kReadChunk);
     ssize_t n;
@@ -181,7 +180,7 @@ bool CapturingStream::ReadAvailable() {
 bool CapturingStream::HasWholeHead() const {
   if (fitted_offset_ < fitted_.size()) return true;
   const size_t buffered = buffer_.size() - offset_;
-  return buffered >= kMaxHeadBytes ||
+  return buffered >= kLongestHead ||
          buffer_.find("\r\n\r\n", offset_) != std::string::npos;
 }
 
@@ -196,7 +195,7 @@ void CapturingStream::Capture() {
       line_start_ = head_->size();
       // The blank line ends the head unless it would be the request line.
       if (line == "\r\n" && start > 0) capturing_ = false;
-    } else if (head_->size() >= kMaxHeadBytes) {
+    } else if (head_->size() >= kLongestHead) {
       fitted_ += head_->substr(line_start_);
       capturing_ = false;
     }

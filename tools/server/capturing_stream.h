@@ -44,6 +44,8 @@ class CapturingStream : public httplib::Stream {
 
   // Head lines longer than this reach httplib shortened.
   static constexpr size_t kLongestLine = 4096;
+  // A head is cut after this many bytes.
+  static constexpr size_t kLongestHead = 1 << 20;
   CapturingStream(const CapturingStream&) = delete;
   CapturingStream& operator=(const CapturingStream&) = delete;
 
