@@ -23,6 +23,14 @@ constexpr std::size_t kKeptItems = 256;
 // up among the listed ones by hash instead of compared with each.
 constexpr std::size_t kPairwiseChecks = 1024;
 
+// `bytes` and the bytes of `header`'s line (name, value, ": " and CRLF),
+// saturated: the caller's lengths may be anything.
+std::size_t AddLine(std::size_t bytes, HeaderView header) {
+  const std::size_t line =
+      header.name.size() + header.value.size() + kLineOverhead;
+  return line < SIZE_MAX - bytes ? bytes + line : SIZE_MAX;
+}
+
 template <typename T>
 void ClearScratch(std::vector<T>& v) {
   if (v.capacity() > kKeptItems) {
@@ -42,9 +50,9 @@ ConnectionCore::Scan ConnectionCore::ScanRequest(const HeaderView* headers,
   Scan scan;
   for (std::size_t i = 0; i < n; ++i) {
     const RequestName name = ClassifyRequestName(headers[i].name);
-    if (name == RequestName::kOther) continue;
-    if (name == RequestName::kProxy) {
-      scan.proxy = true;
+    if (name == RequestName::kOther || name == RequestName::kProxy) {
+      scan.full_bytes = AddLine(scan.full_bytes, headers[i]);
+      scan.proxy = scan.proxy || name == RequestName::kProxy;
       continue;
     }
     if (scan.protocol_headers++ == 0) scan.first_protocol_at = i;
@@ -194,35 +202,21 @@ ConnectionCore::Rejection ConnectionCore::Expand(const HeaderView* headers,
     case IdsResult::kTooMany:
       return Rejection::kTooManyIds;
   }
+  // The table holds under 2^31 bytes of pairs and fewer than 2^32 ids are
+  // listed: the sum stays below 2^63.
+  std::size_t pair_bytes = 0;
   uint64_t bits = 0;
-  for (uint32_t id : listed_ids_) bits |= table_.NameBitOf(id);
+  for (uint32_t id : listed_ids_) {
+    pair_bytes += table_.PairBytesOf(id) + kLineOverhead;
+    bits |= table_.NameBitOf(id);
+  }
   if (policy_.max_head_bytes != 0 &&
-      ExpandedHeadBytes(headers, n, scan) > policy_.max_head_bytes) {
+      (pair_bytes > policy_.max_head_bytes ||
+       scan.full_bytes > policy_.max_head_bytes - pair_bytes)) {
     return Rejection::kTooLarge;
   }
   *listed_bits = bits;
   return Rejection::kNone;
-}
-
-std::size_t ConnectionCore::ExpandedHeadBytes(const HeaderView* headers,
-                                              std::size_t n,
-                                              const Scan& scan) const {
-  // Saturates: the caller's lengths may be anything.
-  std::size_t bytes = 0;
-  auto add = [&bytes](HeaderView header) {
-    const std::size_t line =
-        header.name.size() + header.value.size() + kLineOverhead;
-    bytes = line < SIZE_MAX - bytes ? bytes + line : SIZE_MAX;
-  };
-  for (uint32_t id : listed_ids_) add(table_.Get(id));
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i >= scan.first_protocol_at && i <= scan.last_protocol_at &&
-        ClassifyName(headers[i].name) != ProtocolName::kNone) {
-      continue;
-    }
-    add(headers[i]);
-  }
-  return bytes;
 }
 
 bool ConnectionCore::SentInFullAndAsId(const HeaderView* headers,

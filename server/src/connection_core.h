@@ -100,6 +100,8 @@ class ConnectionCore {
     std::size_t last_protocol_at = 0;
     std::size_t entries = 0;
     std::size_t entries_at = 0;
+    // Bytes of the header lines other than the protocol's, saturated.
+    std::size_t full_bytes = 0;
     bool offer = false;
     bool stop = false;
     bool proxy = false;
@@ -112,10 +114,6 @@ class ConnectionCore {
   // expanded, or kNone.
   Rejection Expand(const HeaderView* headers, std::size_t n, const Scan& scan,
                    uint64_t* listed_bits);
-  // The bytes of the request's header lines once listed_ids_ replace its
-  // protocol headers.
-  std::size_t ExpandedHeadBytes(const HeaderView* headers, std::size_t n,
-                                const Scan& scan) const;
   // Whether a header of the request has the name of a listed id.
   bool SentInFullAndAsId(const HeaderView* headers, std::size_t n,
                          uint64_t listed_bits);

@@ -241,20 +241,6 @@ void ReleaseViews(tambex_server_conn* conn) {
   }
 }
 
-// Whether headers[0..n) can be a request: checked before anything is
-// reserved for it.
-bool IsRequest(const tambex_server_header* headers, size_t n) {
-  if (n == 0) return true;
-  if (headers == nullptr || n > kMaxRequestHeaders) return false;
-  for (size_t i = 0; i < n; ++i) {
-    if (!IsString(headers[i].name, headers[i].name_len) ||
-        !IsString(headers[i].value, headers[i].value_len)) {
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 tambex_server_result tambex_server_decode(tambex_server_conn* conn,
@@ -262,15 +248,21 @@ tambex_server_result tambex_server_decode(tambex_server_conn* conn,
                                           size_t n) {
   if (conn == nullptr) return TAMBEX_SERVER_ERROR;
   ReleaseViews(conn);
-  if (!IsRequest(headers, n)) {
+  // Each count and string is checked before it is used or room is made
+  // for it.
+  bool request = n == 0 || (headers != nullptr && n <= kMaxRequestHeaders);
+  if (request) conn->views.reserve(n);
+  for (size_t i = 0; request && i < n; ++i) {
+    const tambex_server_header& h = headers[i];
+    request = IsString(h.name, h.name_len) && IsString(h.value, h.value_len);
+    if (!request) break;
+    conn->views.push_back(tambex_server::HeaderView{View(h.name, h.name_len),
+                                                    View(h.value, h.value_len)});
+  }
+  if (!request) {
+    ReleaseViews(conn);
     conn->core.Forget();
     return TAMBEX_SERVER_ERROR;
-  }
-  conn->views.reserve(n);
-  for (size_t i = 0; i < n; ++i) {
-    conn->views.push_back(tambex_server::HeaderView{
-        View(headers[i].name, headers[i].name_len),
-        View(headers[i].value, headers[i].value_len)});
   }
   tambex_server::RequestKind kind =
       conn->core.Decode(conn->views.data(), conn->views.size());
