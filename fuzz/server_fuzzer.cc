@@ -3,8 +3,9 @@
 //
 //   policy N      (first line only) 0 the default policy, 1 the comparison
 //                 policy, 2 a tiny one (200-byte bound, 16-byte values,
-//                 churn after one change, no id for Authorization); the
-//                 dictionary id is "D7"
+//                 churn after one change, no id for Authorization, heads of
+//                 at most 40 lines and 2,000 bytes); the dictionary id is
+//                 "D7"
 //   req           decode the request whose "Name: value" lines follow, up
 //                 to a line ".", then encode its response
 //   drop          the same, but the response never goes out
@@ -111,7 +112,7 @@ class Model {
     } else if (entries > 0) {
       const char* why = entries > 1 ? "two entries headers"
                         : !active_  ? "entries without state"
-                                    : Parse(request[entries_at].value, &listed);
+                                    : Parse(request, entries_at, &listed);
       if (why[0] == '\0') why = InFullAndAsId(request, listed);
       kind = Rejects(why) ? RequestKind::kRejected : RequestKind::kCompressed;
     } else if (offer) {
@@ -212,9 +213,12 @@ class Model {
     return !reason_.empty();
   }
 
-  // Reads the entries value's ids into `listed` (as indexes into pairs_);
-  // why the contract says it does not expand, or "".
-  const char* Parse(const std::string& value, std::vector<uint32_t>* listed) const {
+  // Reads the ids of the entries header `request[entries_at]` into
+  // `listed` (as indexes into pairs_); why the contract says it does not
+  // expand, or "".
+  const char* Parse(const Headers& request, std::size_t entries_at,
+                    std::vector<uint32_t>* listed) const {
+    const std::string& value = request[entries_at].value;
     std::vector<std::string> pieces;
     std::size_t start = 0;
     for (;;) {
@@ -225,7 +229,14 @@ class Model {
     }
     if (pieces.back() != "D7") return "unknown dictionary id";
     pieces.pop_back();
-    std::size_t expanded = 0;
+    // The expanded request's lines and bytes: those sent in full, then the
+    // listed pairs'.
+    std::size_t lines = 0, bytes = 0;
+    for (const Header& h : request) {
+      if (tambex_server::IsProtocolHeader(h.name)) continue;
+      ++lines;
+      bytes += h.name.size() + h.value.size() + 4;
+    }
     for (const std::string& piece : pieces) {
       // The first piece that fails decides.
       if (piece.empty()) return "malformed entries";
@@ -235,14 +246,17 @@ class Model {
         if (id < (std::size_t{1} << 40)) id = id * 10 + static_cast<std::size_t>(c - '0');
       }
       if (id < first_id_ || id >= first_id_ + pairs_.size()) return "unknown id";
-      // A header carried twice lists its id twice: up to twice the ids
-      // given, expanding into up to twice the pair bytes held.
-      if (listed->size() == 2 * pairs_.size()) return "too many ids";
+      if (policy_.max_header_lines != 0 && lines >= policy_.max_header_lines) {
+        return "too many ids";
+      }
       const uint32_t index = static_cast<uint32_t>(id - first_id_);
       listed->push_back(index);
-      expanded += pairs_[index].name.size() + pairs_[index].value.size() + 32;
+      ++lines;
+      bytes += pairs_[index].name.size() + pairs_[index].value.size() + 4;
     }
-    return expanded <= 2 * bytes_ ? "" : "expansion too large";
+    return policy_.max_head_bytes == 0 || bytes <= policy_.max_head_bytes
+               ? ""
+               : "expansion too large";
   }
 
   // Our client sends a name all as ids or all in full.
@@ -451,6 +465,8 @@ class Session {
       policy.max_value_bytes = 16;
       policy.churn_limit = 1;
       policy.never_id = {"authorization"};
+      policy.max_header_lines = 40;
+      policy.max_head_bytes = 2000;
     }
     policy.dictionary_id = "D7";
     return policy;

@@ -48,6 +48,9 @@
 #define NGX_HTTP_TAMBEX_MAX_DICTIONARY      16384
 #define NGX_HTTP_TAMBEX_MAX_DICTIONARY_MAX  65536
 #define NGX_HTTP_TAMBEX_WORKER_MEMORY       (32 * 1024 * 1024)
+/* The largest expanded head the server library takes. */
+#define NGX_HTTP_TAMBEX_MAX_HEAD            (16 * 1024 * 1024)
+#define NGX_HTTP_TAMBEX_MAX_HEAD_LINES      65536
 
 /* nginx 1.23 chains repeated headers through ngx_table_elt_t.next */
 #if (nginx_version >= 1023000)
@@ -2152,9 +2155,11 @@ ngx_http_tambex_merge_srv_conf(ngx_conf_t *cf, void *parent, void *child)
     ngx_http_tambex_srv_conf_t *prev = parent;
     ngx_http_tambex_srv_conf_t *conf = child;
 
-    ngx_str_t           *names;
-    ngx_uint_t           i;
-    ngx_pool_cleanup_t  *cln;
+    size_t                     head, lines;
+    ngx_str_t                 *names;
+    ngx_uint_t                 i;
+    ngx_pool_cleanup_t        *cln;
+    ngx_http_core_srv_conf_t  *cscf;
 
     ngx_conf_merge_value(conf->enable, prev->enable, 0);
     ngx_conf_merge_size_value(conf->max_dictionary, prev->max_dictionary,
@@ -2197,6 +2202,25 @@ ngx_http_tambex_merge_srv_conf(ngx_conf_t *cf, void *parent, void *child)
         ngx_conf_log_error(NGX_LOG_EMERG, cf, 0,
                            "tambex_max_dictionary: %uz refused",
                            conf->max_dictionary);
+        return NGX_CONF_ERROR;
+    }
+
+    /*
+     * A compressed request may expand into as much as a head this server
+     * reads in full: its buffers' bytes, in lines of at least 4 bytes
+     * ("a:" and CRLF). nginx's own limits then apply to the expansion.
+     */
+
+    cscf = ngx_http_conf_get_module_srv_conf(cf, ngx_http_core_module);
+    head = (size_t) cscf->large_client_header_buffers.num
+           * cscf->large_client_header_buffers.size;
+    head = ngx_max(head, cscf->client_header_buffer_size);
+    head = ngx_min(ngx_max(head, 4), NGX_HTTP_TAMBEX_MAX_HEAD);
+    lines = ngx_min(head / 4, NGX_HTTP_TAMBEX_MAX_HEAD_LINES);
+
+    if (tambex_server_policy_max_head(conf->policy, lines, head) != 0) {
+        ngx_conf_log_error(NGX_LOG_EMERG, cf, 0,
+                           "tambex: a head of %uz bytes refused", head);
         return NGX_CONF_ERROR;
     }
 

@@ -167,6 +167,45 @@ TEST_F(ClientTest, KeepAliveConnectionsCarryTheApplicationsHeaders) {
   }
 }
 
+// Header lines whose values have ids, repeated: the module expands them
+// (the compressed request lists each id once per copy) rather than refusing
+// the request and having it sent again in full, up to a head as large as
+// nginx's buffers take (here 80 KB of header lines in 4 x 64 KiB).
+TEST_F(ClientTest, RepeatedLinesWithIdsAreExpanded) {
+  const struct {
+    const char* label;
+    const char* directives;
+    std::string value;
+    int copies;
+  } cases[] = {
+      {"three copies", "", "one value", 3},
+      {"twenty copies of 4,000 bytes", "large_client_header_buffers 4 64k;\n",
+       std::string(4000, 'v'), 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    NginxOptions options;
+    options.server_directives += c.directives;
+    NginxInstance* nginx = StartNginx(options);
+    ASSERT_TRUE(nginx);
+    HttpConnection connection(plugin_->manager(), "127.0.0.1", nginx->port());
+    Request request;
+    request.headers = {{"Host", "127.0.0.1"},
+                       {"X-Repeated", c.value},
+                       {"X-Tambex-Test-Id", c.label}};
+    Exchange offer;
+    SendAndCheck(connection, request, &offer);
+    for (int copy = 1; copy < c.copies; ++copy) {
+      request.headers.AppendHeader("X-Repeated", c.value);
+      request.headers.AppendHeader("X-Tambex-Test-Id", c.label);
+    }
+    Exchange compressed;
+    SendAndCheck(connection, request, &compressed);
+    EXPECT_FALSE(compressed.resent) << compressed.wire_head.substr(0, 300);
+    EXPECT_TRUE(IsCompressed(compressed)) << compressed.wire_head.substr(0, 300);
+  }
+}
+
 // The bundled page load through nginx on a new connection: request header
 // bytes on the wire against the same requests without the protocol, with
 // the protocol's response headers counted against the saving.

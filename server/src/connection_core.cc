@@ -1,6 +1,7 @@
 #include "connection_core.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "ascii.h"
 #include "dictionary_id.h"
@@ -31,6 +32,14 @@ std::size_t DecimalDigits(std::size_t n) {
   return digits;
 }
 
+// `bytes` and the bytes of `header`'s line (name, value, ": " and CRLF),
+// saturated: the caller's lengths may be anything.
+std::size_t AddLine(std::size_t bytes, HeaderView header) {
+  const std::size_t line =
+      header.name.size() + header.value.size() + kLineOverhead;
+  return line < SIZE_MAX - bytes ? bytes + line : SIZE_MAX;
+}
+
 template <typename T>
 void ClearScratch(std::vector<T>& v) {
   if (v.capacity() > kKeptItems) {
@@ -50,9 +59,9 @@ ConnectionCore::Scan ConnectionCore::ScanRequest(const HeaderView* headers,
   Scan scan;
   for (std::size_t i = 0; i < n; ++i) {
     const RequestName name = ClassifyRequestName(headers[i].name);
-    if (name == RequestName::kOther) continue;
-    if (name == RequestName::kProxy) {
-      scan.proxy = true;
+    if (name == RequestName::kOther || name == RequestName::kProxy) {
+      scan.full_bytes = AddLine(scan.full_bytes, headers[i]);
+      scan.proxy = scan.proxy || name == RequestName::kProxy;
       continue;
     }
     if (scan.protocol_headers++ == 0) scan.first_protocol_at = i;
@@ -136,8 +145,7 @@ RequestKind ConnectionCore::Decode(const HeaderView* headers, std::size_t n) {
   if (scan.entries > 0) {
     if (scan.entries > 1) return Reject(Rejection::kTwoEntriesHeaders);
     uint64_t listed_bits = 0;
-    const Rejection rejection =
-        Expand(headers[scan.entries_at].value, &listed_bits);
+    const Rejection rejection = Expand(headers, n, scan, &listed_bits);
     if (rejection != Rejection::kNone) return Reject(rejection);
     // Our client sends a name all as ids or all in full.
     if (SentInFullAndAsId(headers, n, listed_bits)) {
@@ -176,19 +184,27 @@ RequestKind ConnectionCore::Reject(Rejection rejection) {
   return RequestKind::kRejected;
 }
 
-ConnectionCore::Rejection ConnectionCore::Expand(
-    std::string_view entries_value, uint64_t* listed_bits) {
+ConnectionCore::Rejection ConnectionCore::Expand(const HeaderView* headers,
+                                                 std::size_t n,
+                                                 const Scan& scan,
+                                                 uint64_t* listed_bits) {
   if (phase_ != Phase::kActive) return Rejection::kWithoutState;
-  const EntriesParts parts = SplitEntries(entries_value);
+  const EntriesParts parts = SplitEntries(headers[scan.entries_at].value);
   if (parts.dictionary_id != dictionary_id_) return Rejection::kUnknownDictionaryId;
-  // Our client lists an id once per header it removed, so a request that
-  // carries every known header, some of them twice, lists up to twice the
-  // ids given and expands into up to twice the pair bytes held. Longer
-  // lists and larger expansions cannot come from it: bounding them bounds
-  // the work and the expanded request.
+  // The expanded request may hold no more lines and bytes than a head the
+  // server reads in full: the client lists an id once per header it
+  // removed, so what it builds from such a head always fits, however often
+  // it repeats a header, and a hostile list costs no more than that head.
+  const std::size_t full_lines = n - scan.protocol_headers;
+  std::size_t max_ids = SIZE_MAX;
+  if (policy_.max_header_lines != 0) {
+    max_ids = policy_.max_header_lines > full_lines
+                  ? policy_.max_header_lines - full_lines
+                  : 0;
+  }
   const uint32_t given = static_cast<uint32_t>(table_.size());
-  switch (ParseIds(parts.ids, first_id_, first_id_ + given,
-                   2 * static_cast<std::size_t>(given), listed_ids_)) {
+  switch (ParseIds(parts.ids, first_id_, first_id_ + given, max_ids,
+                   listed_ids_)) {
     case IdsResult::kOk:
       break;
     case IdsResult::kMalformed:
@@ -198,14 +214,19 @@ ConnectionCore::Rejection ConnectionCore::Expand(
     case IdsResult::kTooMany:
       return Rejection::kTooManyIds;
   }
-  std::size_t expanded_bytes = 0;
+  // The table holds under 2^31 bytes of pairs and fewer than 2^32 ids are
+  // listed: the sum stays below 2^63.
+  std::size_t pair_bytes = 0;
   uint64_t bits = 0;
   for (uint32_t id : listed_ids_) {
-    HeaderView pair = table_.Get(id);
-    expanded_bytes += pair.name.size() + pair.value.size() + kPairOverhead;
+    pair_bytes += table_.PairBytesOf(id) + kLineOverhead;
     bits |= table_.NameBitOf(id);
   }
-  if (expanded_bytes > 2 * table_.client_bytes()) return Rejection::kTooLarge;
+  if (policy_.max_head_bytes != 0 &&
+      (pair_bytes > policy_.max_head_bytes ||
+       scan.full_bytes > policy_.max_head_bytes - pair_bytes)) {
+    return Rejection::kTooLarge;
+  }
   *listed_bits = bits;
   return Rejection::kNone;
 }

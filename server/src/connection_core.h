@@ -115,6 +115,8 @@ class ConnectionCore {
     std::size_t last_protocol_at = 0;
     std::size_t entries = 0;
     std::size_t entries_at = 0;
+    // Bytes of the header lines other than the protocol's, saturated.
+    std::size_t full_bytes = 0;
     bool offer = false;
     bool stop = false;
     bool proxy = false;
@@ -122,10 +124,11 @@ class ConnectionCore {
   static Scan ScanRequest(const HeaderView* headers, std::size_t n);
 
   RequestKind Reject(Rejection rejection);
-  // Reads the entries header into listed_ids_, and the union of their
-  // names' NameBit()s into `*listed_bits`; why it cannot be expanded, or
-  // kNone.
-  Rejection Expand(std::string_view entries_value, uint64_t* listed_bits);
+  // Reads the entries header of `headers[0..n)` into listed_ids_, and the
+  // union of their names' NameBit()s into `*listed_bits`; why it cannot be
+  // expanded, or kNone.
+  Rejection Expand(const HeaderView* headers, std::size_t n, const Scan& scan,
+                   uint64_t* listed_bits);
   // Whether a header of the request has the name of a listed id.
   bool SentInFullAndAsId(const HeaderView* headers, std::size_t n,
                          uint64_t listed_bits);

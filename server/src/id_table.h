@@ -54,6 +54,12 @@ class IdTable {
                                        r.value_size)};
   }
 
+  // The bytes of the name and the value of `id`, which must be below
+  // size().
+  std::size_t PairBytesOf(uint32_t id) const {
+    return std::size_t{records_[id].name_size} + records_[id].value_size;
+  }
+
   // NameBit() of the name of `id`, which must be below size().
   uint64_t NameBitOf(uint32_t id) const {
     return uint64_t{1} << records_[id].name_bit;

@@ -12,6 +12,8 @@ Policy Policy::All() {
   policy.max_value_bytes = 0;
   policy.churn_limit = 0;
   policy.id_host = true;
+  policy.max_header_lines = 0;
+  policy.max_head_bytes = 0;
   return policy;
 }
 

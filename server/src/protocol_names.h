@@ -26,6 +26,8 @@ constexpr std::string_view kRejectStopValue = "0";
 constexpr std::string_view kServerStopValue = "1";
 // What the client adds to name and value length for each pair it keeps.
 constexpr std::size_t kPairOverhead = 32;
+// Bytes a header line takes beside its name and value: ": " and CRLF.
+constexpr std::size_t kLineOverhead = 4;
 // Length of a dictionary id this library draws.
 constexpr std::size_t kDrawnIdLength = 8;
 // Longest dictionary id a connection may announce.

@@ -22,10 +22,13 @@
 
 namespace {
 
-// Settings as connections copy them: connections share one immutable
-// snapshot, counted by its holders, and a setting changed while any
-// connection holds the snapshot goes into a fresh copy. Allocated with
-// nothrow new, so that creating a policy or a connection can fail softly.
+// A policy's settings as connections take them. A snapshot never changes
+// once a policy has published it: a setting builds a new snapshot and
+// publishes that, so a connection's settings can never change under it,
+// and the snapshots cost nothing to share. Counted by its holders (the
+// policy that publishes it, and every connection made from it). Allocated
+// with nothrow new, so that creating a policy or a connection can fail
+// softly.
 struct Snapshot {
   tambex_server::Policy policy;
   std::atomic<long> holders{1};
@@ -44,24 +47,61 @@ void Release(Snapshot* snapshot) {
 
 }  // namespace
 
+// Connections are made from the published snapshot while a setting may
+// publish another on a different thread; nobody waits for anybody.
+// tambex_server_conn_new() counts itself in `taking` while it reads the
+// pointer and holds what it read. A setting publishes its snapshot first
+// and then lets go of the old one only when nobody is taking: anyone who
+// starts later reads the new pointer. An old snapshot that someone may be
+// taking is kept until a later setting finds nobody taking, or the policy
+// is freed. Settings themselves are changed one at a time: `changing`
+// turns away a second one that comes while the first runs.
 struct tambex_server_policy {
-  explicit tambex_server_policy(Snapshot* first) : snapshot(first) {}
-  ~tambex_server_policy() { Release(snapshot); }
+  explicit tambex_server_policy(Snapshot* first) : current(first) {}
+  ~tambex_server_policy() {
+    Release(current.load(std::memory_order_relaxed));
+    ReleaseRetired();
+  }
   tambex_server_policy(const tambex_server_policy&) = delete;
   tambex_server_policy& operator=(const tambex_server_policy&) = delete;
 
-  // The settings to change: the snapshot itself while no connection holds
-  // it, else a copy that later connections take.
-  tambex_server::Policy& Mutable() {
-    if (snapshot->holders.load(std::memory_order_acquire) > 1) {
-      Snapshot* copy = new Snapshot{snapshot->policy};
-      Release(snapshot);
-      snapshot = copy;
-    }
-    return snapshot->policy;
+  // The published snapshot, held for the caller.
+  Snapshot* Take() const {
+    taking.fetch_add(1, std::memory_order_seq_cst);
+    Snapshot* snapshot = Hold(current.load(std::memory_order_seq_cst));
+    taking.fetch_sub(1, std::memory_order_release);
+    return snapshot;
   }
 
-  Snapshot* snapshot;
+  // Applies `change` to a copy of the settings and publishes it; false,
+  // with nothing changed, when another setting of this policy is being
+  // changed on another thread at the moment or there is no memory.
+  template <typename Change>
+  bool Set(Change change) {
+    if (changing.exchange(true, std::memory_order_acquire)) return false;
+    Snapshot* old = current.load(std::memory_order_relaxed);
+    Snapshot* next = new (std::nothrow) Snapshot{old->policy};
+    if (next != nullptr) {
+      change(next->policy);
+      current.store(next, std::memory_order_seq_cst);
+      retired.push_back(old);
+      if (taking.load(std::memory_order_seq_cst) == 0) ReleaseRetired();
+    }
+    changing.store(false, std::memory_order_release);
+    return next != nullptr;
+  }
+
+  void ReleaseRetired() {
+    for (Snapshot* snapshot : retired) Release(snapshot);
+    retired.clear();
+  }
+
+  std::atomic<Snapshot*> current;
+  mutable std::atomic<long> taking{0};
+  std::atomic<bool> changing{false};
+  // Old snapshots someone may still be taking; touched only by the setting
+  // that holds `changing`, and by the destructor.
+  std::vector<Snapshot*> retired;
 };
 
 struct tambex_server_conn {
@@ -72,7 +112,7 @@ struct tambex_server_conn {
   tambex_server_conn& operator=(const tambex_server_conn&) = delete;
 
   // The policy as it was when the connection was created; the core refers
-  // to it.
+  // to it, and it never changes.
   Snapshot* const snapshot;
   tambex_server::ConnectionCore core;
   // The request last decoded, as the caller gave it: passed-through
@@ -83,11 +123,26 @@ struct tambex_server_conn {
 namespace {
 
 constexpr size_t kKeptViews = 256;
+// The most headers one request may have, and the longest string the
+// interface accepts: no request a server reads comes near either, and
+// within them no count or sum of lengths can overflow.
+constexpr size_t kMaxRequestHeaders = size_t{1} << 20;
+constexpr size_t kMaxStringLength = 0xFFFFFFFF;
 // The largest per-connection bound the C interface accepts.
 constexpr size_t kMaxDictionaryBound = 65536;
+// The largest limits on an expanded head it accepts.
+constexpr size_t kMaxHeadLines = 65536;
+constexpr size_t kMaxHeadBytes = size_t{16} << 20;
+
+// Whether (data, len) can be a string: null only when empty, and within
+// the longest length accepted.
+bool IsString(const char* data, size_t len) {
+  return len <= kMaxStringLength && (data != nullptr || len == 0);
+}
 
 // The caller's bytes in place: a header passed through is handed back with
-// the very pointers it came with, empty strings included.
+// the very pointers it came with, empty strings included. (data, len) must
+// pass IsString().
 std::string_view View(const char* data, size_t len) {
   return data == nullptr ? std::string_view() : std::string_view(data, len);
 }
@@ -115,10 +170,15 @@ void tambex_server_policy_free(tambex_server_policy* policy) { delete policy; }
 int tambex_server_policy_never_id(tambex_server_policy* policy,
                                   const char* name, size_t len) {
   if (policy == nullptr || name == nullptr) return -1;
-  std::string_view view(name, len);
+  // Such a name never gets an id anyway: nothing to keep, nothing read.
+  if (len > tambex_server::kMaxIdNameLength) return 0;
+  const std::string_view view(name, len);
   if (!tambex_server::IsToken(view)) return -1;
-  policy->Mutable().never_id.emplace_back(view);
-  return 0;
+  return policy->Set([view](tambex_server::Policy& settings) {
+           settings.never_id.emplace_back(view);
+         })
+             ? 0
+             : -1;
 }
 
 int tambex_server_policy_max_dictionary(tambex_server_policy* policy,
@@ -126,23 +186,45 @@ int tambex_server_policy_max_dictionary(tambex_server_policy* policy,
   if (policy == nullptr || bytes == 0 || bytes > kMaxDictionaryBound) {
     return -1;
   }
-  policy->Mutable().max_dictionary_bytes = bytes;
-  return 0;
+  return policy->Set([bytes](tambex_server::Policy& settings) {
+           settings.max_dictionary_bytes = bytes;
+         })
+             ? 0
+             : -1;
+}
+
+int tambex_server_policy_max_head(tambex_server_policy* policy, size_t lines,
+                                  size_t bytes) {
+  if (policy == nullptr || lines == 0 || lines > kMaxHeadLines || bytes == 0 ||
+      bytes > kMaxHeadBytes) {
+    return -1;
+  }
+  return policy->Set([lines, bytes](tambex_server::Policy& settings) {
+           settings.max_header_lines = lines;
+           settings.max_head_bytes = bytes;
+         })
+             ? 0
+             : -1;
 }
 
 int tambex_server_policy_dictionary_id(tambex_server_policy* policy,
                                        const char* id, size_t len) {
   if (policy == nullptr || id == nullptr) return -1;
+  // Checked before anything is copied: a valid id is a few bytes.
+  if (len > tambex_server::kMaxDictionaryIdLength) return -1;
   std::string text(id, len);
   if (!tambex_server::IsValidDictionaryId(text)) return -1;
-  policy->Mutable().dictionary_id = std::move(text);
-  return 0;
+  return policy->Set([&text](tambex_server::Policy& settings) {
+           settings.dictionary_id = std::move(text);
+         })
+             ? 0
+             : -1;
 }
 
 tambex_server_conn* tambex_server_conn_new(const tambex_server_policy* policy,
                                            unsigned long long /*seed*/) {
   if (policy == nullptr) return nullptr;
-  Snapshot* held = Hold(policy->snapshot);
+  Snapshot* held = policy->Take();
   tambex_server_conn* conn = new (std::nothrow) tambex_server_conn(held);
   if (conn == nullptr) Release(held);
   return conn;
@@ -187,17 +269,22 @@ tambex_server_result tambex_server_decode(tambex_server_conn* conn,
                                           const tambex_server_header* headers,
                                           size_t n) {
   if (conn == nullptr) return TAMBEX_SERVER_ERROR;
-  if (headers == nullptr && n != 0) {
+  ReleaseViews(conn);
+  // Each count and string is checked before it is used or room is made
+  // for it.
+  bool request = n == 0 || (headers != nullptr && n <= kMaxRequestHeaders);
+  if (request) conn->views.reserve(n);
+  for (size_t i = 0; request && i < n; ++i) {
+    const tambex_server_header& h = headers[i];
+    request = IsString(h.name, h.name_len) && IsString(h.value, h.value_len);
+    if (!request) break;
+    conn->views.push_back(tambex_server::HeaderView{View(h.name, h.name_len),
+                                                    View(h.value, h.value_len)});
+  }
+  if (!request) {
     ReleaseViews(conn);
     conn->core.Forget();
     return TAMBEX_SERVER_ERROR;
-  }
-  ReleaseViews(conn);
-  conn->views.reserve(n);
-  for (size_t i = 0; i < n; ++i) {
-    conn->views.push_back(tambex_server::HeaderView{
-        View(headers[i].name, headers[i].name_len),
-        View(headers[i].value, headers[i].value_len)});
   }
   tambex_server::RequestKind kind =
       conn->core.Decode(conn->views.data(), conn->views.size());
@@ -261,6 +348,7 @@ void tambex_server_stop(tambex_server_conn* conn) {
 }
 
 int tambex_server_is_protocol_header(const char* name, size_t len) {
+  if (!IsString(name, len)) return 0;
   return tambex_server::ClassifyName(View(name, len)) !=
                  tambex_server::ProtocolName::kNone
              ? 1

@@ -4,6 +4,7 @@
 #include "tambex_server/tambex_server.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -132,6 +133,97 @@ TEST(ServerCApiTest, ErrorsApartFromProtocolResults) {
     EXPECT_EQ(tambex_server_policy_max_dictionary(policy, b.bytes), b.result);
   }
   EXPECT_EQ(tambex_server_policy_max_dictionary(nullptr, 100), -1);
+  const struct {
+    size_t lines, bytes;
+    int result;
+  } heads[] = {{0, 100, -1},         {1, 0, -1},
+               {1, 1, 0},            {65536, size_t{16} << 20, 0},
+               {65537, 100, -1},     {100, (size_t{16} << 20) + 1, -1},
+               {size_t(-1), 100, -1}, {100, size_t(-1), -1}};
+  for (const auto& h : heads) {
+    SCOPED_TRACE(std::to_string(h.lines) + " lines, " + std::to_string(h.bytes));
+    EXPECT_EQ(tambex_server_policy_max_head(policy, h.lines, h.bytes), h.result);
+  }
+  EXPECT_EQ(tambex_server_policy_max_head(nullptr, 100, 100), -1);
+  tambex_server_policy_free(policy);
+}
+
+// Whatever lengths and pointers a caller passes, every call answers with a
+// result: a length that cannot mean a real string or request fails before
+// anything is read, copied or reserved, and a null string with a length is
+// an error, never an empty string.
+TEST(ServerCApiTest, LengthsAreCheckedBeforeUse) {
+  const size_t huge = size_t{1} << 40;
+  tambex_server_policy* policy = tambex_server_policy_new();
+  EXPECT_EQ(tambex_server_policy_dictionary_id(policy, "ABCDEFGHI", huge), -1);
+  EXPECT_EQ(tambex_server_policy_dictionary_id(policy, "ABCDEFGHI", 9), -1);
+  EXPECT_EQ(tambex_server_policy_dictionary_id(policy, nullptr, 2), -1);
+  // Such names never get an id anyway: accepted, not read.
+  EXPECT_EQ(tambex_server_policy_never_id(policy, "Accept", huge), 0);
+  EXPECT_EQ(tambex_server_policy_never_id(policy, nullptr, 6), -1);
+  EXPECT_EQ(tambex_server_is_protocol_header(nullptr, 8), 0);
+  EXPECT_EQ(tambex_server_is_protocol_header("x-TAMbex", huge), 0);
+  ASSERT_EQ(tambex_server_policy_dictionary_id(policy, "D7", 2), 0);
+
+  tambex_server_conn* conn = tambex_server_conn_new(policy, 0);
+  const tambex_server_header offer[] = {H("x-TAMbex", "supported"),
+                                        H("Accept", "*/*")};
+  ASSERT_EQ(tambex_server_decode(conn, offer, 2), TAMBEX_SERVER_OFFER);
+  tambex_server_header answer;
+  ASSERT_EQ(tambex_server_encode(conn, &answer), 1);
+  EXPECT_EQ(Text(answer), "x-TAMbex-Dictionary: 0=Accept, D7");
+
+  const tambex_server_header entries = H("x-TAMbex-Entries", "0, D7");
+  const struct {
+    const char* label;
+    tambex_server_header bad;
+    size_t n;
+  } cases[] = {
+      {"a count of 2^60", entries, size_t{1} << 60},
+      {"a count of SIZE_MAX", entries, SIZE_MAX},
+      {"a null name with a length", {nullptr, 4, "v", 1}, 2},
+      {"a null value with a length", {"Name", 4, nullptr, 3}, 2},
+      {"a name of 2^40 bytes", {"Name", huge, "v", 1}, 2},
+      {"a value of 2^32 bytes", {"Name", 4, "v", size_t{1} << 32}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const tambex_server_header request[] = {entries, c.bad};
+    EXPECT_EQ(tambex_server_decode(conn, request, c.n), TAMBEX_SERVER_ERROR);
+    EXPECT_EQ(tambex_server_decoded_count(conn), 0u);
+    EXPECT_EQ(tambex_server_encode(conn, &answer), 0);
+  }
+  // The state is untouched, and an empty name or value may be null.
+  const tambex_server_header compressed[] = {entries, {nullptr, 0, nullptr, 0}};
+  EXPECT_EQ(tambex_server_decode(conn, compressed, 2), TAMBEX_SERVER_COMPRESSED);
+  EXPECT_EQ(Decoded(conn), "Accept: */*@-1\n: @1\n");
+  tambex_server_conn_free(conn);
+  tambex_server_policy_free(policy);
+}
+
+// The limits on an expanded head reach the connections made afterwards.
+TEST(ServerCApiTest, HeadLimitsBoundTheExpansion) {
+  tambex_server_policy* policy = tambex_server_policy_new();
+  ASSERT_EQ(tambex_server_policy_dictionary_id(policy, "D7", 2), 0);
+  ASSERT_EQ(tambex_server_policy_max_head(policy, 2, 1000), 0);
+  const tambex_server_header offer[] = {H("x-TAMbex", "supported"),
+                                        H("Accept", "*/*")};
+  const struct {
+    const char* entries;
+    tambex_server_result result;
+  } cases[] = {{"0, 0, D7", TAMBEX_SERVER_COMPRESSED},
+               {"0, 0, 0, D7", TAMBEX_SERVER_REJECTED}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entries);
+    tambex_server_conn* conn = tambex_server_conn_new(policy, 0);
+    ASSERT_EQ(tambex_server_decode(conn, offer, 2), TAMBEX_SERVER_OFFER);
+    tambex_server_header answer;
+    ASSERT_EQ(tambex_server_encode(conn, &answer), 1);
+    const tambex_server_header compressed[] = {
+        H("x-TAMbex-Entries", c.entries)};
+    EXPECT_EQ(tambex_server_decode(conn, compressed, 1), c.result);
+    tambex_server_conn_free(conn);
+  }
   tambex_server_policy_free(policy);
 }
 

@@ -139,9 +139,9 @@ TEST_F(ServerConnectionTest, EntriesHeaderTexts) {
        "unknown dictionary id"},
       {"the dictionary id in another case", "x-TAMbex-Entries: 0, d7",
        RequestKind::kRejected, nullptr, "unknown dictionary id"},
-      {"more than twice the ids given",
-       "x-TAMbex-Entries: 0, 1, 2, 0, 1, 2, 0, D7", RequestKind::kRejected,
-       nullptr, "too many ids"},
+      {"an id listed many times", "x-TAMbex-Entries: 0, 1, 2, 0, 1, 2, 0, D7",
+       RequestKind::kCompressed,
+       "A: 1\nB: 2\nC: 3\nA: 1\nB: 2\nC: 3\nA: 1"},
       {"two entries headers",
        "x-TAMbex-Entries: 0, D7\nX: x\nx-TAMbex-Entries: 1, D7",
        RequestKind::kRejected, nullptr, "two entries headers"},
@@ -181,6 +181,50 @@ TEST_F(ServerConnectionTest, EntriesHeaderTexts) {
       std::size_t sent = 0;
       for (const Header& h : ParseHeaders(c.request)) sent += !IsProtocolHeader(h.name);
       EXPECT_EQ(connection->decoded_ids(), ParseHeaders(c.decoded).size() - sent);
+    }
+  }
+}
+
+// An expanded request holds no more header lines and bytes than the policy
+// allows a head: the lines and bytes sent in full count, the protocol's own
+// headers do not.
+TEST_F(ServerConnectionTest, ExpansionStaysWithinTheHeadLimits) {
+  std::string ids_1000;
+  for (int i = 0; i < 1000; ++i) ids_1000 += "0, ";
+  const struct {
+    const char* label;
+    std::size_t lines, bytes;
+    std::string request;
+    const char* reason;  // nullptr: expanded
+  } cases[] = {
+      {"at the line limit", 4, 0, "X: x\nx-TAMbex-Entries: 0, 0, 0, D7",
+       nullptr},
+      {"a line past it", 4, 0, "X: x\nY: y\nx-TAMbex-Entries: 0, 0, 0, D7",
+       "too many ids"},
+      {"at the byte limit", 0, 6 * 4,
+       "X: x\nx-TAMbex-Entries: 0, 1, 2, D7\nx-TAMbex: other", nullptr},
+      {"a byte past it", 0, 6 * 4, "XY: x\nx-TAMbex-Entries: 0, 1, 2, D7",
+       "expansion too large"},
+      {"the defaults: 1,000 lines", 1000, 65536,
+       "x-TAMbex-Entries: " + ids_1000 + "D7", nullptr},
+      {"the defaults: 1,001 lines", 1000, 65536,
+       "X: x\nx-TAMbex-Entries: " + ids_1000 + "D7", "too many ids"},
+      {"the defaults: 65,537 bytes", 1000, 65536,
+       "X: " + std::string(65537 - 5 - 6, 'v') + "\nx-TAMbex-Entries: 0, D7",
+       "expansion too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    policy_.max_header_lines = c.lines;
+    policy_.max_head_bytes = c.bytes;
+    auto connection = Active();
+    Decoded decoded = Exchange(*connection, c.request);
+    if (c.reason == nullptr) {
+      EXPECT_EQ(decoded.kind, RequestKind::kCompressed);
+      EXPECT_TRUE(connection->active());
+    } else {
+      EXPECT_EQ(decoded.kind, RequestKind::kRejected);
+      EXPECT_STREQ(connection->reject_reason(), c.reason);
     }
   }
 }

@@ -270,4 +270,81 @@ TEST_F(ServerConversationTest, TwoClientsOnOneConnectionLoseNothing) {
   manager_->StopTamBexConnection(&other);
 }
 
+
+// A request written as lines "Name: value"; a line "+Name: value" adds the
+// header even when the request carries the name already.
+net::HttpRequestHeaders Request(const std::vector<std::string>& lines) {
+  net::HttpRequestHeaders request;
+  for (const std::string& line : lines) {
+    const bool append = line[0] == '+';
+    const std::size_t colon = line.find(':');
+    const std::string name = line.substr(append ? 1 : 0, colon - (append ? 1 : 0));
+    const std::string value = line.substr(colon + 2);
+    if (append) {
+      request.AppendHeader(name, value);
+    } else {
+      request.SetHeader(name, value);
+    }
+  }
+  return request;
+}
+
+// Every request the client builds for a server that answered all of its
+// requests is served at the first attempt, whatever it repeats.
+TEST_F(ServerConversationTest, EveryRequestShapeOfTheClientIsServed) {
+  // Fifty headers with ids, each line three times over.
+  std::vector<std::string> known, everything;
+  for (int i = 0; i < 50; ++i) {
+    const std::string line =
+        "X-Header-" + std::to_string(i) + ": value " + std::to_string(i);
+    known.push_back(line);
+    for (int copy = 0; copy < 3; ++copy) everything.push_back("+" + line);
+  }
+  const std::string long_value(3000, 'v');
+  struct Shape {
+    const char* what;
+    std::vector<std::vector<std::string>> requests;
+  } const shapes[] = {
+      {"a line with an id, three times",
+       {{"Accept: image/webp"},
+        {"Accept: image/webp", "+Accept: image/webp", "+Accept: image/webp"}}},
+      {"a line with an id, eight times",
+       {{"Accept: a"},
+        {"Accept: a", "+Accept: a", "+Accept: a", "+Accept: a", "+Accept: a",
+         "+Accept: a", "+Accept: a", "+Accept: a"}}},
+      {"a long value with an id, three times",
+       {{"X-Long: " + long_value},
+        {"X-Long: " + long_value, "+X-Long: " + long_value,
+         "+X-Long: " + long_value}}},
+      {"a name repeated with values without ids",
+       {{"Accept: a"}, {"Accept: a", "+Accept: b", "+Accept: c"}}},
+      {"a name repeated, some values without ids",
+       {{"Accept: a"}, {"Accept: b", "+Accept: a", "+Accept: a"}}},
+      {"names that differ only in case",
+       {{"Accept: a"},
+        {"accept: a", "+ACCEPT: a"},
+        {"Accept: a", "+accept: b"}}},
+      {"values learnt on the requests before",
+       {{"Accept: a"},
+        {"Accept: b"},
+        {"Accept: a", "+Accept: b", "+Accept: a"},
+        {"Accept: b", "+Accept: b", "+Accept: b"}}},
+      {"every known header, each three times", {known, everything}},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.what);
+    manager_->StopTamBexConnection(&socket_);
+    manager_->OpenTamBexConnection(&socket_);
+    server_ = std::make_unique<ServerConnection>(policy_);
+    for (std::size_t i = 0; i < shape.requests.size(); ++i) {
+      SCOPED_TRACE("request " + std::to_string(i));
+      const Result result = Send(Request(shape.requests[i]));
+      EXPECT_EQ(result.attempts, 1);
+      EXPECT_EQ(result.kind,
+                i == 0 ? RequestKind::kOffer : RequestKind::kCompressed);
+    }
+    EXPECT_TRUE(server_->active());
+  }
+}
+
 }  // namespace

@@ -6,12 +6,12 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 
 namespace tambex_tools {
 namespace {
 
-constexpr size_t kMaxHeadBytes = 1 << 20;
 constexpr size_t kReadChunk = 16384;
 
 int Milliseconds(time_t sec, time_t usec) {
@@ -143,7 +143,46 @@ std::string Fitted(const std::string& line, bool request_line) {
          ending;
 }
 
+// Whether a header line is a Range header, in any letter case.
+bool IsRangeLine(const std::string& line) {
+  static const char kRange[] = "range";
+  const size_t colon = line.find(':');
+  if (colon != sizeof(kRange) - 1) return false;
+  for (size_t i = 0; i < colon; ++i) {
+    if (std::tolower(static_cast<unsigned char>(line[i])) != kRange[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+bool CapturingStream::ReadAvailable() {
+  if (offset_ > 0) {
+    buffer_.erase(0, offset_);
+    offset_ = 0;
+  }
+  while (buffer_.size() < kLongestHead) {
+    const size_t had = buffer_.size();
+    buffer_.resize(had + kReadChunk);
+    ssize_t n;
+    do {
+      n = recv(fd_, &buffer_[had], kReadChunk, MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    buffer_.resize(had + (n > 0 ? static_cast<size_t>(n) : 0));
+    if (n == 0) return false;
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+  }
+  return true;
+}
+
+bool CapturingStream::HasWholeHead() const {
+  if (fitted_offset_ < fitted_.size()) return true;
+  const size_t buffered = buffer_.size() - offset_;
+  return buffered >= kLongestHead ||
+         buffer_.find("\r\n\r\n", offset_) != std::string::npos;
+}
 
 void CapturingStream::Capture() {
   while (capturing_ && offset_ < buffer_.size()) {
@@ -152,11 +191,11 @@ void CapturingStream::Capture() {
     if (c == '\n') {
       const size_t start = line_start_;
       const std::string line = head_->substr(start);
-      fitted_ += Fitted(line, start == 0);
+      if (start == 0 || !IsRangeLine(line)) fitted_ += Fitted(line, start == 0);
       line_start_ = head_->size();
       // The blank line ends the head unless it would be the request line.
       if (line == "\r\n" && start > 0) capturing_ = false;
-    } else if (head_->size() >= kMaxHeadBytes) {
+    } else if (head_->size() >= kLongestHead) {
       fitted_ += head_->substr(line_start_);
       capturing_ = false;
     }

@@ -16,6 +16,10 @@
 // line's target becomes "/", a header value is cut), while the copy keeps
 // it whole. A head must arrive within its own time limit, so a client
 // that sends it a byte at a time cannot hold a thread for long.
+//
+// httplib never sees a request's Range header: it would answer a range of
+// the application's answer by itself (206), where the application answers
+// every request in full. The copy keeps it.
 
 #ifndef TOOLS_SERVER_CAPTURING_STREAM_H_
 #define TOOLS_SERVER_CAPTURING_STREAM_H_
@@ -40,6 +44,8 @@ class CapturingStream : public httplib::Stream {
 
   // Head lines longer than this reach httplib shortened.
   static constexpr size_t kLongestLine = 4096;
+  // A head is cut after this many bytes.
+  static constexpr size_t kLongestHead = 1 << 20;
   CapturingStream(const CapturingStream&) = delete;
   CapturingStream& operator=(const CapturingStream&) = delete;
 
@@ -51,6 +57,13 @@ class CapturingStream : public httplib::Stream {
   bool has_buffered() const {
     return offset_ < buffer_.size() || fitted_offset_ < fitted_.size();
   }
+  // Between requests: reads what the socket has now without waiting, up to
+  // a whole head's worth; false when the client has closed the connection
+  // or it failed (what came before stays to be read).
+  bool ReadAvailable();
+  // Between requests: whether the bytes read hold the next head up to its
+  // blank line (or 1 MiB of it), so that reading it cannot wait.
+  bool HasWholeHead() const;
 
   bool is_readable() const override;
   bool is_writable() const override;

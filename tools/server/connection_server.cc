@@ -1,61 +1,88 @@
 #include "connection_server.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-
-#include "capturing_stream.h"
+#include <utility>
 
 namespace tambex_tools {
 namespace {
 
 thread_local ConnectionState* current_connection = nullptr;
 
-// How often an idle connection looks whether the server stops.
-constexpr int kIdlePollMs = 50;
-
 }  // namespace
+
+// httplib's pool, with the parked connections beside it: they are closed,
+// and no more are handed to the pool, before the pool stops.
+class ConnectionServer::ServingQueue : public httplib::TaskQueue {
+ public:
+  ServingQueue(ConnectionServer* server, std::size_t threads)
+      : pool_(threads),
+        idle_(
+            [this, server](std::unique_ptr<ServedConnection> connection) {
+              ServedConnection* ready = connection.release();
+              pool_.enqueue([server, ready] {
+                server->Serve(std::unique_ptr<ServedConnection>(ready));
+              });
+            },
+            server->head_timeout_ms_) {}
+
+  void enqueue(std::function<void()> fn) override { pool_.enqueue(std::move(fn)); }
+  void shutdown() override {
+    idle_.Stop();
+    pool_.shutdown();
+  }
+
+  IdleConnections& idle() { return idle_; }
+
+ private:
+  httplib::ThreadPool pool_;
+  IdleConnections idle_;
+};
+
+ConnectionServer::ConnectionServer(StateFactory make_state)
+    : make_state_(std::move(make_state)) {
+  new_task_queue = [this] {
+    queue_ = new ServingQueue(this, threads_);
+    return queue_;
+  };
+}
 
 ConnectionState* ConnectionServer::Current() { return current_connection; }
 
 bool ConnectionServer::process_and_close_socket(socket_t sock) {
-  std::unique_ptr<ConnectionState> state = make_state_();
-  CapturingStream stream(sock, read_timeout_sec_, read_timeout_usec_,
-                         write_timeout_sec_, write_timeout_usec_,
-                         head_timeout_ms_, &state->request_head);
-  current_connection = state.get();
-  bool ok = true;
-  for (size_t served = 0; served < keep_alive_max_count_ &&
-                          WaitForRequest(sock, stream.has_buffered());
-       ++served) {
-    // The last request httplib allows is answered with Connection: close.
-    bool close_connection = served + 1 == keep_alive_max_count_;
-    bool connection_closed = false;
-    stream.StartRequest();
-    ok = process_request(stream, close_connection, connection_closed, {});
-    if (!ok || connection_closed || state->drop_after_response) break;
-  }
-  current_connection = nullptr;
-  shutdown(sock, SHUT_RDWR);
-  close(sock);
-  return ok;
+  auto connection = std::make_unique<ServedConnection>(
+      sock, make_state_(), read_timeout_sec_, read_timeout_usec_,
+      write_timeout_sec_, write_timeout_usec_, head_timeout_ms_);
+  connection->head_deadline = true;
+  connection->deadline = std::chrono::steady_clock::now() +
+                         std::chrono::milliseconds(head_timeout_ms_);
+  queue_->idle().Park(std::move(connection));
+  return true;
 }
 
-bool ConnectionServer::WaitForRequest(int fd, bool buffered) const {
-  if (buffered) return true;
-  auto deadline = std::chrono::steady_clock::now() +
-                  std::chrono::seconds(keep_alive_timeout_sec_);
-  while (svr_sock_ != INVALID_SOCKET) {
-    pollfd p{fd, POLLIN, 0};
-    int n = poll(&p, 1, kIdlePollMs);
-    if (n > 0) return true;  // a request, or the end: httplib reads either
-    if (n < 0 && errno != EINTR) return false;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+void ConnectionServer::Serve(std::unique_ptr<ServedConnection> connection) {
+  ServedConnection& c = *connection;
+  current_connection = c.state.get();
+  bool open = true;
+  while (open && c.stream.HasWholeHead()) {
+    // The last request httplib allows is answered with Connection: close.
+    const bool close_connection = c.served + 1 == keep_alive_max_count_;
+    bool connection_closed = false;
+    c.stream.StartRequest();
+    const bool ok = process_request(c.stream, close_connection,
+                                    connection_closed, {});
+    ++c.served;
+    open = ok && !connection_closed && !c.state->drop_after_response &&
+           c.served < keep_alive_max_count_ && is_running();
   }
-  return false;
+  current_connection = nullptr;
+  if (!open) return;  // closed as `connection` goes
+  const auto now = std::chrono::steady_clock::now();
+  // Bytes of the next head already there: its head timeout runs.
+  c.head_deadline = c.stream.has_buffered();
+  c.deadline = c.head_deadline
+                   ? now + std::chrono::milliseconds(head_timeout_ms_)
+                   : now + std::chrono::seconds(keep_alive_timeout_sec_);
+  queue_->idle().Park(std::move(connection));
 }
 
 }  // namespace tambex_tools

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "capturing_stream.h"
 #include "echo_json.h"
 #include "tambex_server/server_connection.h"
 
@@ -79,9 +80,13 @@ const std::string* FindHeader(const tambex_server::Headers& headers,
 ReferenceServer::ReferenceServer(ReferenceServerOptions options)
     : options_(std::move(options)),
       server_([this] { return NewConnectionState(); }) {
+  // A compressed request may expand into as much as a head this server
+  // reads in full: its bytes, in lines of at least 4 bytes ("a:" CRLF).
   policies_.base = options_.policy;
+  policies_.base.max_head_bytes = CapturingStream::kLongestHead;
+  policies_.base.max_header_lines = CapturingStream::kLongestHead / 4;
   for (int i = 0; i < 2; ++i) {
-    policies_.changed[i] = options_.policy;
+    policies_.changed[i] = policies_.base;
     policies_.changed[i].dictionary_id = kChangedDictionaryIds[i];
   }
   auto without_body = [this](const httplib::Request& request,
@@ -119,7 +124,7 @@ ReferenceServer::ReferenceServer(ReferenceServerOptions options)
   server_.Delete(".*", without_body);
   server_.Delete(".*", with_body);
   const std::size_t threads = options_.threads == 0 ? 1 : options_.threads;
-  server_.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  server_.set_threads(threads);
   server_.set_keep_alive_max_count(options_.keep_alive_requests);
   server_.set_keep_alive_timeout(options_.keep_alive_seconds);
   server_.set_read_timeout(options_.io_timeout_seconds, 0);

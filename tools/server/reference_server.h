@@ -24,9 +24,10 @@
 // table and the request hook are shared by them.
 //
 // This is a reference for tests and replays, not a server for the edge of
-// the Internet: each connection holds a thread while it is open, so
-// `threads` connections that stay open fill it (for at most the timeouts
-// below each).
+// the Internet. A connection holds a thread only while a request of it is
+// served (see ConnectionServer): idle and slow clients keep no thread from
+// others. Every request gets its echo in full, whatever its Range, If-* or
+// Expect headers say.
 
 #ifndef TOOLS_SERVER_REFERENCE_SERVER_H_
 #define TOOLS_SERVER_REFERENCE_SERVER_H_
@@ -54,15 +55,17 @@ struct ReferenceServerOptions {
   tambex_server::Policy policy = tambex_server::Policy::Default();
   // Varies the dictionary ids connections draw.
   uint64_t seed = 0;
-  // Connections served at once; each holds a thread while it is open.
+  // Requests served at once; a connection waiting for its client holds no
+  // thread.
   std::size_t threads = 256;
   // Requests on one connection before the server closes it, and seconds an
   // idle connection is kept: enough for a replay that keeps many
   // connections open at once.
   std::size_t keep_alive_requests = 100000;
   int keep_alive_seconds = 60;
-  // Seconds a request's head may take to arrive, and one read or write of
-  // the socket may wait: a slow client holds its thread no longer.
+  // Seconds a request's head may take to arrive (from its first byte; for
+  // a connection's first request, from the accept), and one read or write
+  // of a request's body or answer may wait.
   int head_timeout_seconds = 10;
   int io_timeout_seconds = 5;
 };

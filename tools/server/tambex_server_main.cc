@@ -1,7 +1,7 @@
 // tambex-server: the reference HTTP/1.1 server. Answers every path with the
 // request's headers as the application sees them, as JSON. A reference for
-// tests and replays, not an edge server: every open connection holds one
-// of its threads.
+// tests and replays, not an edge server (a connection holds one of its
+// threads while a request of it is served).
 //
 // Usage: tambex-server --listen HOST:PORT [--plain] [--policy default|all]
 //                      [--dictionary-id ID] [--threads N]

@@ -25,8 +25,9 @@ struct Policy {
   // connection holds at most 16,384 bytes of pairs.
   static Policy Default();
   // For comparison only: an id for every header that may have one, Host
-  // included, with no churn rule, no value limit and no bound of its own
-  // (the client's bound then decides what it keeps).
+  // included, with no churn rule, no value limit, no bound of its own (the
+  // client's bound then decides what it keeps) and no limit on the
+  // expanded head.
   static Policy All();
 
   // Bytes of (name, value) pairs one connection may hold, counted as the
@@ -43,6 +44,18 @@ struct Policy {
   // Whether Host may get an id. HTTP/1.1 servers and proxies route on Host
   // before any protocol code runs, so a production server leaves it false.
   bool id_host = false;
+  // The most header lines, and the most bytes of header lines (name +
+  // value + 4 each, for ": " and CRLF), that a compressed request may come
+  // to once its ids are expanded; one that would pass either is rejected.
+  // Set them to the limits the server's HTTP layer puts on a head it reads
+  // in full: every request the client compresses from a head the server
+  // would accept then expands, however often it repeats a header, and a
+  // hostile list of ids costs no more work and memory than the largest head
+  // the server reads anyway. The defaults are above what common servers
+  // accept by default. 0: no limit (comparisons only; the C interface
+  // accepts 1 to 65,536 lines and 1 to 16 MiB).
+  std::size_t max_header_lines = 1000;
+  std::size_t max_head_bytes = 65536;
   // Further names, matched without regard to case, that never get an id.
   std::vector<std::string> never_id;
   // The dictionary id every connection announces, for tests and

@@ -9,13 +9,35 @@
  * caller's memory only during a call, except that a decoded header passed
  * through is handed back with the caller's own pointers (so those bytes must
  * stay alive while the decoded request is read); pointers into the library's
- * memory stay valid until the next call on the same connection. No call
- * throws, blocks or starts a thread; a connection is used from one thread.
+ * memory stay valid until the next call on the same connection. A string
+ * may be null only when its length is 0, and no length passes 2^32 - 1; a
+ * call given anything else fails with its error result (-1, null or
+ * TAMBEX_SERVER_ERROR) before it reads, copies or reserves anything. No
+ * call throws, aborts on what it is given, blocks or starts a thread.
+ *
+ * Threads. The library takes no lock and never waits for another thread.
+ * - A policy may be shared by threads. tambex_server_conn_new() may be
+ *   called on it from any number of threads at once, also while one of the
+ *   setters below runs on another thread: each connection gets the
+ *   settings as they were before that setting or after it, never a mix,
+ *   and they never change for it afterwards. Settings are meant to be made
+ *   from one thread: a setter called while another setter of the same
+ *   policy runs on another thread fails with -1 and changes nothing.
+ *   tambex_server_policy_free() must not run beside any other call on the
+ *   same policy; the connections made from it stay valid.
+ * - A connection is used by one thread at a time: calls on one connection
+ *   must not overlap (a server that moves a connection between threads
+ *   orders the calls itself, as it does for the socket). Different
+ *   connections may be used on different threads at once, whether or not
+ *   they were made from the same policy.
+ * - tambex_server_rejection_header() and tambex_server_is_protocol_header()
+ *   may be called from any thread at any time.
  *
  * Memory: tambex_server_policy_new() and tambex_server_conn_new() return
  * null when their object cannot be allocated. Running out of memory inside
- * any other call (a policy setting, a decode that needs more scratch space,
- * an encode) ends the process through std::terminate(), which aborts: the
+ * any other call (a setting's copy of the policy's names, a decode that
+ * needs more scratch space, an encode) ends the process through
+ * std::terminate(), which aborts: the
  * library is built without exceptions and has no way to carry on with half
  * a request. What a connection can come to hold is bounded (see
  * tambex_server_policy_max_dictionary()), so this is a failure of the
@@ -56,21 +78,33 @@ typedef enum {
 tambex_server_policy *tambex_server_policy_new(void);
 void tambex_server_policy_free(tambex_server_policy *policy);
 /* Adds a name that never gets an id. Returns 0, or -1 for a name that is
- * empty or not an HTTP token. */
+ * null, empty or not an HTTP token. A name longer than 256 bytes never gets
+ * an id anyway: it returns 0 and is neither read nor kept. */
 int tambex_server_policy_never_id(tambex_server_policy *policy,
     const char *name, size_t len);
 /* Sets the bound on the pairs one connection holds, in bytes counted as the
  * client counts them (name + value + 32 per pair); the default is 16,384,
  * the client's own bound. Returns 0, or -1 (the policy unchanged) for 0 or
- * more than 65,536. */
+ * more than 65,536. Every setter also returns -1, changing nothing, while
+ * another setter of the same policy runs on another thread, and when out
+ * of memory. */
 int tambex_server_policy_max_dictionary(tambex_server_policy *policy,
     size_t bytes);
+/* Sets the most header lines, and the most bytes of header lines (name +
+ * value + 4 each), that a compressed request may come to once expanded;
+ * one that would pass either is rejected. Give the limits the server puts
+ * on a head it reads in full, so that whatever the client compresses from
+ * such a head expands. The defaults are 1,000 lines and 65,536 bytes.
+ * Returns 0, or -1 (the policy unchanged) for 0 lines, more than 65,536,
+ * 0 bytes or more than 16 MiB. */
+int tambex_server_policy_max_head(tambex_server_policy *policy,
+    size_t lines, size_t bytes);
 /* Sets the dictionary id every connection under the policy announces, for
  * tests and comparisons: a client that knows it can aim at another client's
  * connection only to make it drop its state. Without it each connection
  * draws 8 characters from the operating system's random source. Returns 0,
- * or -1 for an id that is not 1 to 8 letters and digits or begins with 'v',
- * 'e' or 'r'. */
+ * or -1 for a null id or one that is not 1 to 8 letters and digits or
+ * begins with 'v', 'e' or 'r' (a longer one is not read). */
 int tambex_server_policy_dictionary_id(tambex_server_policy *policy,
     const char *id, size_t len);
 
@@ -107,7 +141,9 @@ void tambex_server_conn_free(tambex_server_conn *conn);
  * then tambex_server_decoded_count() headers, read one by one with
  * tambex_server_decoded_header(): `*source` is the index in `headers` of a
  * header passed through, or -1 for a header expanded from an id. A null
- * `conn`, or null `headers` with `n` > 0, gives TAMBEX_SERVER_ERROR; the
+ * `conn`, null `headers` with `n` > 0, `n` above 2^20, or a header whose
+ * name or value is null with a nonzero length or longer than 2^32 - 1
+ * gives TAMBEX_SERVER_ERROR; the
  * connection's protocol state is then left as it was, but the last decoded
  * request is forgotten (nothing to read, nothing to encode). A rejection
  * drops the connection's state for good (the client resends in full and
@@ -153,7 +189,8 @@ tambex_server_header tambex_server_rejection_header(void);
  * among clients. */
 void tambex_server_stop(tambex_server_conn *conn);
 
-/* 1 for the protocol's own header names in any letter case, else 0. The
+/* 1 for the protocol's own header names in any letter case, else 0 (also
+ * for a null name with a nonzero length). The
  * application's own copies are removed from responses before
  * tambex_server_encode()'s header is added. */
 int tambex_server_is_protocol_header(const char *name, size_t len);

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <chrono>
@@ -29,9 +30,11 @@
 #include "http_connection.h"
 #include "nlohmann/json.hpp"
 #include "plugin_loader.h"
+#include "subprocess.h"
 
 namespace {
 
+using tambex_test::Subprocess;
 using tambex_tools::ConnectionControl;
 using tambex_tools::Exchange;
 using tambex_tools::HttpConnection;
@@ -230,36 +233,26 @@ TEST_F(ReferenceServerTest, PlainEchoSpeaksNoProtocol) {
   EXPECT_EQ(server_->counters().offers, 0u);
 }
 
-// Starts the tambex-server tool with `flags` on a free loopback port; its
-// pid and port, or pid -1.
-pid_t StartTool(std::vector<const char*> flags, uint16_t* port) {
-  int out[2];
-  if (pipe(out) != 0) return -1;
-  pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    close(out[0]);
-    close(out[1]);
-    std::vector<const char*> argv = {TAMBEX_SERVER_TOOL, "--listen",
-                                     "127.0.0.1:0"};
-    argv.insert(argv.end(), flags.begin(), flags.end());
-    argv.push_back(nullptr);
-    execv(TAMBEX_SERVER_TOOL, const_cast<char* const*>(argv.data()));
-    _exit(127);
-  }
-  close(out[1]);
+// The tambex-server tool started with `flags` on a free loopback port, and
+// the port it announced; null when it did not start. The process is
+// killed when the result goes, so a failing assertion leaves none behind.
+std::unique_ptr<Subprocess> StartTool(std::vector<std::string> flags,
+                                      uint16_t* port) {
+  std::vector<std::string> argv = {TAMBEX_SERVER_TOOL, "--listen",
+                                   "127.0.0.1:0"};
+  argv.insert(argv.end(), flags.begin(), flags.end());
+  std::string error;
+  std::unique_ptr<Subprocess> tool = Subprocess::Start(argv, true, "", &error);
+  EXPECT_NE(tool, nullptr) << error;
+  if (tool == nullptr) return nullptr;
   std::string line;
-  char c;
-  while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-  close(out[0]);
-  if (line.rfind("listening on 127.0.0.1:", 0) != 0) {
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    return -1;
+  const char kListening[] = "listening on 127.0.0.1:";
+  if (!tool->ReadLine(&line, 10000) || line.rfind(kListening, 0) != 0) {
+    ADD_FAILURE() << "the tool said: " << line;
+    return nullptr;
   }
-  *port = static_cast<uint16_t>(std::stoi(line.substr(23)));
-  return pid;
+  *port = static_cast<uint16_t>(std::stoi(line.substr(sizeof kListening - 1)));
+  return tool;
 }
 
 // The tool as a separate process, and the plug-in the tests talk to it
@@ -279,8 +272,8 @@ class ReferenceServerToolTest : public ::testing::Test {
 
 TEST_F(ReferenceServerToolTest, PrintsItsAddressAndStopsOnSigterm) {
   uint16_t port = 0;
-  pid_t pid = StartTool({}, &port);
-  ASSERT_GT(pid, 0);
+  std::unique_ptr<Subprocess> tool = StartTool({}, &port);
+  ASSERT_NE(tool, nullptr);
   {
     HttpConnection connection(plugin->manager(), "127.0.0.1", port);
     Request request;
@@ -291,17 +284,13 @@ TEST_F(ReferenceServerToolTest, PrintsItsAddressAndStopsOnSigterm) {
     EXPECT_EQ(exchange.body, "{}\n");
     EXPECT_EQ(exchange.host_status, 1);
   }
-  kill(pid, SIGTERM);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(tool->Stop(SIGTERM, 10000), 0);
 }
 
 TEST_F(ReferenceServerToolTest, PolicyAllStaysWithinTheClientsBound) {
   uint16_t port = 0;
-  pid_t pid = StartTool({"--policy", "all"}, &port);
-  ASSERT_GT(pid, 0);
+  std::unique_ptr<Subprocess> tool = StartTool({"--policy", "all"}, &port);
+  ASSERT_NE(tool, nullptr);
   {
     // 20 values of 1,000 bytes: 20 * (6 + 1000 + 32) = 20,760 bytes of
     // pairs, of which 15 fit the client's 16,384 (with Host's 15 + 9 + 32).
@@ -320,8 +309,7 @@ TEST_F(ReferenceServerToolTest, PolicyAllStaysWithinTheClientsBound) {
     EXPECT_GT(ids, 0u) << exchange.dictionary;
     EXPECT_LE(ids, 16u) << exchange.dictionary;  // Host and 15 values
   }
-  kill(pid, SIGTERM);
-  ASSERT_EQ(waitpid(pid, nullptr, 0), pid);
+  EXPECT_EQ(tool->Stop(SIGTERM, 10000), 0);
 }
 
 TEST_F(ReferenceServerTest, LongLinesReachTheApplicationWhole) {
@@ -347,9 +335,9 @@ TEST_F(ReferenceServerTest, LongLinesReachTheApplicationWhole) {
 }
 
 TEST_F(ReferenceServerTest, SlowHeadsCannotHoldEveryThread) {
-  // Two threads, both taken by clients that send a head a byte every
-  // 100 ms: each read comes well within the read timeout, so only the head
-  // timeout ends them, and then a third client is served.
+  // Two threads, and two clients that send a head a byte every 100 ms:
+  // each byte comes well within the read timeout, so only the head timeout
+  // ends them, and meanwhile a third client is served.
   tambex_tools::ReferenceServerOptions options;
   options.threads = 2;
   options.head_timeout_seconds = 1;
@@ -393,6 +381,161 @@ TEST_F(ReferenceServerTest, SlowHeadsCannotHoldEveryThread) {
   for (std::thread& thread : slow) thread.join();
   EXPECT_EQ(closed, 2);
   EXPECT_EQ(server_->Seen(), (std::map<std::string, int>{{"1", 1}}));
+}
+
+// A compressed request may expand into as large a head as the server reads
+// in full: twenty copies of a 4,000-byte line with an id (80 KB) are served
+// at the first attempt.
+TEST_F(ReferenceServerTest, ExpansionsUpToTheServersHeadAreServed) {
+  StartServer({});
+  Request request;
+  const std::string value(4000, 'v');
+  request.headers = {{"Host", "example.com"}, {"X-Repeated", value}};
+  Send(request);
+  for (int copy = 1; copy < 20; ++copy) {
+    request.headers.AppendHeader("X-Repeated", value);
+  }
+  const Exchange compressed = Send(request);
+  EXPECT_EQ(compressed.status_code, 200);
+  EXPECT_FALSE(compressed.resent);
+  EXPECT_EQ(EchoedHeaders(compressed).size(), 21u);
+  EXPECT_EQ(server_->counters().rejected, 0u);
+}
+
+// A client socket connected to the server on loopback; -1 when it cannot
+// connect.
+int Connect(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Reads from `fd` until `done(received)` holds or the server closes; false
+// when neither happened within `ms` (a bound on a failure, not a timing).
+template <typename Done>
+bool ReadUntil(int fd, int ms, std::string* received, Done done) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  char buffer[4096];
+  while (!done(*received)) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    pollfd p{fd, POLLIN, 0};
+    if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return true;
+    received->append(buffer, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Sends a GET on `fd` and reads its answer's status line: the status code,
+// or 0 when no answer came within 5 s.
+int Get(int fd) {
+  const std::string request = "GET / HTTP/1.1\r\nHost: a\r\n\r\n";
+  if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(request.size())) {
+    return 0;
+  }
+  std::string answer;
+  // The echo's body ends with a line break; one answer fits the buffer.
+  ReadUntil(fd, 5000, &answer, [](const std::string& text) {
+    const std::size_t head_end = text.find("\r\n\r\n");
+    return head_end != std::string::npos && text.back() == '\n' &&
+           text.size() > head_end + 4;
+  });
+  if (answer.rfind("HTTP/1.1 ", 0) != 0) return 0;
+  return std::atoi(answer.c_str() + 9);
+}
+
+// Whether the server closes `fd` within 5 s.
+bool ClosedByTheServer(int fd) {
+  std::string ignored;
+  return ReadUntil(fd, 5000, &ignored, [](const std::string&) { return false; });
+}
+
+// As many kept-alive idle connections as the server has threads, and more
+// that never sent a byte: a new client is still served at once.
+TEST_F(ReferenceServerTest, IdleConnectionsLeaveTheThreadsToNewClients) {
+  tambex_tools::ReferenceServerOptions options;
+  options.threads = 2;
+  StartServer(options);
+  std::vector<int> idle;
+  for (int i = 0; i < 2; ++i) {
+    idle.push_back(Connect(server_->port()));
+    EXPECT_EQ(Get(idle.back()), 200);
+  }
+  for (int i = 0; i < 2; ++i) idle.push_back(Connect(server_->port()));
+  const int fresh = Connect(server_->port());
+  EXPECT_EQ(Get(fresh), 200);
+  // The kept-alive ones are still served too.
+  EXPECT_EQ(Get(idle[0]), 200);
+  close(fresh);
+  for (int fd : idle) close(fd);
+}
+
+// The head timeout runs from a connection's accept: a client that sends no
+// head, or a byte of one, is closed once it is up, and meanwhile holds no
+// thread.
+TEST_F(ReferenceServerTest, HeadTimeoutRunsFromTheAccept) {
+  tambex_tools::ReferenceServerOptions options;
+  options.threads = 1;
+  options.head_timeout_seconds = 1;
+  StartServer(options);
+  const int silent = Connect(server_->port());
+  const int started = Connect(server_->port());
+  ASSERT_EQ(send(started, "G", 1, MSG_NOSIGNAL), 1);
+  const int client = Connect(server_->port());
+  EXPECT_EQ(Get(client), 200);
+  EXPECT_TRUE(ClosedByTheServer(silent));
+  EXPECT_TRUE(ClosedByTheServer(started));
+  close(silent);
+  close(started);
+  close(client);
+}
+
+// The echo answers every request in full with 200, whatever its
+// conditional, range or expectation headers ask; the application sees them.
+TEST_F(ReferenceServerTest, EchoAnswersInFullWhateverTheRequestAsks) {
+  StartServer({});
+  const HeaderList cases[] = {
+      {{"Range", "bytes=0-3"}},
+      {{"range", "bytes=-5, 10-"}},
+      {{"Range", "bytes=0-3"}, {"If-Range", "\"v1\""}},
+      {{"If-None-Match", "*"}},
+      {{"If-Match", "\"nothing\""}},
+      {{"If-Modified-Since", "Sun, 06 Nov 2044 08:49:37 GMT"}},
+      {{"If-Unmodified-Since", "Sun, 06 Nov 1994 08:49:37 GMT"}},
+      {{"Expect", "100-continue"}},
+      {{"Expect", "something-else"}},
+  };
+  int n = 0;
+  for (const HeaderList& extra : cases) {
+    SCOPED_TRACE(extra[0].first + ": " + extra[0].second);
+    Request request = PageRequest(std::to_string(++n));
+    if (extra[0].first == "Expect") {
+      request.method = "POST";
+      request.body = "{\"a\": 1}";
+    }
+    for (const auto& header : extra) {
+      request.headers.SetHeader(header.first, header.second);
+    }
+    const Exchange exchange = Send(request);
+    EXPECT_EQ(exchange.status_code, 200);
+    const HeaderList echoed = EchoedHeaders(exchange);
+    for (const auto& header : extra) {
+      EXPECT_NE(std::find(echoed.begin(), echoed.end(), header), echoed.end())
+          << exchange.body.substr(0, 300);
+    }
+  }
 }
 
 }  // namespace
