@@ -6,27 +6,21 @@
 #include <sys/wait.h>
 
 #include <cstdio>
-#include <memory>
 #include <string>
 
-#include "echo_upstream.h"
-#include "nginx_instance.h"
+#include "nginx_fixture.h"
 
 namespace tambex_nginx_test {
 namespace {
 
-TEST(CheckTest, EveryCasePassesThroughTheModule) {
-  std::string error;
-  std::unique_ptr<EchoUpstream> echo = EchoUpstream::Start(&error);
-  ASSERT_TRUE(echo) << error;
-  NginxOptions options;
-  options.upstream_port = echo->port();
-  std::unique_ptr<NginxInstance> nginx = NginxInstance::Start(options, &error);
-  ASSERT_TRUE(nginx) << error;
+using CheckTest = NginxFixture;
+
+TEST_F(CheckTest, EveryCasePassesThroughTheModule) {
+  ASSERT_NO_FATAL_FAILURE(StartNginx());
 
   const std::string command =
       std::string(TAMBEX_CHECK_BINARY) +
-      " --timeout 10 127.0.0.1:" + std::to_string(nginx->port());
+      " --timeout 10 127.0.0.1:" + std::to_string(nginx_->port());
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string output;
@@ -37,8 +31,6 @@ TEST(CheckTest, EveryCasePassesThroughTheModule) {
   int status = pclose(pipe);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
   EXPECT_NE(output.find(" failed, 0 skipped of "), std::string::npos) << output;
-  const std::string logs = nginx->Logs();
-  EXPECT_EQ(nginx->Stop(), 0) << logs;
 }
 
 }  // namespace

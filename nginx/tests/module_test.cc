@@ -15,58 +15,21 @@
 #include <string>
 #include <vector>
 
-#include "dictionary_text.h"
-#include "echo_upstream.h"
-#include "nginx_instance.h"
-#include "raw_connection.h"
+#include "nginx_fixture.h"
 #include "subprocess.h"
 
 namespace tambex_nginx_test {
 namespace {
 
-const char kHost[] = "Host: www.example.test\r\n";
-const char kApplicationHeaders[] =
-    "User-Agent: Mozilla/5.0 (Linux; Android 14) Mobile\r\n"
-    "Accept: text/html,*/*;q=0.8\r\n"
-    "Referer: https://www.example.test/start\r\n"
-    "Cookie: session=0123456789abcdef; theme=dark\r\n"
-    "Accept-Language: en-US,en;q=0.9\r\n";
-const std::vector<std::string> kApplicationNames = {
-    "User-Agent", "Accept", "Referer", "Cookie", "Accept-Language"};
-
 std::string TestId(const std::string& id) {
   return "X-Tambex-Test-Id: " + id + "\r\n";
 }
 
-class ModuleTest : public ::testing::Test {
+class ModuleTest : public NginxFixture {
  protected:
-  void SetUp() override {
-    std::string error;
-    echo_ = EchoUpstream::Start(&error);
-    ASSERT_TRUE(echo_) << error;
-  }
-
   void TearDown() override {
     StopAndCheck(front_);
-    StopAndCheck(nginx_);
-  }
-
-  static void StopAndCheck(std::unique_ptr<NginxInstance>& nginx) {
-    if (!nginx) return;
-    std::string logs = nginx->Logs();
-    EXPECT_EQ(nginx->Stop(), 0) << logs << nginx->Logs();
-    logs = nginx->Logs();
-    for (const char* bad : {"[alert]", "[crit]", "[emerg]", "exited on"}) {
-      EXPECT_EQ(logs.find(bad), std::string::npos) << logs;
-    }
-    nginx.reset();
-  }
-
-  void StartNginx(NginxOptions options = NginxOptions()) {
-    options.upstream_port = echo_->port();
-    std::string error;
-    nginx_ = NginxInstance::Start(options, &error);
-    ASSERT_TRUE(nginx_) << error;
+    NginxFixture::TearDown();
   }
 
   // A plain nginx (no module) in front of the module's nginx, proxying to
@@ -82,46 +45,11 @@ class ModuleTest : public ::testing::Test {
     ASSERT_TRUE(front_) << error;
   }
 
-  std::unique_ptr<RawConnection> Connect(
-      const std::string& address = "127.0.0.1") {
-    std::string error;
-    std::unique_ptr<RawConnection> connection =
-        RawConnection::Connect(nginx_->port(), &error, address);
-    EXPECT_TRUE(connection) << error;
-    return connection;
-  }
-
-  // Sends `lines` to `target` on `connection` and returns the answer.
-  RawResponse Get(RawConnection& connection, const std::string& target,
-                  const std::string& lines) {
-    RawResponse response;
-    std::string error;
-    EXPECT_TRUE(connection.Get(target, lines, &response, &error)) << error;
-    return response;
-  }
-
   // An offer with the application's headers; the dictionary it earned.
   DictionaryText Offer(RawConnection& connection, const std::string& extra) {
     return OfferWith(connection, std::string(kHost) +
                                      "Cache-Control: no-cache\r\n" +
                                      kApplicationHeaders + extra);
-  }
-
-  // An offer with `lines`; the dictionary it earned.
-  DictionaryText OfferWith(RawConnection& connection,
-                           const std::string& lines) {
-    return Dictionary(Get(connection, "/", "x-TAMbex: supported\r\n" + lines));
-  }
-
-  // The dictionary a 200 answer carries.
-  static DictionaryText Dictionary(const RawResponse& response) {
-    EXPECT_EQ(response.status, 200);
-    DictionaryText dictionary;
-    EXPECT_EQ(response.Values("x-TAMbex-Dictionary").size(), 1u);
-    EXPECT_TRUE(DictionaryText::Parse(response.Value("x-TAMbex-Dictionary"),
-                                      &dictionary))
-        << response.Value("x-TAMbex-Dictionary");
-    return dictionary;
   }
 
   std::map<std::string, int> Seen() {
@@ -131,8 +59,6 @@ class ModuleTest : public ::testing::Test {
     return seen;
   }
 
-  std::unique_ptr<EchoUpstream> echo_;
-  std::unique_ptr<NginxInstance> nginx_;
   std::unique_ptr<NginxInstance> front_;
 };
 

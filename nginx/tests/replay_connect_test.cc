@@ -5,13 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
-#include "echo_upstream.h"
-#include "nginx_instance.h"
+#include "nginx_fixture.h"
 #include "subprocess.h"
 
 namespace tambex_nginx_test {
@@ -33,15 +31,12 @@ nlohmann::json Replay(const std::string& har, const std::string& address) {
   return report;
 }
 
-TEST(ReplayThroughNginxTest, EveryRequestArrivesAsSentWithTheInProcessFigures) {
-  std::string error;
-  std::unique_ptr<EchoUpstream> echo = EchoUpstream::Start(&error);
-  ASSERT_TRUE(echo) << error;
-  NginxOptions options;
-  options.upstream_port = echo->port();
-  std::unique_ptr<NginxInstance> nginx = NginxInstance::Start(options, &error);
-  ASSERT_TRUE(nginx) << error;
-  const std::string address = "127.0.0.1:" + std::to_string(nginx->port());
+using ReplayThroughNginxTest = NginxFixture;
+
+TEST_F(ReplayThroughNginxTest,
+       EveryRequestArrivesAsSentWithTheInProcessFigures) {
+  ASSERT_NO_FATAL_FAILURE(StartNginx());
+  const std::string address = "127.0.0.1:" + std::to_string(nginx_->port());
 
   for (const char* har : {TAMBEX_REPLAY_SAMPLE, TAMBEX_REPLAY_RANGES_HAR}) {
     SCOPED_TRACE(har);
@@ -54,7 +49,6 @@ TEST(ReplayThroughNginxTest, EveryRequestArrivesAsSentWithTheInProcessFigures) {
     EXPECT_EQ(over["totals"]["reconnects"], 0);
     EXPECT_EQ(over["totals"], local["totals"]);
   }
-  EXPECT_EQ(nginx->Stop(), 0) << nginx->Logs();
 }
 
 }  // namespace

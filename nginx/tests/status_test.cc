@@ -16,23 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "dictionary_text.h"
-#include "echo_upstream.h"
-#include "nginx_instance.h"
-#include "raw_connection.h"
+#include "nginx_fixture.h"
 
 namespace tambex_nginx_test {
 namespace {
-
-const char kHost[] = "Host: www.example.test\r\n";
-const char kApplicationHeaders[] =
-    "User-Agent: Mozilla/5.0 (Linux; Android 14) Mobile\r\n"
-    "Accept: text/html,*/*;q=0.8\r\n"
-    "Referer: https://www.example.test/start\r\n"
-    "Cookie: session=0123456789abcdef; theme=dark\r\n"
-    "Accept-Language: en-US,en;q=0.9\r\n";
-const std::vector<std::string> kApplicationNames = {
-    "User-Agent", "Accept", "Referer", "Cookie", "Accept-Language"};
 
 // The status location as docs/nginx.md shows it.
 const char kStatusLocation[] =
@@ -82,52 +69,16 @@ std::map<std::string, std::string> DocumentedReasons() {
   return reasons;
 }
 
-class StatusTest : public ::testing::Test {
+class StatusTest : public NginxFixture {
  protected:
-  void SetUp() override {
-    std::string error;
-    echo_ = EchoUpstream::Start(&error);
-    ASSERT_TRUE(echo_) << error;
-  }
-
-  void TearDown() override {
-    if (!nginx_) return;
-    std::string logs = nginx_->Logs();
-    EXPECT_EQ(nginx_->Stop(), 0) << logs << nginx_->Logs();
-    logs = nginx_->Logs();
-    for (const char* bad : {"[alert]", "[crit]", "[emerg]", "exited on"}) {
-      EXPECT_EQ(logs.find(bad), std::string::npos) << logs;
-    }
-  }
-
+  // nginx with the status location beside the test's own.
   void StartNginx(NginxOptions options) {
-    options.upstream_port = echo_->port();
     options.locations += kStatusLocation;
-    std::string error;
-    nginx_ = NginxInstance::Start(options, &error);
-    ASSERT_TRUE(nginx_) << error;
+    NginxFixture::StartNginx(options);
   }
 
-  std::unique_ptr<RawConnection> Connect() {
-    std::string error;
-    std::unique_ptr<RawConnection> connection =
-        RawConnection::Connect(nginx_->port(), &error);
-    EXPECT_TRUE(connection) << error;
-    return connection;
-  }
-
-  // Sends a GET on `connection`; counts the protocol header bytes its
-  // answer carries.
-  RawResponse Get(RawConnection& connection, const std::string& target,
-                  const std::string& lines) {
-    RawResponse response;
-    std::string error;
-    EXPECT_TRUE(connection.Get(target, lines, &response, &error)) << error;
-    CountAnswer(response);
-    return response;
-  }
-
-  void CountAnswer(const RawResponse& response) {
+  // Counts the protocol header bytes each answer carries.
+  void Answered(const RawResponse& response) override {
     for (const auto& header : response.headers) {
       if (header.first.rfind("x-TAMbex", 0) == 0) {
         answer_bytes_ += header.first.size() + header.second.size() + 4;
@@ -136,13 +87,9 @@ class StatusTest : public ::testing::Test {
   }
 
   DictionaryText Offer(RawConnection& connection) {
-    RawResponse response = Get(
+    return Dictionary(Get(
         connection, "/",
-        std::string(kHost) + "x-TAMbex: supported\r\n" + kApplicationHeaders);
-    DictionaryText dictionary;
-    EXPECT_TRUE(DictionaryText::Parse(response.Value("x-TAMbex-Dictionary"),
-                                      &dictionary));
-    return dictionary;
+        std::string(kHost) + "x-TAMbex: supported\r\n" + kApplicationHeaders));
   }
 
   // Scrapes tambex_status on a connection of its own, as a scraper does.
@@ -161,8 +108,6 @@ class StatusTest : public ::testing::Test {
     return samples;
   }
 
-  std::unique_ptr<EchoUpstream> echo_;
-  std::unique_ptr<NginxInstance> nginx_;
   long long answer_bytes_ = 0;
 };
 
@@ -214,7 +159,7 @@ TEST_F(StatusTest, CountsWhatClientsSentAcrossWorkersAndReloads) {
     RawResponse response;
     std::string error;
     ASSERT_TRUE(pipelining->Read(&response, &error)) << error;
-    CountAnswer(response);
+    Answered(response);
   }
 
   const Samples expected = {

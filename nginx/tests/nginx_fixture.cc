@@ -1,0 +1,75 @@
+#include "nginx_fixture.h"
+
+namespace tambex_nginx_test {
+
+const char kHost[] = "Host: www.example.test\r\n";
+const char kApplicationHeaders[] =
+    "User-Agent: Mozilla/5.0 (Linux; Android 14) Mobile\r\n"
+    "Accept: text/html,*/*;q=0.8\r\n"
+    "Referer: https://www.example.test/start\r\n"
+    "Cookie: session=0123456789abcdef; theme=dark\r\n"
+    "Accept-Language: en-US,en;q=0.9\r\n";
+const std::vector<std::string> kApplicationNames = {
+    "User-Agent", "Accept", "Referer", "Cookie", "Accept-Language"};
+
+void NginxFixture::SetUp() {
+  std::string error;
+  echo_ = EchoUpstream::Start(&error);
+  ASSERT_TRUE(echo_) << error;
+}
+
+void NginxFixture::TearDown() { StopAndCheck(nginx_); }
+
+void NginxFixture::StopAndCheck(std::unique_ptr<NginxInstance>& nginx) {
+  if (!nginx) return;
+  std::string logs = nginx->Logs();
+  EXPECT_EQ(nginx->Stop(), 0) << logs << nginx->Logs();
+  logs = nginx->Logs();
+  for (const char* bad : {"[alert]", "[crit]", "[emerg]", "exited on"}) {
+    EXPECT_EQ(logs.find(bad), std::string::npos) << logs;
+  }
+  nginx.reset();
+}
+
+void NginxFixture::StartNginx(NginxOptions options) {
+  options.upstream_port = echo_->port();
+  std::string error;
+  nginx_ = NginxInstance::Start(options, &error);
+  ASSERT_TRUE(nginx_) << error;
+}
+
+std::unique_ptr<RawConnection> NginxFixture::Connect(
+    const std::string& address) {
+  std::string error;
+  std::unique_ptr<RawConnection> connection =
+      RawConnection::Connect(nginx_->port(), &error, address);
+  EXPECT_TRUE(connection) << error;
+  return connection;
+}
+
+RawResponse NginxFixture::Get(RawConnection& connection,
+                              const std::string& target,
+                              const std::string& lines) {
+  RawResponse response;
+  std::string error;
+  EXPECT_TRUE(connection.Get(target, lines, &response, &error)) << error;
+  Answered(response);
+  return response;
+}
+
+DictionaryText NginxFixture::OfferWith(RawConnection& connection,
+                                       const std::string& lines) {
+  return Dictionary(Get(connection, "/", "x-TAMbex: supported\r\n" + lines));
+}
+
+DictionaryText NginxFixture::Dictionary(const RawResponse& response) {
+  EXPECT_EQ(response.status, 200);
+  DictionaryText dictionary;
+  EXPECT_EQ(response.Values("x-TAMbex-Dictionary").size(), 1u);
+  EXPECT_TRUE(DictionaryText::Parse(response.Value("x-TAMbex-Dictionary"),
+                                    &dictionary))
+      << response.Value("x-TAMbex-Dictionary");
+  return dictionary;
+}
+
+}  // namespace tambex_nginx_test
