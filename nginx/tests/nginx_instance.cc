@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "test_environment.h"
+
 namespace tambex_nginx_test {
 namespace {
 
@@ -238,14 +240,8 @@ namespace {
 
 // Opens and closes one connection to `port`, which wakes nginx's event loop.
 void WakeUp(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  close(fd);
+  const int fd = tambex_test::ConnectLoopback(port);
+  if (fd >= 0) close(fd);
 }
 
 }  // namespace

@@ -9,23 +9,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "test_environment.h"
+
 namespace tambex_nginx_test {
-namespace {
-
-int ConnectTo(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-}  // namespace
 
 std::unique_ptr<TcpRelay> TcpRelay::Start(uint16_t backend,
                                           std::string* error) {
@@ -87,7 +73,7 @@ void TcpRelay::Run() {
         switch_ = false;
         switched_.notify_all();
       }
-      if (client >= 0 && backend < 0) backend = ConnectTo(backend_port_);
+      if (client >= 0 && backend < 0) backend = tambex_test::ConnectLoopback(backend_port_);
     }
     pollfd fds[2] = {{client >= 0 ? client : listen_fd_, POLLIN, 0},
                      {backend, POLLIN, 0}};

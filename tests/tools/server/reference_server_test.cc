@@ -31,9 +31,11 @@
 #include "nlohmann/json.hpp"
 #include "plugin_loader.h"
 #include "subprocess.h"
+#include "test_environment.h"
 
 namespace {
 
+using tambex_test::ConnectLoopback;
 using tambex_test::Subprocess;
 using tambex_tools::ConnectionControl;
 using tambex_tools::Exchange;
@@ -346,16 +348,8 @@ TEST_F(ReferenceServerTest, SlowHeadsCannotHoldEveryThread) {
   std::vector<std::thread> slow;
   for (int i = 0; i < 2; ++i) {
     slow.emplace_back([this, &closed] {
-      int fd = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(server_->port());
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (connect(fd, reinterpret_cast<sockaddr*>(&address),
-                  sizeof address) != 0) {
-        close(fd);
-        return;
-      }
+      const int fd = ConnectLoopback(server_->port());
+      if (fd < 0) return;
       const std::string head = "GET / HTTP/1.1\r\nHost: a\r\nX-Slow: " +
                                std::string(100, 's');
       bool cut_off = false;
@@ -400,21 +394,6 @@ TEST_F(ReferenceServerTest, ExpansionsUpToTheServersHeadAreServed) {
   EXPECT_FALSE(compressed.resent);
   EXPECT_EQ(EchoedHeaders(compressed).size(), 21u);
   EXPECT_EQ(server_->counters().rejected, 0u);
-}
-
-// A client socket connected to the server on loopback; -1 when it cannot
-// connect.
-int Connect(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 // Reads from `fd` until `done(received)` holds or the server closes; false
@@ -470,11 +449,11 @@ TEST_F(ReferenceServerTest, IdleConnectionsLeaveTheThreadsToNewClients) {
   StartServer(options);
   std::vector<int> idle;
   for (int i = 0; i < 2; ++i) {
-    idle.push_back(Connect(server_->port()));
+    idle.push_back(ConnectLoopback(server_->port()));
     EXPECT_EQ(Get(idle.back()), 200);
   }
-  for (int i = 0; i < 2; ++i) idle.push_back(Connect(server_->port()));
-  const int fresh = Connect(server_->port());
+  for (int i = 0; i < 2; ++i) idle.push_back(ConnectLoopback(server_->port()));
+  const int fresh = ConnectLoopback(server_->port());
   EXPECT_EQ(Get(fresh), 200);
   // The kept-alive ones are still served too.
   EXPECT_EQ(Get(idle[0]), 200);
@@ -490,10 +469,10 @@ TEST_F(ReferenceServerTest, HeadTimeoutRunsFromTheAccept) {
   options.threads = 1;
   options.head_timeout_seconds = 1;
   StartServer(options);
-  const int silent = Connect(server_->port());
-  const int started = Connect(server_->port());
+  const int silent = ConnectLoopback(server_->port());
+  const int started = ConnectLoopback(server_->port());
   ASSERT_EQ(send(started, "G", 1, MSG_NOSIGNAL), 1);
-  const int client = Connect(server_->port());
+  const int client = ConnectLoopback(server_->port());
   EXPECT_EQ(Get(client), 200);
   EXPECT_TRUE(ClosedByTheServer(silent));
   EXPECT_TRUE(ClosedByTheServer(started));
