@@ -25,6 +25,12 @@ std::string TestId(const std::string& id) {
   return "X-Tambex-Test-Id: " + id + "\r\n";
 }
 
+// What a victim behind a shared front sends in full: headers no other
+// client may ever get, or have sent for it.
+const std::string kVictimLines = std::string(kHost) +
+                                 "Cookie: session=victim-secret\r\n" +
+                                 "Authorization: Bearer victim-token\r\n";
+
 class ModuleTest : public NginxFixture {
  protected:
   void TearDown() override {
@@ -33,16 +39,29 @@ class ModuleTest : public NginxFixture {
   }
 
   // A plain nginx (no module) in front of the module's nginx, proxying to
-  // it over a pool of kept-alive connections, as a load balancer does.
-  void StartFront(const std::string& proxy_directives) {
+  // it over a pool of kept-alive connections, as a load balancer does, with
+  // `proxy_directives` in its "location /" and `http_directives` in its
+  // http block.
+  void StartFront(const std::string& proxy_directives,
+                  const std::string& http_directives = "") {
     NginxOptions options;
     options.load_module = false;
     options.server_directives = "";
+    options.http_directives = http_directives;
     options.proxy_directives = proxy_directives;
     options.upstream_port = nginx_->port();
     std::string error;
     front_ = NginxInstance::Start(options, &error);
     ASSERT_TRUE(front_) << error;
+  }
+
+  // A client's connection to the front nginx.
+  std::unique_ptr<RawConnection> ConnectFront() {
+    std::string error;
+    std::unique_ptr<RawConnection> connection =
+        RawConnection::Connect(front_->port(), &error);
+    EXPECT_TRUE(connection) << error;
+    return connection;
   }
 
   // An offer with the application's headers; the dictionary it earned.
@@ -254,8 +273,7 @@ TEST_F(ModuleTest, EveryResponseCarriesTheModulesHeaderOnce) {
     std::unique_ptr<RawConnection> connection = Connect();
     RawResponse offered =
         Get(*connection, target,
-            std::string(kHost) + "x-TAMbex: supported\r\n" +
-                kApplicationHeaders + TestId(std::string("offer ") + target));
+            kOfferLines + TestId(std::string("offer ") + target));
     EXPECT_EQ(offered.status, std::string(target) == "/gone" ? 410 : 200);
     ASSERT_EQ(offered.Values("x-TAMbex-Dictionary").size(), 1u);
     EXPECT_TRUE(offered.Values("x-TAMbex-Stop").empty());
@@ -296,8 +314,7 @@ TEST_F(ModuleTest, EveryResponseCarriesTheModulesHeaderOnce) {
 TEST_F(ModuleTest, PipelinedRequestStopsTheProtocol) {
   StartNginx();
   std::unique_ptr<RawConnection> connection = Connect();
-  std::string offer = std::string("GET / HTTP/1.1\r\n") + kHost +
-                      "x-TAMbex: supported\r\n" + kApplicationHeaders + "\r\n";
+  std::string offer = "GET / HTTP/1.1\r\n" + kOfferLines + "\r\n";
   ASSERT_TRUE(connection->Send(offer + offer));
   RawResponse first, second;
   std::string error;
@@ -345,14 +362,10 @@ TEST_F(ModuleTest, OffByDefault) {
   options.server_directives = "";
   StartNginx(options);
   std::unique_ptr<RawConnection> connection = Connect();
-  RawResponse response =
-      Get(*connection, "/",
-          std::string(kHost) + "x-TAMbex: supported\r\n" + kApplicationHeaders);
+  RawResponse response = Get(*connection, "/", kOfferLines);
   EXPECT_EQ(response.status, 200);
   EXPECT_TRUE(response.Values("x-TAMbex-Dictionary").empty());
-  EXPECT_EQ(
-      Lines(Echoed(response)),
-      std::string(kHost) + "x-TAMbex: supported\r\n" + kApplicationHeaders);
+  EXPECT_EQ(Lines(Echoed(response)), kOfferLines);
 }
 
 // "x-TAMbex-Entries: <ids...>, <dictionary id>\r\n" from raw ids.
@@ -449,9 +462,6 @@ TEST_F(ModuleTest, SharedConnectionNeverCarriesAnotherClientsHeaders) {
       {"tambex_shared_from", "tambex_shared_from 127.0.0.2;\n",
        "proxy_bind 127.0.0.2;\n", false},
   };
-  const std::string victim_lines = std::string(kHost) +
-                                   "Cookie: session=victim-secret\r\n" +
-                                   "Authorization: Bearer victim-token\r\n";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     NginxOptions options;
@@ -460,16 +470,13 @@ TEST_F(ModuleTest, SharedConnectionNeverCarriesAnotherClientsHeaders) {
         "add_header X-Backend-Connection $connection always;\n";
     ASSERT_NO_FATAL_FAILURE(StartNginx(options));
     ASSERT_NO_FATAL_FAILURE(StartFront(c.front_proxy_directives));
-    std::string error;
-    std::unique_ptr<RawConnection> victim =
-        RawConnection::Connect(front_->port(), &error);
-    std::unique_ptr<RawConnection> attacker =
-        RawConnection::Connect(front_->port(), &error);
-    ASSERT_TRUE(victim && attacker) << error;
+    std::unique_ptr<RawConnection> victim = ConnectFront();
+    std::unique_ptr<RawConnection> attacker = ConnectFront();
+    ASSERT_TRUE(victim && attacker);
 
     RawResponse offered =
         Get(*victim, "/",
-            "x-TAMbex: supported\r\n" + victim_lines + TestId("victim offer"));
+            "x-TAMbex: supported\r\n" + kVictimLines + TestId("victim offer"));
     EXPECT_EQ(offered.status, 200);
     std::string backend = offered.Value("X-Backend-Connection");
     std::string victim_id = "ABCDEFGH";
@@ -545,9 +552,6 @@ TEST_F(ModuleTest, SharedCacheNeverHandsOnADictionary) {
        "add_header Cache-Control \"public, s-maxage=600, max-age=60\";\n",
        "max-age=60, private"},
   };
-  const std::string victim_lines = std::string(kHost) +
-                                   "Cookie: session=victim-secret\r\n" +
-                                   "Authorization: Bearer victim-token\r\n";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     NginxOptions options;
@@ -556,35 +560,25 @@ TEST_F(ModuleTest, SharedCacheNeverHandsOnADictionary) {
     ASSERT_NO_FATAL_FAILURE(StartNginx(options));
     const std::string cache = MakeTempDir();
     ASSERT_FALSE(cache.empty());
-    NginxOptions front;
-    front.load_module = false;
-    front.server_directives = "";
-    front.http_directives =
-        "proxy_cache_path " + cache + " keys_zone=front:1m;\n";
-    front.proxy_directives =
-        "proxy_cache front;\n"
-        "proxy_cache_valid 200 10m;\n"
-        "add_header X-Cache $upstream_cache_status always;\n";
-    front.upstream_port = nginx_->port();
-    std::string error;
-    front_ = NginxInstance::Start(front, &error);
-    ASSERT_TRUE(front_) << error;
+    ASSERT_NO_FATAL_FAILURE(
+        StartFront("proxy_cache front;\n"
+                   "proxy_cache_valid 200 10m;\n"
+                   "add_header X-Cache $upstream_cache_status always;\n",
+                   "proxy_cache_path " + cache + " keys_zone=front:1m;\n"));
 
-    std::unique_ptr<RawConnection> victim =
-        RawConnection::Connect(front_->port(), &error);
-    ASSERT_TRUE(victim) << error;
+    std::unique_ptr<RawConnection> victim = ConnectFront();
+    ASSERT_TRUE(victim);
     RawResponse offered =
         Get(*victim, "/asset.css",
             "x-TAMbex: supported\r\nCache-Control: no-cache\r\n" +
-                victim_lines + TestId("victim offer"));
+                kVictimLines + TestId("victim offer"));
     DictionaryText dictionary = Dictionary(offered);
     ASSERT_TRUE(dictionary.Has("Cookie") && dictionary.Has("Authorization"));
     EXPECT_EQ(offered.Values("Cache-Control"),
               std::vector<std::string>{c.cache_control});
 
-    std::unique_ptr<RawConnection> attacker =
-        RawConnection::Connect(front_->port(), &error);
-    ASSERT_TRUE(attacker) << error;
+    std::unique_ptr<RawConnection> attacker = ConnectFront();
+    ASSERT_TRUE(attacker);
     RawResponse second = Get(*attacker, "/asset.css", std::string(kHost));
     EXPECT_EQ(second.status, 200);
     EXPECT_NE(second.Value("X-Cache"), "HIT");
@@ -650,9 +644,7 @@ TEST_F(ModuleTest, SharedFromMatchesThePeersAddress) {
     ASSERT_NO_FATAL_FAILURE(StartNginx(options));
     std::unique_ptr<RawConnection> connection = Connect(c.address);
     ASSERT_TRUE(connection);
-    RawResponse response = Get(
-        *connection, "/",
-        std::string(kHost) + "x-TAMbex: supported\r\n" + kApplicationHeaders);
+    RawResponse response = Get(*connection, "/", kOfferLines);
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.Values("x-TAMbex-Dictionary").size(),
               c.protocol ? 1u : 0u);
@@ -701,9 +693,7 @@ TEST_F(ModuleTest, SharedFromNamesUnixSockets) {
     std::unique_ptr<RawConnection> connection =
         RawConnection::Connect(tier_port, &error);
     ASSERT_TRUE(connection) << error;
-    RawResponse response = Get(
-        *connection, "/",
-        std::string(kHost) + "x-TAMbex: supported\r\n" + kApplicationHeaders);
+    RawResponse response = Get(*connection, "/", kOfferLines);
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.Values("x-TAMbex-Dictionary").size(),
               c.protocol ? 1u : 0u);
@@ -1050,9 +1040,7 @@ TEST_F(ModuleTest, NoStateServesWithoutTheProtocol) {
   options.module_path = TestModulePath("ngx_http_tambex_module");
   ASSERT_NO_FATAL_FAILURE(StartNginx(options));
   std::unique_ptr<RawConnection> connection = Connect();
-  RawResponse offered =
-      Get(*connection, "/",
-          std::string(kHost) + "x-TAMbex: supported\r\n" + kApplicationHeaders);
+  RawResponse offered = Get(*connection, "/", kOfferLines);
   EXPECT_EQ(offered.status, 200);
   EXPECT_TRUE(offered.Values("x-TAMbex-Dictionary").empty());
   EXPECT_TRUE(offered.Values("x-TAMbex-Stop").empty());
@@ -1159,9 +1147,7 @@ TEST_F(ModuleTest, AccessLogTellsWhatEachRequestWas) {
   ASSERT_NO_FATAL_FAILURE(StartNginx(options));
   std::unique_ptr<RawConnection> connection = Connect();
   EXPECT_EQ(Get(*connection, "/plain", kHost).status, 200);
-  RawResponse offered =
-      Get(*connection, "/offer",
-          std::string(kHost) + "x-TAMbex: supported\r\n" + kApplicationHeaders);
+  RawResponse offered = Get(*connection, "/offer", kOfferLines);
   DictionaryText dictionary = Dictionary(offered);
   std::string entries = dictionary.EntriesLine(kApplicationNames);
   EXPECT_EQ(Get(*connection, "/compressed", kHost + entries).status, 200);

@@ -11,6 +11,8 @@ const char kApplicationHeaders[] =
     "Accept-Language: en-US,en;q=0.9\r\n";
 const std::vector<std::string> kApplicationNames = {
     "User-Agent", "Accept", "Referer", "Cookie", "Accept-Language"};
+const std::string kOfferLines =
+    std::string(kHost) + "x-TAMbex: supported\r\n" + kApplicationHeaders;
 
 void NginxFixture::SetUp() {
   std::string error;
@@ -66,8 +68,8 @@ DictionaryText NginxFixture::Dictionary(const RawResponse& response) {
   EXPECT_EQ(response.status, 200);
   DictionaryText dictionary;
   EXPECT_EQ(response.Values("x-TAMbex-Dictionary").size(), 1u);
-  EXPECT_TRUE(DictionaryText::Parse(response.Value("x-TAMbex-Dictionary"),
-                                    &dictionary))
+  EXPECT_TRUE(
+      DictionaryText::Parse(response.Value("x-TAMbex-Dictionary"), &dictionary))
       << response.Value("x-TAMbex-Dictionary");
   return dictionary;
 }

@@ -25,6 +25,9 @@ extern const char kHost[];
 // their names in that order.
 extern const char kApplicationHeaders[];
 extern const std::vector<std::string> kApplicationNames;
+// An offer of the application's headers: the Host line, the protocol's
+// offer header and kApplicationHeaders.
+extern const std::string kOfferLines;
 
 class NginxFixture : public ::testing::Test {
  protected:
@@ -52,8 +55,7 @@ class NginxFixture : public ::testing::Test {
                   const std::string& lines);
 
   // An offer with `lines`; the dictionary it earned.
-  DictionaryText OfferWith(RawConnection& connection,
-                           const std::string& lines);
+  DictionaryText OfferWith(RawConnection& connection, const std::string& lines);
 
   // The dictionary a 200 answer carries: exactly one, well formed.
   static DictionaryText Dictionary(const RawResponse& response);

@@ -87,9 +87,7 @@ class StatusTest : public NginxFixture {
   }
 
   DictionaryText Offer(RawConnection& connection) {
-    return Dictionary(Get(
-        connection, "/",
-        std::string(kHost) + "x-TAMbex: supported\r\n" + kApplicationHeaders));
+    return Dictionary(Get(connection, "/", kOfferLines));
   }
 
   // Scrapes tambex_status on a connection of its own, as a scraper does.
@@ -151,9 +149,7 @@ TEST_F(StatusTest, CountsWhatClientsSentAcrossWorkersAndReloads) {
 
   // Pipelined offers: the module stops the protocol.
   std::unique_ptr<RawConnection> pipelining = Connect();
-  const std::string offer = std::string("GET / HTTP/1.1\r\n") + kHost +
-                            "x-TAMbex: supported\r\n" + kApplicationHeaders +
-                            "\r\n";
+  const std::string offer = "GET / HTTP/1.1\r\n" + kOfferLines + "\r\n";
   ASSERT_TRUE(pipelining->Send(offer + offer));
   for (int i = 0; i < 2; ++i) {
     RawResponse response;

@@ -73,7 +73,8 @@ void TcpRelay::Run() {
         switch_ = false;
         switched_.notify_all();
       }
-      if (client >= 0 && backend < 0) backend = tambex_test::ConnectLoopback(backend_port_);
+      if (client >= 0 && backend < 0)
+        backend = tambex_test::ConnectLoopback(backend_port_);
     }
     pollfd fds[2] = {{client >= 0 ? client : listen_fd_, POLLIN, 0},
                      {backend, POLLIN, 0}};
