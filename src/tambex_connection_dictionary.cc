@@ -39,8 +39,11 @@ bool TamBexConnectionDictionary::IsFoundAs(const IdEntry& pair,
                                            const std::string& name,
                                            const std::string& value) const {
   // The only pair of its name with this value is the lowest.
+  // The request mostly spells the name as the shared table first learnt
+  // it: equal bytes settle it without folding.
+  const std::string& learnt = pair.second.table->first;
   return !values_repeat_ && pair.second.value->first == value &&
-         EqualsIgnoringCase(pair.second.table->first, name);
+         (learnt == name || EqualsIgnoringCase(learnt, name));
 }
 
 void TamBexConnectionDictionary::MarkUsed(const IdEntry* pair) {
