@@ -151,7 +151,7 @@ typedef struct {
 #define NGX_HTTP_TAMBEX_PROBES  4
 
 typedef struct {
-    u_char                      *bytes;       /* the name, then its lower case */
+    u_char                      *bytes;       /* the name, its lower case */
     uint32_t                     len;
     uint32_t                     size;        /* of `bytes` */
     ngx_uint_t                   hash;
@@ -220,7 +220,7 @@ static ngx_int_t ngx_http_tambex_parse_expanded(ngx_http_request_t *r,
     ngx_http_core_srv_conf_t *cscf, tambex_server_header *hdr,
     ngx_table_elt_t *h);
 static ngx_int_t ngx_http_tambex_refile(ngx_http_request_t *r,
-    ngx_http_header_t **filed);
+    u_char *expanded, ngx_http_header_t **handlers);
 #if !(NGX_HTTP_TAMBEX_HEADER_CHAINS)
 static ngx_uint_t ngx_http_tambex_is_array(ngx_uint_t offset);
 #endif
@@ -728,7 +728,9 @@ ngx_http_tambex_rebuild(ngx_http_request_t *r, ngx_http_tambex_conn_t *tc,
     size_t                     line, head, head_max, line_max, expanded;
     ngx_int_t                  rc;
     ngx_uint_t                 i, count;
-    ngx_http_header_t        **filed, *hh;
+    u_char                    *expanded_at;
+    ngx_uint_t                 e;
+    ngx_http_header_t        **handlers, *hh;
     ngx_list_t                 headers;
     ngx_table_elt_t           *h;
     tambex_server_header       hdr;
@@ -752,10 +754,13 @@ ngx_http_tambex_rebuild(ngx_http_request_t *r, ngx_http_tambex_conn_t *tc,
         return NGX_HTTP_INTERNAL_SERVER_ERROR;
     }
 
-    /* nginx's entry for each expanded header of the new list, else NULL */
-    filed = ngx_pcalloc(r->pool,
-                        (count ? count : 1) * sizeof(ngx_http_header_t *));
-    if (filed == NULL) {
+    /* which entries of the new list were expanded, and nginx's entry for
+     * each of those, in list order */
+    expanded_at = ngx_pcalloc(r->pool, count ? count : 1);
+    handlers = ngx_palloc(r->pool,
+                          (count ? count : 1) * sizeof(ngx_http_header_t *));
+    e = 0;
+    if (expanded_at == NULL || handlers == NULL) {
         return NGX_HTTP_INTERNAL_SERVER_ERROR;
     }
 
@@ -803,7 +808,8 @@ ngx_http_tambex_rebuild(ngx_http_request_t *r, ngx_http_tambex_conn_t *tc,
             return NGX_HTTP_INTERNAL_SERVER_ERROR;
         }
 
-        filed[headers.part.nelts - 1] = hh;
+        expanded_at[headers.part.nelts - 1] = 1;
+        handlers[e++] = hh;
     }
 
     if (head > head_max) {
@@ -831,7 +837,7 @@ ngx_http_tambex_rebuild(ngx_http_request_t *r, ngx_http_tambex_conn_t *tc,
     r->headers_in.headers = headers;
     r->headers_in.headers.last = &r->headers_in.headers.part;
 
-    return ngx_http_tambex_refile(r, filed);
+    return ngx_http_tambex_refile(r, expanded_at, handlers);
 }
 
 
@@ -1150,13 +1156,15 @@ ngx_http_tambex_parse_expanded(ngx_http_request_t *r,
  * 400 and the handler's other work (the user agent's browser flags, say)
  * is done; a passed-through header had all that done when nginx read it,
  * and is only filed again, at the tail of its field, so that the pass
- * stays linear in the number of headers. `filed` holds nginx's entry for
- * each expanded header, found as it was expanded, and NULL for the others.
- * NGX_DONE when a handler has finalized the request.
+ * stays linear in the number of headers. `expanded` tells the expanded
+ * entries of the list, and `handlers` holds nginx's entry for each of them
+ * in list order, found as it was expanded. NGX_DONE when a handler has
+ * finalized the request.
  */
 
 static ngx_int_t
-ngx_http_tambex_refile(ngx_http_request_t *r, ngx_http_header_t **filed)
+ngx_http_tambex_refile(ngx_http_request_t *r, u_char *expanded,
+    ngx_http_header_t **handlers)
 {
     ngx_uint_t                  i, k, index;
     ngx_list_part_t            *part;
@@ -1202,9 +1210,9 @@ ngx_http_tambex_refile(ngx_http_request_t *r, ngx_http_header_t **filed)
         h = part->elts;
 
         for (i = 0; i < part->nelts; i++, k++) {
-            hh = filed[k];
+            if (expanded[k]) {
+                hh = *handlers++;
 
-            if (hh) {
                 if (hh == &ngx_http_tambex_unknown_header) {
                     continue;
                 }
