@@ -160,6 +160,35 @@ typedef struct {
 } ngx_http_tambex_srv_conf_t;
 
 
+/*
+ * Expanded names nginx's parser has accepted on the connection, with what
+ * it made of them (the hash and lower-case spelling nginx files a header
+ * by, and nginx's handler for the name), under the rules of one server
+ * block. An id names the same bytes on every request, so each name is
+ * parsed once: a slot is used only when it holds the same bytes. Names
+ * nginx would ignore or refuse are never kept, so they meet the parser,
+ * and its log line, every time.
+ */
+#define NGX_HTTP_TAMBEX_NAMES   32
+#define NGX_HTTP_TAMBEX_PROBES  4
+
+typedef struct {
+    u_char                      *bytes;       /* the name, its lower case */
+    uint32_t                     len;
+    uint32_t                     size;        /* of `bytes` */
+    ngx_uint_t                   hash;
+    /* nginx's entry for the name, or ngx_http_tambex_unknown_header */
+    ngx_http_header_t           *header;
+} ngx_http_tambex_name_t;
+
+typedef struct {
+    /* the block whose underscores_in_headers and ignore_invalid_headers
+     * the names were parsed under */
+    ngx_http_core_srv_conf_t    *rules;
+    ngx_http_tambex_name_t       names[NGX_HTTP_TAMBEX_NAMES];
+} ngx_http_tambex_names_t;
+
+
 /* One client connection's protocol state, allocated from c->pool. */
 typedef struct {
     tambex_server_conn          *conn;
@@ -188,6 +217,8 @@ typedef struct {
     /* while `conn` is NULL: the id a later state must count on from, so
      * that no id is given twice on the connection */
     unsigned long                next_id;
+    /* allocated at the first expanded name, freed with the connection */
+    ngx_http_tambex_names_t     *names;
 
     unsigned                     rejected:1;
     unsigned                     answered:1;
@@ -208,11 +239,21 @@ static ngx_uint_t ngx_http_tambex_is_entries_header(ngx_table_elt_t *h);
 static ngx_int_t ngx_http_tambex_rebuild(ngx_http_request_t *r,
     ngx_http_tambex_conn_t *tc, ngx_table_elt_t **olds, ngx_uint_t n,
     size_t entries_bytes);
+static ngx_int_t ngx_http_tambex_file_expanded(ngx_http_request_t *r,
+    ngx_http_tambex_conn_t *tc, ngx_http_core_srv_conf_t *cscf,
+    tambex_server_header *hdr, ngx_table_elt_t *h, ngx_http_header_t **hh);
+static ngx_http_tambex_name_t *ngx_http_tambex_name_slot(
+    ngx_http_tambex_conn_t *tc, ngx_http_core_srv_conf_t *cscf,
+    tambex_server_header *hdr, ngx_uint_t *kept);
+static void ngx_http_tambex_keep_name(ngx_http_tambex_conn_t *tc,
+    ngx_http_tambex_name_t *slot, ngx_table_elt_t *h, ngx_http_header_t *hh);
+static size_t ngx_http_tambex_names_memory(ngx_http_tambex_names_t *names);
+static void ngx_http_tambex_free_names(ngx_http_tambex_names_t *names);
 static ngx_int_t ngx_http_tambex_parse_expanded(ngx_http_request_t *r,
     ngx_http_core_srv_conf_t *cscf, tambex_server_header *hdr,
     ngx_table_elt_t *h);
 static ngx_int_t ngx_http_tambex_refile(ngx_http_request_t *r,
-    u_char *expanded);
+    u_char *expanded, ngx_http_header_t **handlers);
 #if !(NGX_HTTP_TAMBEX_HEADER_CHAINS)
 static ngx_uint_t ngx_http_tambex_is_array(ngx_uint_t offset);
 #endif
@@ -509,6 +550,9 @@ static ngx_str_t  ngx_http_tambex_offer_name = ngx_string("x-TAMbex");
 
 
 static ngx_http_output_header_filter_pt  ngx_http_next_header_filter;
+
+/* what an expanded header of a name nginx has no handler for is filed as */
+static ngx_http_header_t  ngx_http_tambex_unknown_header;
 
 /* the entries of nginx's ngx_http_headers_in[] */
 static ngx_uint_t     ngx_http_tambex_headers_in_n;
@@ -906,6 +950,8 @@ ngx_http_tambex_rebuild(ngx_http_request_t *r, ngx_http_tambex_conn_t *tc,
     ngx_int_t                  rc;
     ngx_uint_t                 i, count;
     u_char                    *expanded_at;
+    ngx_uint_t                 e;
+    ngx_http_header_t        **handlers, *hh;
     ngx_list_t                 headers;
     ngx_table_elt_t           *h;
     tambex_server_header       hdr;
@@ -929,9 +975,13 @@ ngx_http_tambex_rebuild(ngx_http_request_t *r, ngx_http_tambex_conn_t *tc,
         return NGX_HTTP_INTERNAL_SERVER_ERROR;
     }
 
-    /* which entries of the new list were expanded */
+    /* which entries of the new list were expanded, and nginx's entry for
+     * each of those, in list order */
     expanded_at = ngx_pcalloc(r->pool, count ? count : 1);
-    if (expanded_at == NULL) {
+    handlers = ngx_palloc(r->pool,
+                          (count ? count : 1) * sizeof(ngx_http_header_t *));
+    e = 0;
+    if (expanded_at == NULL || handlers == NULL) {
         return NGX_HTTP_INTERNAL_SERVER_ERROR;
     }
 
@@ -963,7 +1013,7 @@ ngx_http_tambex_rebuild(ngx_http_request_t *r, ngx_http_tambex_conn_t *tc,
             return ngx_http_tambex_refuse(r, tc, "expanded line too long");
         }
 
-        rc = ngx_http_tambex_parse_expanded(r, cscf, &hdr, h);
+        rc = ngx_http_tambex_file_expanded(r, tc, cscf, &hdr, h, &hh);
 
         if (rc == NGX_DECLINED) {
             /* ignored as nginx ignores an invalid header line */
@@ -980,6 +1030,7 @@ ngx_http_tambex_rebuild(ngx_http_request_t *r, ngx_http_tambex_conn_t *tc,
         }
 
         expanded_at[headers.part.nelts - 1] = 1;
+        handlers[e++] = hh;
     }
 
     if (head > head_max) {
@@ -1018,7 +1069,227 @@ ngx_http_tambex_rebuild(ngx_http_request_t *r, ngx_http_tambex_conn_t *tc,
     r->headers_in.headers = headers;
     r->headers_in.headers.last = &r->headers_in.headers.part;
 
-    return ngx_http_tambex_refile(r, expanded_at);
+    return ngx_http_tambex_refile(r, expanded_at, handlers);
+}
+
+
+/*
+ * Fills `h` for an expanded header as ngx_http_tambex_parse_expanded()
+ * does, from the connection's kept names when nginx's parser has accepted
+ * these bytes under the same block's rules before; else through that
+ * function, keeping the name when the parser accepts it. Its results are
+ * that function's; with NGX_OK, `*hh` is nginx's entry for the name (its
+ * handler), or ngx_http_tambex_unknown_header.
+ */
+
+static ngx_int_t
+ngx_http_tambex_file_expanded(ngx_http_request_t *r,
+    ngx_http_tambex_conn_t *tc, ngx_http_core_srv_conf_t *cscf,
+    tambex_server_header *hdr, ngx_table_elt_t *h, ngx_http_header_t **hh)
+{
+    u_char                  *p;
+    size_t                   len;
+    ngx_int_t                rc;
+    ngx_uint_t                  kept;
+    ngx_http_tambex_name_t     *slot;
+    ngx_http_core_main_conf_t  *cmcf;
+
+    slot = ngx_http_tambex_name_slot(tc, cscf, hdr, &kept);
+    len = hdr->name_len;
+
+    if (kept) {
+        /* the name and its NUL, its lower case, the value and its NUL */
+
+        p = ngx_pnalloc(r->pool, 2 * len + 1 + hdr->value_len + 1);
+        if (p == NULL) {
+            return NGX_ERROR;
+        }
+
+        h->hash = slot->hash;
+
+        h->key.len = len;
+        h->key.data = p;
+        p = ngx_cpymem(p, slot->bytes, len);
+        *p++ = '\0';
+
+        h->lowcase_key = p;
+        p = ngx_cpymem(p, slot->bytes + len, len);
+
+        h->value.len = hdr->value_len;
+        h->value.data = p;
+        *ngx_cpymem(p, hdr->value, hdr->value_len) = '\0';
+
+#if (NGX_HTTP_TAMBEX_HEADER_CHAINS)
+        h->next = NULL;
+#endif
+
+        *hh = slot->header;
+
+        return NGX_OK;
+    }
+
+    rc = ngx_http_tambex_parse_expanded(r, cscf, hdr, h);
+
+    if (rc != NGX_OK) {
+        return rc;
+    }
+
+    cmcf = ngx_http_get_module_main_conf(r, ngx_http_core_module);
+
+    *hh = ngx_hash_find(&cmcf->headers_in_hash, h->hash, h->lowcase_key,
+                        h->key.len);
+    if (*hh == NULL) {
+        *hh = &ngx_http_tambex_unknown_header;
+    }
+
+    if (slot) {
+        ngx_http_tambex_keep_name(tc, slot, h, *hh);
+    }
+
+    return NGX_OK;
+}
+
+
+/*
+ * The slot of the connection's kept names for `hdr`'s name, under the
+ * rules of `cscf` (names kept under another block's rules are forgotten
+ * first): `*kept` tells whether it holds the name already, else it is the
+ * slot to keep the name in. NULL when there is no memory for the slots
+ * (the name is then parsed every time).
+ */
+
+static ngx_http_tambex_name_t *
+ngx_http_tambex_name_slot(ngx_http_tambex_conn_t *tc,
+    ngx_http_core_srv_conf_t *cscf, tambex_server_header *hdr,
+    ngx_uint_t *kept)
+{
+    size_t                    len;
+    ngx_uint_t                i, k;
+    const u_char             *p;
+    ngx_http_tambex_name_t   *slot, *free;
+    ngx_http_tambex_names_t  *names;
+
+    *kept = 0;
+    names = tc->names;
+
+    if (names == NULL) {
+        names = ngx_calloc(sizeof(ngx_http_tambex_names_t), tc->log);
+        if (names == NULL) {
+            return NULL;
+        }
+
+        tc->names = names;
+        names->rules = cscf;
+        ngx_http_tambex_count_memory(tc);
+    }
+
+    if (names->rules != cscf) {
+        ngx_http_tambex_free_names(names);
+        ngx_memzero(names, sizeof(ngx_http_tambex_names_t));
+        names->rules = cscf;
+        ngx_http_tambex_count_memory(tc);
+    }
+
+    /*
+     * The first of a few slots from one picked by the name's length and
+     * last bytes that holds the name, else one that holds nothing yet,
+     * else the first of them. (Where the library keeps a name can change
+     * as it learns more, so that is not what picks the slot.)
+     */
+
+    len = hdr->name_len;
+    k = len;
+
+    if (len) {
+        p = (const u_char *) hdr->name + len - 1;
+        k = k * 7 + p[0] + (len > 1 ? 3 * p[-1] : 0);
+    }
+
+    free = NULL;
+
+    for (i = 0; i < NGX_HTTP_TAMBEX_PROBES; i++) {
+        slot = &names->names[(k + i) % NGX_HTTP_TAMBEX_NAMES];
+
+        if (slot->len == hdr->name_len && slot->bytes
+            && ngx_memcmp(slot->bytes, hdr->name, hdr->name_len) == 0)
+        {
+            *kept = 1;
+            return slot;
+        }
+
+        if (free == NULL && slot->bytes == NULL) {
+            free = slot;
+        }
+    }
+
+    return free ? free : &names->names[k % NGX_HTTP_TAMBEX_NAMES];
+}
+
+
+/* Keeps in `slot` the name of `h`, just accepted by nginx's parser. */
+
+static void
+ngx_http_tambex_keep_name(ngx_http_tambex_conn_t *tc,
+    ngx_http_tambex_name_t *slot, ngx_table_elt_t *h, ngx_http_header_t *hh)
+{
+    u_char  *bytes;
+    size_t   len;
+
+    len = h->key.len;
+
+    if (slot->size < 2 * len) {
+        bytes = ngx_alloc(2 * len, tc->log);
+        if (bytes == NULL) {
+            return;
+        }
+
+        if (slot->bytes) {
+            ngx_free(slot->bytes);
+        }
+
+        slot->bytes = bytes;
+        slot->size = 2 * len;
+        ngx_http_tambex_count_memory(tc);
+    }
+
+    ngx_memcpy(slot->bytes, h->key.data, len);
+    ngx_memcpy(slot->bytes + len, h->lowcase_key, len);
+    slot->len = len;
+    slot->hash = h->hash;
+    slot->header = hh;
+}
+
+
+static size_t
+ngx_http_tambex_names_memory(ngx_http_tambex_names_t *names)
+{
+    size_t      size;
+    ngx_uint_t  i;
+
+    if (names == NULL) {
+        return 0;
+    }
+
+    size = sizeof(ngx_http_tambex_names_t);
+
+    for (i = 0; i < NGX_HTTP_TAMBEX_NAMES; i++) {
+        size += names->names[i].size;
+    }
+
+    return size;
+}
+
+
+static void
+ngx_http_tambex_free_names(ngx_http_tambex_names_t *names)
+{
+    ngx_uint_t  i;
+
+    for (i = 0; i < NGX_HTTP_TAMBEX_NAMES; i++) {
+        if (names->names[i].bytes) {
+            ngx_free(names->names[i].bytes);
+        }
+    }
 }
 
 
@@ -1120,12 +1391,15 @@ ngx_http_tambex_parse_expanded(ngx_http_request_t *r,
  * 400 and the handler's other work (the user agent's browser flags, say)
  * is done; a passed-through header had all that done when nginx read it,
  * and is only filed again, at the tail of its field, so that the pass
- * stays linear in the number of headers. NGX_DONE when a handler has
+ * stays linear in the number of headers. `expanded` tells the expanded
+ * entries of the list, and `handlers` holds nginx's entry for each of them
+ * in list order, found as it was expanded. NGX_DONE when a handler has
  * finalized the request.
  */
 
 static ngx_int_t
-ngx_http_tambex_refile(ngx_http_request_t *r, u_char *expanded)
+ngx_http_tambex_refile(ngx_http_request_t *r, u_char *expanded,
+    ngx_http_header_t **handlers)
 {
     ngx_uint_t                  i, k, index;
     ngx_list_part_t            *part;
@@ -1171,15 +1445,15 @@ ngx_http_tambex_refile(ngx_http_request_t *r, u_char *expanded)
         h = part->elts;
 
         for (i = 0; i < part->nelts; i++, k++) {
-            hh = ngx_hash_find(&cmcf->headers_in_hash, h[i].hash,
-                               h[i].lowcase_key, h[i].key.len);
-            if (hh == NULL) {
-                continue;
-            }
-
-            index = hh - ngx_http_headers_in;
-
             if (expanded[k]) {
+                hh = *handlers++;
+
+                if (hh == &ngx_http_tambex_unknown_header) {
+                    continue;
+                }
+
+                index = hh - ngx_http_headers_in;
+
                 if (hh->handler(r, &h[i], hh->offset) != NGX_OK) {
                     return NGX_DONE;
                 }
@@ -1190,6 +1464,14 @@ ngx_http_tambex_refile(ngx_http_request_t *r, u_char *expanded)
 #endif
                 continue;
             }
+
+            hh = ngx_hash_find(&cmcf->headers_in_hash, h[i].hash,
+                               h[i].lowcase_key, h[i].key.len);
+            if (hh == NULL) {
+                continue;
+            }
+
+            index = hh - ngx_http_headers_in;
 
             ph = (ngx_table_elt_t **) ((char *) &r->headers_in + hh->offset);
 
@@ -1597,20 +1879,12 @@ ngx_http_tambex_protocol_headers(ngx_list_t *headers)
 
             found |= NGX_HTTP_TAMBEX_ANY;
 
-            if (h[i].key.len == ngx_http_tambex_entries_name.len
-                && ngx_strncasecmp(h[i].key.data,
-                                   ngx_http_tambex_entries_name.data,
-                                   h[i].key.len)
-                   == 0)
-            {
+            /* the protocol's names are told apart by their lengths */
+
+            if (h[i].key.len == ngx_http_tambex_entries_name.len) {
                 found |= NGX_HTTP_TAMBEX_ENTRIES;
 
-            } else if (h[i].key.len == ngx_http_tambex_offer_name.len
-                       && ngx_strncasecmp(h[i].key.data,
-                                          ngx_http_tambex_offer_name.data,
-                                          h[i].key.len)
-                          == 0)
-            {
+            } else if (h[i].key.len == ngx_http_tambex_offer_name.len) {
                 found |= NGX_HTTP_TAMBEX_OFFERS;
             }
         }
@@ -1795,20 +2069,26 @@ ngx_http_tambex_cleanup_conn(void *data)
 
     ngx_http_tambex_count(tc, NGX_HTTP_TAMBEX_N_STATES, -1);
 
-    if (tc->conn == NULL) {
-        return;
+    if (tc->names) {
+        ngx_http_tambex_free_names(tc->names);
     }
 
-    /* the connection's log, with its server block's error_log and
-     * debug_connection */
-    ngx_log_debug1(NGX_LOG_DEBUG_HTTP, tc->log, 0,
-                   "tambex connection state: %uz bytes",
-                   tambex_server_conn_memory(tc->conn)
-                   + sizeof(ngx_http_tambex_conn_t)
-                   + sizeof(ngx_pool_cleanup_t));
+    if (tc->conn) {
+        /* the connection's log, with its server block's error_log and
+         * debug_connection */
+        ngx_log_debug1(NGX_LOG_DEBUG_HTTP, tc->log, 0,
+                       "tambex connection state: %uz bytes",
+                       tambex_server_conn_memory(tc->conn)
+                       + ngx_http_tambex_names_memory(tc->names)
+                       + sizeof(ngx_http_tambex_conn_t)
+                       + sizeof(ngx_pool_cleanup_t));
 
-    tambex_server_conn_free(tc->conn);
-    tc->conn = NULL;
+        tambex_server_conn_free(tc->conn);
+        tc->conn = NULL;
+    }
+
+    ngx_free(tc->names);
+    tc->names = NULL;
     ngx_http_tambex_count_memory(tc);
 }
 
@@ -1826,14 +2106,18 @@ ngx_http_tambex_free_state(ngx_http_tambex_conn_t *tc)
 }
 
 
-/* Keeps the worker's total up to date with the library's count for `tc`. */
+/*
+ * Keeps the worker's total up to date with what `tc` holds: the library's
+ * count of its state, and the names the module keeps parsed for it.
+ */
 
 static void
 ngx_http_tambex_count_memory(ngx_http_tambex_conn_t *tc)
 {
     size_t  now;
 
-    now = tc->conn ? tambex_server_conn_memory(tc->conn) : 0;
+    now = (tc->conn ? tambex_server_conn_memory(tc->conn) : 0)
+          + ngx_http_tambex_names_memory(tc->names);
 
     ngx_http_tambex_held = ngx_http_tambex_held - tc->counted + now;
     tc->counted = now;

@@ -35,14 +35,6 @@ const TamBexConnectionDictionary::IdEntry* TamBexConnectionDictionary::FindPair(
   return nullptr;
 }
 
-bool TamBexConnectionDictionary::IsFoundAs(const IdEntry& pair,
-                                           const std::string& name,
-                                           const std::string& value) const {
-  // The only pair of its name with this value is the lowest.
-  return !values_repeat_ && pair.second.value->first == value &&
-         EqualsIgnoringCase(pair.second.table->first, name);
-}
-
 void TamBexConnectionDictionary::MarkUsed(const IdEntry* pair) {
   // The dictionary owns every pair it hands out; only the order changes.
   IdEntry* used = const_cast<IdEntry*>(pair);

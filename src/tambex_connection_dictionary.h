@@ -169,7 +169,14 @@ class TamBexConnectionDictionary {
   // True when FindPair(name, value) would answer `pair`: its name and value
   // match, and no name holds a value twice.
   bool IsFoundAs(const IdEntry& pair, const std::string& name,
-                 const std::string& value) const;
+                 const std::string& value) const {
+    // The only pair of its name with this value is the lowest. The request
+    // mostly spells the name as the shared table first learnt it: equal
+    // bytes settle it without folding.
+    const std::string& learnt = pair.second.table->first;
+    return !values_repeat_ && pair.second.value->first == value &&
+           (learnt == name || EqualsIgnoringCase(learnt, name));
+  }
   static std::size_t CostOf(const IdEntry& pair) {
     return PairCost(pair.second.table->first.size(),
                     pair.second.value->first.size());

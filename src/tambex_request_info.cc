@@ -119,6 +119,11 @@ void TamBexRequestInfo::AddOrderedCompressedHeaders(
     compressed_headers.swap(old);
     return;
   }
+  if (compressed_headers.empty()) {
+    compressed_headers.swap(old);
+    KeepOrderedNames(names, count);
+    return;
+  }
   // In ascending order, each name goes in at the end.
   for (std::size_t i = 0; i < count; ++i) {
     const std::string& name = *names[i];
@@ -129,6 +134,34 @@ void TamBexRequestInfo::AddOrderedCompressedHeaders(
     CompressedHeaders::node_type node = old.extract(old.begin());
     node.value() = name;
     compressed_headers.insert(compressed_headers.end(), std::move(node));
+  }
+}
+
+void TamBexRequestInfo::KeepOrderedNames(const std::string* const* names,
+                                         std::size_t count) {
+  // One walk through both ascending sequences: a name in both keeps its
+  // node where it is, a name only in the set goes, a name only in `names`
+  // comes in at its place.
+  ci_less less;
+  auto it = compressed_headers.begin();
+  std::size_t i = 0;
+  while (it != compressed_headers.end() || i < count) {
+    if (i == count || (it != compressed_headers.end() && less(*it, *names[i]))) {
+      it = compressed_headers.erase(it);
+      continue;
+    }
+    const std::string& name = *names[i++];
+    if (it == compressed_headers.end() || less(name, *it)) {
+      compressed_headers.emplace_hint(it, name);
+      continue;
+    }
+    if (*it != name) {
+      // The same name spelled otherwise: the request's spelling is kept.
+      it = compressed_headers.erase(it);
+      compressed_headers.emplace_hint(it, name);
+      continue;
+    }
+    ++it;
   }
 }
 

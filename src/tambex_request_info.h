@@ -100,7 +100,8 @@ class TamBexRequestInfo {
   // would one by one. The pointers are reordered in place (ascending, the
   // first of each name first). When the set comes out as the last
   // request's (in `spare`), byte for byte, its nodes are taken back whole;
-  // otherwise its nodes are reused.
+  // otherwise the last request's nodes of the names spelled the same stay
+  // where they are, and only the names that differ come and go.
   void AddCompressedHeaders(const std::string** names, std::size_t count,
                             Spare& spare);
 
@@ -139,6 +140,11 @@ class TamBexRequestInfo {
   CompressedHeaders compressed_headers;
 
  private:
+  // Makes compressed_headers hold exactly `names` (ascending, each name
+  // once, spelled as there), keeping the nodes of the names it holds
+  // already.
+  void KeepOrderedNames(const std::string* const* names, std::size_t count);
+
   // Nodes whose texts take more than this are not reused: one long header
   // is not copied around for the connection's life.
   static constexpr std::size_t kMaxSpareNodeBytes = 1024;

@@ -102,8 +102,8 @@ struct ci_less {
 inline bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i] && ci_less::Fold(static_cast<unsigned char>(a[i])) !=
-                            ci_less::Fold(static_cast<unsigned char>(b[i]))) {
+    if (ci_less::Fold(static_cast<unsigned char>(a[i])) !=
+        ci_less::Fold(static_cast<unsigned char>(b[i]))) {
       return false;
     }
   }

@@ -898,6 +898,54 @@ TEST_F(ModuleTest, ServerBlocksKeepTheirOwnState) {
   EXPECT_EQ(seen.count("off compressed"), 0u);
 }
 
+// An expanded name meets the rules of the block that expands it, on every
+// request that sends it, however often the connection expanded it before:
+// names a lenient default block lets in (its underscores_in_headers and
+// ignore_invalid_headers) reach the upstream from its own state, and are
+// ignored, as nginx ignores such a line in full, when a strict block's
+// state on the same connection sends them as ids. A name the module kept
+// from the lenient state must not carry over into the strict one.
+TEST_F(ModuleTest, ExpandedNamesMeetTheExpandingBlocksRules) {
+  NginxOptions options;
+  options.server_directives =
+      "tambex on;\nunderscores_in_headers on;\nignore_invalid_headers off;\n";
+  options.servers = "    server {\n@LISTEN@        server_name strict.test;\n"
+                    "        tambex on;\n" +
+                    ProxyLocation() + "    }\n";
+  ASSERT_NO_FATAL_FAILURE(StartNginx(options));
+  const std::string strict = "Host: strict.test\r\n";
+  const std::string odd = "X_Under: u\r\nX.Dot: d\r\n";
+  const std::vector<std::string> names = {"X_Under", "X.Dot"};
+  struct Case {
+    const char* name;
+    std::string host;
+    std::string upstream;  // what the upstream gets of a compressed request
+  };
+  const Case cases[] = {
+      {"lenient", kHost, kHost + odd},
+      {"strict", strict, strict},
+  };
+  std::unique_ptr<RawConnection> connection = Connect();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The head is read under the default block's rules, so both lines
+    // reach the library, and get ids, under either block.
+    DictionaryText learnt = OfferWith(*connection, odd + c.host);
+    ASSERT_TRUE(learnt.Has("X_Under") && learnt.Has("X.Dot"));
+    for (int round = 0; round < 3; round++) {
+      SCOPED_TRACE(round);
+      RawResponse response = Get(
+          *connection, "/",
+          c.host + learnt.EntriesLine(names) + TestId(std::string(c.name)));
+      ASSERT_EQ(response.status, 200);
+      HeaderList upstream = Echoed(response);
+      ASSERT_FALSE(upstream.empty());
+      upstream.pop_back();  // the test id
+      EXPECT_EQ(Lines(upstream), c.upstream);
+    }
+  }
+}
+
 // Ids are never given twice on a connection, whichever server block
 // started each of its states: an offer that moves to another `tambex on`
 // block on the same port gets ids past every id the connection was given,
