@@ -777,7 +777,7 @@ ngx_http_tambex_remove_protocol_headers(ngx_http_request_t *r)
     r->headers_in.headers = headers;
     r->headers_in.headers.last = &r->headers_in.headers.part;
 
-    return ngx_http_tambex_refile(r, expanded);
+    return ngx_http_tambex_refile(r, expanded, NULL);
 }
 
 
