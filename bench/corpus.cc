@@ -15,7 +15,7 @@ namespace tambex_bench {
 
 namespace {
 
-constexpr int kStories = 21;  // story_00 to story_20
+constexpr int kStories = 21;   // story_00 to story_20
 constexpr int kSendAgain = 2;  // the manager's status asking for a resend
 
 tambex_server::Headers ToServer(const net::HttpRequestHeaders& headers) {

@@ -30,12 +30,12 @@
 #include <string>
 #include <vector>
 
+#include "connection_core.h"
 #include "corpus.h"
 #include "counting_memory.h"
-#include "hpack_blocks.h"
 #include "host_stand_in/client_socket.h"
+#include "hpack_blocks.h"
 #include "k_tambex_manager.h"
-#include "connection_core.h"
 #include "tambex_server/server_connection.h"
 
 namespace tambex_bench {
@@ -111,12 +111,12 @@ __attribute__((noinline)) std::size_t CorpusDeflateLater(
     std::vector<uint8_t>& block) {
   return DeflateBlock(deflater, request, block);
 }
-__attribute__((noinline)) int CorpusInflateFirst(nghttp2_hd_inflater* inflater,
-                                                 const std::vector<uint8_t>& b) {
+__attribute__((noinline)) int CorpusInflateFirst(
+    nghttp2_hd_inflater* inflater, const std::vector<uint8_t>& b) {
   return InflateBlock(inflater, b.data(), b.size());
 }
-__attribute__((noinline)) int CorpusInflateLater(nghttp2_hd_inflater* inflater,
-                                                 const std::vector<uint8_t>& b) {
+__attribute__((noinline)) int CorpusInflateLater(
+    nghttp2_hd_inflater* inflater, const std::vector<uint8_t>& b) {
   return InflateBlock(inflater, b.data(), b.size());
 }
 
@@ -170,8 +170,8 @@ std::vector<std::vector<tambex_server::HeaderView>> ServerViews(
 void PlayServer(
     const std::vector<Step>& steps,
     const std::vector<std::vector<tambex_server::HeaderView>>& requests,
-    const tambex_server::Policy& policy, std::size_t connections,
-    Round& round, Figures& figures) {
+    const tambex_server::Policy& policy, std::size_t connections, Round& round,
+    Figures& figures) {
   std::vector<std::unique_ptr<tambex_server::ConnectionCore>> cores(
       connections);
   for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -192,13 +192,14 @@ void PlayServer(
 // The same through the C++ interface, which rebuilds each request as
 // `Headers` (the copy of the request it is handed is not counted).
 void PlayServerCpp(const std::vector<Step>& steps,
-                   const tambex_server::Policy& policy,
-                   std::size_t connections, Round& round) {
+                   const tambex_server::Policy& policy, std::size_t connections,
+                   Round& round) {
   std::vector<std::unique_ptr<tambex_server::ServerConnection>> servers(
       connections);
   for (const Step& step : steps) {
     auto& server = servers[step.connection];
-    if (!server) server = std::make_unique<tambex_server::ServerConnection>(policy);
+    if (!server)
+      server = std::make_unique<tambex_server::ServerConnection>(policy);
     tambex_server::Headers headers = step.wire;
     Timed(round["server_decode_cpp"],
           [&] { return CorpusServerDecodeCpp(*server, headers); });
@@ -243,9 +244,8 @@ void PlayClient(const std::vector<Step>& steps, std::size_t connections,
         return CorpusParseLaterDictionary(*manager, &response, socket);
       });
     } else {
-      Timed(round["parse_later_plain"], [&] {
-        return CorpusParseLaterPlain(*manager, &response, socket);
-      });
+      Timed(round["parse_later_plain"],
+            [&] { return CorpusParseLaterPlain(*manager, &response, socket); });
     }
   }
   figures.tambex_bytes = LiveHeapBytes() - before;
@@ -346,7 +346,8 @@ int CorpusBenchMain(int argc, char** argv) {
   Corpus corpus;
   std::string error;
   if (!ReadCorpus(folder, &corpus, &error)) {
-    std::fprintf(stderr, "tambex_corpus_bench: corpus missing or unreadable: %s\n",
+    std::fprintf(stderr,
+                 "tambex_corpus_bench: corpus missing or unreadable: %s\n",
                  error.c_str());
     return 2;
   }

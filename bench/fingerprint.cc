@@ -61,10 +61,9 @@ void SetHttpRequestHeader(HttpRequestHeaders& headers, const std::string& name,
 
 void RemoveHttpRequestHeader(HttpRequestHeaders& headers,
                              const std::string& name) {
-  static auto real =
-      Real<void (*)(HttpRequestHeaders&, const std::string&)>(
-          "_ZN3net23RemoveHttpRequestHeaderERNS_18HttpRequestHeadersERKNSt7__"
-          "cxx1112basic_stringIcSt11char_traitsIcESaIcEEE");
+  static auto real = Real<void (*)(HttpRequestHeaders&, const std::string&)>(
+      "_ZN3net23RemoveHttpRequestHeaderERNS_18HttpRequestHeadersERKNSt7__"
+      "cxx1112basic_stringIcSt11char_traitsIcESaIcEEE");
   g_log += "remove " + name + "\n";
   real(headers, name);
 }
@@ -120,10 +119,9 @@ std::string GetHttpResponseHeaderValue(const HttpResponseHeaders* headers,
 
 void RemoveHttpResponseHeader(HttpResponseHeaders* headers,
                               const std::string& name) {
-  static auto real =
-      Real<void (*)(HttpResponseHeaders*, const std::string&)>(
-          "_ZN3net24RemoveHttpResponseHeaderEPNS_19HttpResponseHeadersERKNSt7_"
-          "_cxx1112basic_stringIcSt11char_traitsIcESaIcEEE");
+  static auto real = Real<void (*)(HttpResponseHeaders*, const std::string&)>(
+      "_ZN3net24RemoveHttpResponseHeaderEPNS_19HttpResponseHeadersERKNSt7_"
+      "_cxx1112basic_stringIcSt11char_traitsIcESaIcEEE");
   g_log += "remove-response " + name + "\n";
   real(headers, name);
 }
@@ -153,8 +151,8 @@ void Compress(net::KTamBexManager& manager, const net::HttpRequestHeaders& in,
   Flush();
 }
 
-int Decompress(net::KTamBexManager& manager,
-               const net::HttpResponseHeaders& in, net::ClientSocket* socket) {
+int Decompress(net::KTamBexManager& manager, const net::HttpResponseHeaders& in,
+               net::ClientSocket* socket) {
   net::HttpResponseHeaders response = in;
   g_log += "< response\n";
   const int status = manager.DecompressResponseHeaders(&response, socket);
@@ -245,8 +243,9 @@ void RecordScript() {
     }
     if (script.OneIn(10)) {
       const std::string& name = names[script.Below(names.size())];
-      request.AppendHeader(ChangeCase(name, script),
-                           script.OneIn(2) ? *request.FindValue(name) : "other");
+      request.AppendHeader(
+          ChangeCase(name, script),
+          script.OneIn(2) ? *request.FindValue(name) : "other");
     }
     if (script.OneIn(20)) request.SetHeader("x-tambex-entries", "1, D7");
     if (script.OneIn(20)) request.SetHeader("Content-Length", "5");
@@ -293,18 +292,20 @@ int main(int argc, char** argv) {
   if (folder.empty()) {
     std::printf("# no corpus (pass --corpus DIR or set TAMBEX_CORPUS)\n");
   } else if (!tambex_bench::ReadCorpus(folder, &corpus, &error)) {
-    std::fprintf(stderr, "tambex_fingerprint: corpus missing or unreadable: %s\n",
+    std::fprintf(stderr,
+                 "tambex_fingerprint: corpus missing or unreadable: %s\n",
                  error.c_str());
     return 2;
   } else {
-    RecordSteps("corpus, Policy::All()",
-                tambex_bench::RecordCorpus(
-                    corpus, tambex_bench::CorpusPolicy(tambex_server::Policy::All())),
-                corpus.connections);
+    RecordSteps(
+        "corpus, Policy::All()",
+        tambex_bench::RecordCorpus(
+            corpus, tambex_bench::CorpusPolicy(tambex_server::Policy::All())),
+        corpus.connections);
     RecordSteps("corpus, Policy::Default()",
                 tambex_bench::RecordCorpus(
-                    corpus,
-                    tambex_bench::CorpusPolicy(tambex_server::Policy::Default())),
+                    corpus, tambex_bench::CorpusPolicy(
+                                tambex_server::Policy::Default())),
                 corpus.connections);
   }
   const auto& page = tambex_bench::PageRequests();

@@ -10,10 +10,10 @@ namespace tambex_bench {
 void PointNameValues(HpackRequest& h) {
   h.nv.clear();
   for (std::size_t i = 0; i < h.names.size(); ++i) {
-    h.nv.push_back(nghttp2_nv{
-        reinterpret_cast<uint8_t*>(h.names[i].data()),
-        reinterpret_cast<uint8_t*>(h.values[i].data()), h.names[i].size(),
-        h.values[i].size(), NGHTTP2_NV_FLAG_NONE});
+    h.nv.push_back(nghttp2_nv{reinterpret_cast<uint8_t*>(h.names[i].data()),
+                              reinterpret_cast<uint8_t*>(h.values[i].data()),
+                              h.names[i].size(), h.values[i].size(),
+                              NGHTTP2_NV_FLAG_NONE});
   }
 }
 

@@ -43,8 +43,7 @@ __attribute__((noinline)) std::size_t DeflateBlock(
 // Inflates one whole block, handing out every header; returns how many.
 // Aborts on error.
 __attribute__((noinline)) int InflateBlock(nghttp2_hd_inflater* inflater,
-                                           const uint8_t* in,
-                                           std::size_t left);
+                                           const uint8_t* in, std::size_t left);
 
 }  // namespace tambex_bench
 

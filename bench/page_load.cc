@@ -55,7 +55,8 @@ Conversation Record(const std::vector<net::HttpRequestHeaders>& requests,
       net::HttpResponseHeaders response = server.Respond();
       for (const auto& line : response.lines()) {
         if (line.name.compare(0, 8, "x-TAMbex") == 0) {
-          conversation.response_bytes += line.name.size() + line.value.size() + 4;
+          conversation.response_bytes +=
+              line.name.size() + line.value.size() + 4;
         }
       }
       conversation.requests.push_back(request);

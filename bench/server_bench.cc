@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "counting_memory.h"
 #include "host_stand_in/client_socket.h"
 #include "host_stand_in/http_request_headers.h"
 #include "host_stand_in/http_response_headers.h"
-#include "k_tambex_manager.h"
-#include "counting_memory.h"
 #include "hpack_blocks.h"
+#include "k_tambex_manager.h"
 #include "page_load.h"
 #include "tambex_server/server_connection.h"
 #include "tambex_server/tambex_server.h"
@@ -30,9 +30,9 @@ namespace {
 
 using tambex_bench::CountingMem;
 using tambex_bench::DeflateBlock;
-using tambex_bench::LiveHeapBytes;
 using tambex_bench::HpackRequest;
 using tambex_bench::InflateBlock;
+using tambex_bench::LiveHeapBytes;
 using tambex_bench::ToHpackRequests;
 using tambex_server::Header;
 using tambex_server::Headers;
@@ -106,7 +106,8 @@ const Policy& PolicyOf(const benchmark::State& state) {
 }
 
 const Recorded& TwoRounds(const Policy& policy) {
-  static const Recorded* with_default = new Recorded(Record(DefaultPolicy(), 2));
+  static const Recorded* with_default =
+      new Recorded(Record(DefaultPolicy(), 2));
   static const Recorded* with_all = new Recorded(Record(AllPolicy(), 2));
   return &policy == &DefaultPolicy() ? *with_default : *with_all;
 }
@@ -140,8 +141,8 @@ std::vector<std::vector<tambex_server_header>> ForC(
   for (const Headers& request : requests) {
     out.emplace_back();
     for (const Header& h : request) {
-      out.back().push_back({h.name.data(), h.name.size(), h.value.data(),
-                            h.value.size()});
+      out.back().push_back(
+          {h.name.data(), h.name.size(), h.value.data(), h.value.size()});
     }
   }
   return out;
@@ -269,7 +270,8 @@ void BM_Hpack_Steady(benchmark::State& state) {
   }
   std::size_t i = 0;
   for (auto _ : state) {
-    std::size_t n = DeflateBlock(deflater, requests[round + i++ % round], block);
+    std::size_t n =
+        DeflateBlock(deflater, requests[round + i++ % round], block);
     benchmark::DoNotOptimize(InflateBlock(inflater, block.data(), n));
   }
   nghttp2_hd_inflate_del(inflater);
@@ -369,11 +371,11 @@ void BM_Server_Memory_Full(benchmark::State& state) {
       request.names = names;
       request.values = values;
       for (std::size_t i = 0; i < names.size(); ++i) {
-        request.nv.push_back(nghttp2_nv{
-            reinterpret_cast<uint8_t*>(request.names[i].data()),
-            reinterpret_cast<uint8_t*>(request.values[i].data()),
-            request.names[i].size(), request.values[i].size(),
-            NGHTTP2_NV_FLAG_NONE});
+        request.nv.push_back(
+            nghttp2_nv{reinterpret_cast<uint8_t*>(request.names[i].data()),
+                       reinterpret_cast<uint8_t*>(request.values[i].data()),
+                       request.names[i].size(), request.values[i].size(),
+                       NGHTTP2_NV_FLAG_NONE});
       }
       std::size_t n = DeflateBlock(deflater, request, block);
       InflateBlock(inflater, block.data(), n);
@@ -400,7 +402,8 @@ void BM_Server_WireBytes(benchmark::State& state) {
   for (auto _ : state) {
     with_default = Record(DefaultPolicy(), rounds);
     with_all = Record(AllPolicy(), rounds);
-    std::vector<HpackRequest> requests = ToHpackRequests(with_default.application);
+    std::vector<HpackRequest> requests =
+        ToHpackRequests(with_default.application);
     std::vector<uint8_t> block(16384);
     std::size_t live = 0;
     nghttp2_mem mem = CountingMem(&live);

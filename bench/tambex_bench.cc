@@ -13,32 +13,34 @@
 #include <string>
 #include <vector>
 
+#include "counting_memory.h"
 #include "host_stand_in/client_socket.h"
 #include "host_stand_in/http_request_headers.h"
 #include "host_stand_in/http_response_headers.h"
-#include "k_tambex_manager.h"
-#include "counting_memory.h"
 #include "hpack_blocks.h"
+#include "k_tambex_manager.h"
 #include "page_load.h"
 
 namespace {
 
+using tambex_bench::Conversation;
 using tambex_bench::DeflateBlock;
-using tambex_bench::LiveHeapBytes;
-using tambex_bench::PeakHeapBytes;
-using tambex_bench::ResetPeakHeapBytes;
 using tambex_bench::HpackRequest;
 using tambex_bench::InflateBlock;
-using tambex_bench::ToHpackRequests;
-using tambex_bench::Conversation;
+using tambex_bench::LiveHeapBytes;
 using tambex_bench::PageRequests;
+using tambex_bench::PeakHeapBytes;
+using tambex_bench::ResetPeakHeapBytes;
+using tambex_bench::ToHpackRequests;
 
 // ---------------------------------------------------------------- HPACK
 
 std::size_t g_hpack_live_bytes = 0;
 nghttp2_mem g_counting_mem = tambex_bench::CountingMem(&g_hpack_live_bytes);
 
-std::vector<HpackRequest> HpackPage() { return ToHpackRequests(PageRequests()); }
+std::vector<HpackRequest> HpackPage() {
+  return ToHpackRequests(PageRequests());
+}
 
 class Deflater {
  public:
@@ -78,8 +80,9 @@ void BM_Hpack_Deflate(benchmark::State& state) {
   std::size_t i = 0;
   for (auto _ : state) {
     HpackRequest& request = page[i++ % page.size()];
-    ssize_t n = nghttp2_hd_deflate_hd(deflater.get(), block.data(), block.size(),
-                                      request.nv.data(), request.nv.size());
+    ssize_t n =
+        nghttp2_hd_deflate_hd(deflater.get(), block.data(), block.size(),
+                              request.nv.data(), request.nv.size());
     benchmark::DoNotOptimize(n);
   }
 }
@@ -184,11 +187,12 @@ void BM_TamBex_Decompress_Dictionary(benchmark::State& state) {
   }
   dictionary += "D7, ver_1";
   const net::HttpResponseHeaders response(
-      200, {{"Content-Type", "text/html"}, {"x-TAMbex-Dictionary", dictionary}});
+      200,
+      {{"Content-Type", "text/html"}, {"x-TAMbex-Dictionary", dictionary}});
   for (auto _ : state) {
     net::HttpResponseHeaders copy = response;
-    benchmark::DoNotOptimize(
-        connection.manager.DecompressResponseHeaders(&copy, &connection.socket));
+    benchmark::DoNotOptimize(connection.manager.DecompressResponseHeaders(
+        &copy, &connection.socket));
   }
   state.counters["entries"] = id - 1;
 }
@@ -240,7 +244,8 @@ void BM_Memory(benchmark::State& state) {
     std::size_t before = LiveHeapBytes();
     auto manager = std::make_unique<net::KTamBexManager>();
     with_manager = LiveHeapBytes() - before;
-    std::vector<net::ClientSocket> sockets(static_cast<std::size_t>(connections));
+    std::vector<net::ClientSocket> sockets(
+        static_cast<std::size_t>(connections));
     std::size_t start = LiveHeapBytes();
     for (auto& socket : sockets) {
       manager->OpenTamBexConnection(&socket);
@@ -279,8 +284,8 @@ void BM_TamBex_Compress_IdsPerName(benchmark::State& state) {
     net::HttpRequestHeaders wire = request;
     manager.CompressRequestHeaders(wire, &socket);
     net::HttpResponseHeaders answer(
-        200, {{"x-TAMbex-Dictionary",
-               std::to_string(i + 1) + "=X-Variant, D7"}});
+        200,
+        {{"x-TAMbex-Dictionary", std::to_string(i + 1) + "=X-Variant, D7"}});
     manager.DecompressResponseHeaders(&answer, &socket);
   }
   for (auto _ : state) {
@@ -361,9 +366,9 @@ void BM_TamBex_RotatingCookie(benchmark::State& state) {
     net::HttpRequestHeaders wire = with_cookie(i);
     manager.CompressRequestHeaders(wire, &socket);
     net::HttpResponseHeaders answer(
-        200, {{"x-TAMbex-Dictionary",
-               (i == 0 ? all_ids : std::to_string(id++) + "=Cookie, ") +
-                   "D7"}});
+        200,
+        {{"x-TAMbex-Dictionary",
+          (i == 0 ? all_ids : std::to_string(id++) + "=Cookie, ") + "D7"}});
     manager.DecompressResponseHeaders(&answer, &socket);
   }
   std::size_t held = LiveHeapBytes() - before;

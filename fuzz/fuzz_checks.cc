@@ -48,7 +48,8 @@ std::vector<int32_t> ParseEntries(const std::string& value,
         (digits.size() > 1 && digits[0] == '0')) {
       Fail("entries item \"" + digits + "\" is not a plain id");
     }
-    ids.push_back(static_cast<int32_t>(std::strtol(digits.c_str(), nullptr, 10)));
+    ids.push_back(
+        static_cast<int32_t>(std::strtol(digits.c_str(), nullptr, 10)));
     pos = comma + 2;
   }
   return ids;
@@ -56,7 +57,8 @@ std::vector<int32_t> ParseEntries(const std::string& value,
 
 }  // namespace
 
-std::vector<std::string> NormalizedLines(const net::HttpRequestHeaders& headers) {
+std::vector<std::string> NormalizedLines(
+    const net::HttpRequestHeaders& headers) {
   std::vector<std::string> lines =
       tambex_harness::ComparableLines(tambex_test::ToServerHeaders(headers));
   std::sort(lines.begin(), lines.end());
@@ -80,12 +82,13 @@ void Fail(const std::string& what) {
   std::abort();
 }
 
-void CheckEngines(const net::TamBexSharedDictionary& shared,
-                  const std::vector<const net::TamBexConnectionImpl*>& engines) {
+void CheckEngines(
+    const net::TamBexSharedDictionary& shared,
+    const std::vector<const net::TamBexConnectionImpl*>& engines) {
   std::vector<const net::TamBexConnectionDictionary*> dictionaries;
   for (const auto* engine : engines) {
-    auto* dictionary =
-        const_cast<net::TamBexConnectionImpl*>(engine)->GetConnectionDictionary();
+    auto* dictionary = const_cast<net::TamBexConnectionImpl*>(engine)
+                           ->GetConnectionDictionary();
     dictionaries.push_back(dictionary);
     for (const auto& name_and_ids : dictionary->entries()) {
       if (IsPassedBy(name_and_ids.first)) {
@@ -127,11 +130,12 @@ void CheckPassedThrough(const net::HttpResponseHeaders& before,
 }
 
 bool IsPassedBy(const std::string& name) {
-  static const char* const kNames[] = {
-      "x-tambex",       "x-tambex-entries",  "x-tambex-stop",
-      "content-length", "transfer-encoding", "connection",
-      "keep-alive",     "proxy-connection",  "upgrade",
-      "te",             "trailer",           "expect"};
+  static const char* const kNames[] = {"x-tambex",          "x-tambex-entries",
+                                       "x-tambex-stop",     "content-length",
+                                       "transfer-encoding", "connection",
+                                       "keep-alive",        "proxy-connection",
+                                       "upgrade",           "te",
+                                       "trailer",           "expect"};
   std::string lower = LowerName(name);
   for (const char* passed_by : kNames) {
     if (lower == passed_by) return true;
@@ -290,7 +294,8 @@ void RequestOracle::Check(const net::HttpRequestHeaders& original,
         if (send_stop_) {
           expected.SetHeader(net::TamBexConnectionImpl::kTamBexStop,
                              dictionary_id_);
-          if (CanEndHeaderLine(dictionary_id_)) Fail("stop value can end a line");
+          if (CanEndHeaderLine(dictionary_id_))
+            Fail("stop value can end a line");
         }
         break;
       case TAMBex::UNSUPPORTED:
@@ -298,9 +303,11 @@ void RequestOracle::Check(const net::HttpRequestHeaders& original,
     }
   }
   if (NormalizedLines(understood) != NormalizedLines(expected)) {
-    Fail("the server would read another request than the application's\n"
-         "expected:\n" + Show(NormalizedLines(expected)) +
-         "understood:\n" + Show(NormalizedLines(understood)));
+    Fail(
+        "the server would read another request than the application's\n"
+        "expected:\n" +
+        Show(NormalizedLines(expected)) + "understood:\n" +
+        Show(NormalizedLines(understood)));
   }
 }
 

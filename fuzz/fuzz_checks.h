@@ -109,7 +109,8 @@ class RequestOracle {
 
 // The request's lines "name: value", names lower-cased, sorted: equal for
 // requests that a server reads alike.
-std::vector<std::string> NormalizedLines(const net::HttpRequestHeaders& headers);
+std::vector<std::string> NormalizedLines(
+    const net::HttpRequestHeaders& headers);
 
 // Splits fuzz input into lines at '\n'.
 std::vector<std::string> SplitLines(const uint8_t* data, std::size_t size);

@@ -73,7 +73,8 @@ bool IsProtocolName(const std::string& name) {
 // The lines "name: value" an application reads, protocol headers left out,
 // names lower-cased and in order of name; values of one name keep their
 // order, which HTTP gives meaning.
-std::vector<std::string> ApplicationView(const tambex_server::Headers& headers) {
+std::vector<std::string> ApplicationView(
+    const tambex_server::Headers& headers) {
   tambex_server::Headers application;
   for (const tambex_server::Header& header : headers) {
     if (!IsProtocolName(header.name)) application.push_back(header);
@@ -191,8 +192,8 @@ class Session {
   void NewServer(std::size_t socket) {
     tambex_server::Policy& policy = policies_[socket];
     policy.dictionary_id = "D" + std::to_string(++generation_);
-    servers_[socket] = std::make_unique<tambex_server::ServerConnection>(
-        policy, generation_);
+    servers_[socket] =
+        std::make_unique<tambex_server::ServerConnection>(policy, generation_);
   }
 
   // Hands the socket's server side an offer the client never sent (which
@@ -224,8 +225,8 @@ class Session {
       tambex_server::ServerConnection& server = *servers_[socket];
       tambex_server::Headers received = ToServerHeaders(wire);
       RequestKind kind = server.DecodeRequest(received);
-      trace += std::string("  server: ") + tambex_server::RequestKindName(kind) +
-               "\n";
+      trace += std::string("  server: ") +
+               tambex_server::RequestKindName(kind) + "\n";
       net::HttpResponseHeaders response(200, {{"Content-Type", "text/html"}});
       tambex_server::Header answer;
       if (kind == RequestKind::kRejected) {
@@ -276,7 +277,8 @@ class Session {
       // application's.
       expected.erase(std::remove_if(expected.begin(), expected.end(),
                                     [](const tambex_server::Header& h) {
-                                      return LowerName(h.name) == "cache-control";
+                                      return LowerName(h.name) ==
+                                             "cache-control";
                                     }),
                      expected.end());
       expected.push_back({"Cache-Control", "no-cache"});
@@ -301,8 +303,8 @@ class Session {
 
   [[noreturn]] static void Fail(std::size_t socket, const std::string& what,
                                 const std::string& trace) {
-    tambex_fuzz::Fail("socket " + std::to_string(socket) + ": " + what +
-                      "\n" + trace);
+    tambex_fuzz::Fail("socket " + std::to_string(socket) + ": " + what + "\n" +
+                      trace);
   }
 
   net::KTamBexManager manager_;

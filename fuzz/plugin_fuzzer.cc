@@ -88,7 +88,8 @@ class Session {
           repeats_[socket].Reset();
         }
       } else if (command == "null") {
-        if (manager_.DecompressResponseHeaders(nullptr, &sockets_[socket]) != 3) {
+        if (manager_.DecompressResponseHeaders(nullptr, &sockets_[socket]) !=
+            3) {
           tambex_fuzz::Fail("null response not refused");
         }
       } else {
@@ -111,8 +112,8 @@ class Session {
     if (space == std::string::npos) return 200;
     return static_cast<int>(std::strtol(line.c_str() + space + 1, nullptr, 10));
   }
-  static std::vector<std::string> ReadBlock(const std::vector<std::string>& lines,
-                                            std::size_t& i) {
+  static std::vector<std::string> ReadBlock(
+      const std::vector<std::string>& lines, std::size_t& i) {
     std::vector<std::string> block;
     while (i < lines.size() && lines[i] != ".") block.push_back(lines[i++]);
     if (i < lines.size()) ++i;
@@ -156,7 +157,8 @@ class Session {
     }
     net::HttpRequestHeaders understood = servers_[socket]->Receive(wire);
     if (!cooperative_[socket]) return;
-    if (servers_[socket]->last_kind() == tambex_server::RequestKind::kRejected) {
+    if (servers_[socket]->last_kind() ==
+        tambex_server::RequestKind::kRejected) {
       // Only the application's own entries or stop header, which the
       // library passes as it came, can make a server that gave every answer
       // refuse a request; then every request until the refusal is answered.
@@ -201,7 +203,8 @@ class Session {
     net::TamBexConnectionImpl* engine = Engine(socket);
     bool parsed = engine != nullptr && engine->HasProtocolObjects();
     const net::HttpResponseHeaders before = response;
-    int status = manager_.DecompressResponseHeaders(&response, &sockets_[socket]);
+    int status =
+        manager_.DecompressResponseHeaders(&response, &sockets_[socket]);
     if (engine == nullptr) {
       if (status != 4) tambex_fuzz::Fail("status for no engine is not 4");
       return;
@@ -226,7 +229,8 @@ class Session {
 
   net::KTamBexManager manager_;
   std::array<net::ClientSocket, kSockets> sockets_;
-  std::array<std::unique_ptr<tambex_test::CooperatingServer>, kSockets> servers_;
+  std::array<std::unique_ptr<tambex_test::CooperatingServer>, kSockets>
+      servers_;
   // Whether every answer on the socket came from its cooperating server.
   std::array<bool, kSockets> cooperative_{};
   // Whether the socket's server side refused a request whose answer the

@@ -27,9 +27,8 @@
 namespace {
 
 const net::HttpRequestHeaders kRequest{
-    {"Header-A", "P"},     {"Header-B", "Q"},
-    {"Header-C", "R"},     {"Cookie", "c"},
-    {"Content-Length", "5"}, {"Cache-Control", "max-age=0"}};
+    {"Header-A", "P"}, {"Header-B", "Q"},       {"Header-C", "R"},
+    {"Cookie", "c"},   {"Content-Length", "5"}, {"Cache-Control", "max-age=0"}};
 
 void Bring(net::TamBexConnectionImpl& engine, int state) {
   net::HttpRequestHeaders offer = kRequest;

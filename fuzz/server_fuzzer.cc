@@ -66,9 +66,9 @@ std::string Trim(const std::string& s) {
 }
 
 bool IsFraming(const std::string& lower) {
-  for (const char* name : {"content-length", "transfer-encoding", "connection",
-                           "keep-alive", "proxy-connection", "upgrade", "te",
-                           "trailer", "expect"}) {
+  for (const char* name :
+       {"content-length", "transfer-encoding", "connection", "keep-alive",
+        "proxy-connection", "upgrade", "te", "trailer", "expect"}) {
     if (lower == name) return true;
   }
   return false;
@@ -89,7 +89,8 @@ class Model {
     for (std::size_t i = 0; i < request.size(); ++i) {
       const std::string name = LowerName(request[i].name);
       if (name == "x-tambex-entries" && entries++ == 0) entries_at = i;
-      if (name == "x-tambex" && Trim(request[i].value) == "supported") offer = true;
+      if (name == "x-tambex" && Trim(request[i].value) == "supported")
+        offer = true;
       if (name == "x-tambex-stop") stop = true;
       if (name == "forwarded" || name == "x-forwarded-for" || name == "via") {
         proxy = true;
@@ -106,9 +107,10 @@ class Model {
     } else if (proxy) {
       // The connection may carry other clients: never the protocol again.
       Drop();
-      kind = Rejects(entries > 0 ? "through a proxy" : "") ? RequestKind::kRejected
-             : offer                                      ? RequestKind::kOffer
-                                                          : RequestKind::kPlain;
+      kind = Rejects(entries > 0 ? "through a proxy" : "")
+                 ? RequestKind::kRejected
+             : offer ? RequestKind::kOffer
+                     : RequestKind::kPlain;
     } else if (entries > 0) {
       const char* why = entries > 1 ? "two entries headers"
                         : !active_  ? "entries without state"
@@ -146,8 +148,8 @@ class Model {
       decoded->push_back(request[i]);
     }
     expanded_ = kind == RequestKind::kCompressed ? listed.size() : 0;
-    owes_ = active_ && (kind == RequestKind::kOffer ||
-                        kind == RequestKind::kCompressed);
+    owes_ = active_ &&
+            (kind == RequestKind::kOffer || kind == RequestKind::kCompressed);
     offer_answer_ = kind == RequestKind::kOffer;
     return kind;
   }
@@ -161,13 +163,15 @@ class Model {
   void CheckAnswer(RequestKind kind, const Headers& decoded, bool has_answer,
                    const Header& answer) {
     if (kind == RequestKind::kRejected) {
-      if (!has_answer || answer.name != "x-TAMbex-Stop" || answer.value != "0") {
+      if (!has_answer || answer.name != "x-TAMbex-Stop" ||
+          answer.value != "0") {
         Fail("a rejection without its stop header");
       }
       return;
     }
     if (stop_pending_ && active_) {
-      if (!has_answer || answer.name != "x-TAMbex-Stop" || answer.value != "1") {
+      if (!has_answer || answer.name != "x-TAMbex-Stop" ||
+          answer.value != "1") {
         Fail("the operator's stop did not go out");
       }
       Drop();
@@ -243,9 +247,11 @@ class Model {
       std::size_t id = 0;
       for (char c : piece) {
         if (c < '0' || c > '9') return "malformed entries";
-        if (id < (std::size_t{1} << 40)) id = id * 10 + static_cast<std::size_t>(c - '0');
+        if (id < (std::size_t{1} << 40))
+          id = id * 10 + static_cast<std::size_t>(c - '0');
       }
-      if (id < first_id_ || id >= first_id_ + pairs_.size()) return "unknown id";
+      if (id < first_id_ || id >= first_id_ + pairs_.size())
+        return "unknown id";
       if (policy_.max_header_lines != 0 && lines >= policy_.max_header_lines) {
         return "too many ids";
       }
@@ -340,7 +346,7 @@ class Model {
   std::vector<Header> pairs_;
   std::size_t bytes_ = 0;
   std::size_t first_id_ = 0;
-  std::size_t next_id_ = 0;    // never reset: ids are never reused
+  std::size_t next_id_ = 0;  // never reset: ids are never reused
   std::string reason_;
   std::size_t expanded_ = 0;
 };
@@ -368,7 +374,8 @@ Headers ReadRequest(const std::vector<std::string>& lines, std::size_t& i) {
       for (long k = 0; k < n && k < 2000; ++k) request.push_back(repeated);
     } else if (line.rfind("#long ", 0) == 0 && !request.empty()) {
       long n = std::strtol(line.c_str() + 6, nullptr, 10);
-      if (n > 0) request.back().value.append(static_cast<std::size_t>(n % 70001), 'x');
+      if (n > 0)
+        request.back().value.append(static_cast<std::size_t>(n % 70001), 'x');
     } else {
       std::size_t colon = line.find(':');
       std::string name = line.substr(0, colon);
@@ -386,9 +393,7 @@ Headers ReadRequest(const std::vector<std::string>& lines, std::size_t& i) {
 class Session {
  public:
   explicit Session(int policy_number)
-      : policy_(MakePolicy(policy_number)),
-        cpp_(policy_, 1),
-        model_(policy_) {
+      : policy_(MakePolicy(policy_number)), cpp_(policy_, 1), model_(policy_) {
     // The C interface sets only some of the policy: it runs beside the
     // default one.
     if (policy_number == 0) {
@@ -419,12 +424,14 @@ class Session {
       Fail(std::string("rejected as \"") + cpp_.reject_reason() +
            "\", the contract says \"" + model_.reason() + "\"");
     }
-    if (cpp_.decoded_ids() != model_.expanded()) Fail("decoded_ids() disagrees");
+    if (cpp_.decoded_ids() != model_.expanded())
+      Fail("decoded_ids() disagrees");
     if (kind == RequestKind::kRejected) {
-      if (RenderHeaders(decoded) != RenderHeaders(request)) Fail("a rejected request changed");
+      if (RenderHeaders(decoded) != RenderHeaders(request))
+        Fail("a rejected request changed");
     } else if (RenderHeaders(decoded) != RenderHeaders(expected)) {
-      Fail("the application would see\n" + RenderHeaders(decoded) + "\ninstead of\n" +
-           RenderHeaders(expected));
+      Fail("the application would see\n" + RenderHeaders(decoded) +
+           "\ninstead of\n" + RenderHeaders(expected));
     }
     if (c_ != nullptr) CheckC(request, kind, decoded);
 
@@ -439,9 +446,9 @@ class Session {
       tambex_server_header c_answer;
       const bool c_has = tambex_server_encode(c_, &c_answer) == 1;
       if (c_has != has_answer ||
-          (c_has && (std::string(c_answer.name, c_answer.name_len) != answer.name ||
-                     std::string(c_answer.value, c_answer.value_len) !=
-                         answer.value))) {
+          (c_has &&
+           (std::string(c_answer.name, c_answer.name_len) != answer.name ||
+            std::string(c_answer.value, c_answer.value_len) != answer.value))) {
         Fail("the C interface answers otherwise");
       }
     }
@@ -473,10 +480,12 @@ class Session {
   }
 
   // The C interface must decode `request` as the C++ one did.
-  void CheckC(const Headers& request, RequestKind kind, const Headers& decoded) {
+  void CheckC(const Headers& request, RequestKind kind,
+              const Headers& decoded) {
     std::vector<tambex_server_header> in;
     for (const Header& h : request) {
-      in.push_back({h.name.data(), h.name.size(), h.value.data(), h.value.size()});
+      in.push_back(
+          {h.name.data(), h.name.size(), h.value.data(), h.value.size()});
     }
     const auto c_kind = static_cast<RequestKind>(
         tambex_server_decode(c_, in.data(), in.size()));
@@ -489,16 +498,19 @@ class Session {
     for (std::size_t i = 0; i < tambex_server_decoded_count(c_); ++i) {
       tambex_server_header h;
       long source;
-      if (tambex_server_decoded_header(c_, i, &h, &source) != 0) Fail("C: header");
-      if (source >= 0 && (static_cast<std::size_t>(source) >= in.size() ||
-                          h.name != in[static_cast<std::size_t>(source)].name ||
-                          h.value != in[static_cast<std::size_t>(source)].value)) {
+      if (tambex_server_decoded_header(c_, i, &h, &source) != 0)
+        Fail("C: header");
+      if (source >= 0 &&
+          (static_cast<std::size_t>(source) >= in.size() ||
+           h.name != in[static_cast<std::size_t>(source)].name ||
+           h.value != in[static_cast<std::size_t>(source)].value)) {
         Fail("C: a passed header that is not the caller's");
       }
       c_decoded.push_back(Header{std::string(h.name, h.name_len),
                                  std::string(h.value, h.value_len)});
     }
-    if (kind != RequestKind::kRejected && RenderHeaders(c_decoded) != RenderHeaders(decoded)) {
+    if (kind != RequestKind::kRejected &&
+        RenderHeaders(c_decoded) != RenderHeaders(decoded)) {
       Fail("the C interface decodes otherwise");
     }
   }
@@ -511,7 +523,8 @@ class Session {
       Fail("state over its bound");
     }
     std::size_t request_bytes = 0;
-    for (const Header& h : request) request_bytes += h.name.size() + h.value.size();
+    for (const Header& h : request)
+      request_bytes += h.name.size() + h.value.size();
     const std::size_t limit = 64 * 1024 + 4 * cpp_.dictionary_bytes() +
                               64 * request.size() + 2 * request_bytes;
     if (cpp_.MemoryUsage() > limit) {

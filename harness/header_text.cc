@@ -62,14 +62,16 @@ std::string RenderHeaders(const tambex_server::Headers& headers) {
   return text;
 }
 
-std::vector<std::string> ComparableLines(const tambex_server::Headers& headers) {
+std::vector<std::string> ComparableLines(
+    const tambex_server::Headers& headers) {
   std::vector<std::pair<std::string, const std::string*>> fields;
   fields.reserve(headers.size());
   for (const auto& header : headers) {
     fields.emplace_back(LowerName(header.name), &header.value);
   }
-  std::stable_sort(fields.begin(), fields.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(
+      fields.begin(), fields.end(),
+      [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<std::string> lines;
   lines.reserve(fields.size());
   for (const auto& field : fields) {

@@ -32,8 +32,8 @@
 #              and linked with AOSP's liblog, as Debian packages them;
 #   fuzz       each fuzz target for TAMBEX_FUZZ_SECONDS seconds (default 60;
 #              0 skips fuzzing);
-#   format     every C and C++ file as clang-format 14 lays it out
-#              (scripts/format.sh --check); not in the default run yet.
+#   format     every C++ file as clang-format 14 lays it out
+#              (scripts/format.sh --check); run first, it takes seconds.
 #
 # A stage is a function stage_<name> (dashes and dots as underscores) that builds and
 # runs it, printing to its log; lines it prints as "summary: ..." become its
@@ -50,9 +50,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # The default run, in this order.
-default_stages=(tests docs journey sanitized nginx-1.26 nginx-asan arm64 libcxx aosp fuzz)
+default_stages=(format tests docs journey sanitized nginx-1.26 nginx-asan arm64 libcxx aosp fuzz)
 # Run only when named.
-optional_stages=(format)
+optional_stages=()
 
 jobs=${TAMBEX_JOBS:-$(nproc 2>/dev/null || echo 2)}
 fuzz_seconds=${TAMBEX_FUZZ_SECONDS:-60}

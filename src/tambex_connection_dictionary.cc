@@ -82,10 +82,11 @@ void TamBexConnectionDictionary::AddTamBexConnectionEntry(
     Entries::iterator& position, TamBexSharedDictionary::Tables::iterator table,
     TamBexMap::ValueIterator& value, int32_t id, std::string_view name) {
   if (position == entries_.end()) {
-    position = entries_
-                   .emplace(std::piecewise_construct, std::forward_as_tuple(name),
-                            std::forward_as_tuple())
-                   .first;
+    position =
+        entries_
+            .emplace(std::piecewise_construct, std::forward_as_tuple(name),
+                     std::forward_as_tuple())
+            .first;
   } else if (!values_repeat_ && value->second > 1) {
     // Another holder of the value may be a pair of this name.
     for (const IdEntry& other : position->second) {

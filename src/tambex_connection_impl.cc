@@ -21,8 +21,8 @@ const std::string TamBexConnectionImpl::kTamBexDictionary =
 const std::string TamBexConnectionImpl::kTamBexSupported = "supported";
 const std::string TamBexConnectionImpl::kTamBexCacheControlValue = "no-cache";
 const std::string TamBexConnectionImpl::kTamBexCacheControl = "Cache-Control";
-const std::string TamBexConnectionImpl::states[4] = {
-    "INIT", "INITIALIZED", "STOPPED", "UNSUPPORTED"};
+const std::string TamBexConnectionImpl::states[4] = {"INIT", "INITIALIZED",
+                                                     "STOPPED", "UNSUPPORTED"};
 
 ITamBexConnection::~ITamBexConnection() = default;
 
@@ -68,8 +68,7 @@ TamBexConnectionImpl::~TamBexConnectionImpl() {
   block_.reset();
 }
 
-void TamBexConnectionImpl::CompressRequestHeaders(
-    HttpRequestHeaders& headers) {
+void TamBexConnectionImpl::CompressRequestHeaders(HttpRequestHeaders& headers) {
   if (!compressor_) return;
   TAMBex::State state = state_;
   // Built before DoLoop, which may empty the dictionary id it names.

@@ -256,18 +256,18 @@ void TamBexRequestCompressor::CompressInitialRequestHeaders(
   TamBexRequestInfo::Spare spare;
   request_info_->PrepareForRequest(headers, spare);
   TamBexRequestInfo::CompressedHeaders repeated;
-  ForEachHeader(headers, [&](const std::string& name,
-                             const std::string& value) {
-    // Cache-Control goes out as "no-cache", not as the value recorded here.
-    if (IsNeverCompressed(name) ||
-        SameName(name, TamBexConnectionImpl::kTamBexCacheControl)) {
-      return;
-    }
-    if (!request_info_->AddPendingHeader(name, Recordable(name, value),
-                                         spare)) {
-      repeated.insert(name);
-    }
-  });
+  ForEachHeader(
+      headers, [&](const std::string& name, const std::string& value) {
+        // Cache-Control goes out as "no-cache", not as the value recorded here.
+        if (IsNeverCompressed(name) ||
+            SameName(name, TamBexConnectionImpl::kTamBexCacheControl)) {
+          return;
+        }
+        if (!request_info_->AddPendingHeader(name, Recordable(name, value),
+                                             spare)) {
+          repeated.insert(name);
+        }
+      });
   for (const std::string& name : repeated) request_info_->ForgetHeader(name);
   spare.Release();
   SetHttpRequestHeader(headers, TamBexConnectionImpl::kTamBex,
@@ -303,18 +303,18 @@ void TamBexRequestCompressor::AttachHeaderCompIDs(
   // Requests of a connection mostly send their headers as the last one did.
   const TamBexConnectionDictionary::IdEntry* expected =
       connection_dictionary_->walk_start();
-  ForEachHeader(headers, [&](const std::string& name,
-                             const std::string& value) {
-    if (IsNeverCompressed(name)) return;
-    const TamBexConnectionDictionary::IdEntry* pair =
-        connection_dictionary_->FindPair(name, value, expected);
-    if (pair != nullptr && pair->first >= 0) {
-      found.Add(pair, name);
-    } else if (!request_info_->AddPendingHeader(
-                   name, Recordable(name, value), spare)) {
-      repeated.insert(name);
-    }
-  });
+  ForEachHeader(headers,
+                [&](const std::string& name, const std::string& value) {
+                  if (IsNeverCompressed(name)) return;
+                  const TamBexConnectionDictionary::IdEntry* pair =
+                      connection_dictionary_->FindPair(name, value, expected);
+                  if (pair != nullptr && pair->first >= 0) {
+                    found.Add(pair, name);
+                  } else if (!request_info_->AddPendingHeader(
+                                 name, Recordable(name, value), spare)) {
+                    repeated.insert(name);
+                  }
+                });
   found.RecordNames(request_info_, connection_dictionary_->entries(), spare);
   if (!request_info_->compressed_headers.empty()) {
     request_info_->CollectNamesPendingAndCompressed(repeated);

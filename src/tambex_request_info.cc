@@ -28,7 +28,8 @@ bool TamBexRequestInfo::AddPendingHeader(const std::string& name,
   PendingHeaders::node_type node;
   while (!spare.pending.empty() && node.empty()) {
     node = spare.pending.extract(spare.pending.begin());
-    if (TextBytes(node) > kMaxSpareNodeBytes) node = PendingHeaders::node_type();
+    if (TextBytes(node) > kMaxSpareNodeBytes)
+      node = PendingHeaders::node_type();
   }
   if (node.empty()) {
     auto added = pending_headers.try_emplace(name, value);
@@ -112,10 +113,9 @@ void TamBexRequestInfo::AddOrderedCompressedHeaders(
     const std::string* const* names, std::size_t count, Spare& spare) {
   CompressedHeaders& old = spare.compressed;
   if (compressed_headers.empty() && old.size() == count &&
-      std::equal(names, names + count, old.begin(),
-                 [](const std::string* a, const std::string& b) {
-                   return *a == b;
-                 })) {
+      std::equal(
+          names, names + count, old.begin(),
+          [](const std::string* a, const std::string& b) { return *a == b; })) {
     compressed_headers.swap(old);
     return;
   }
@@ -146,7 +146,8 @@ void TamBexRequestInfo::KeepOrderedNames(const std::string* const* names,
   auto it = compressed_headers.begin();
   std::size_t i = 0;
   while (it != compressed_headers.end() || i < count) {
-    if (i == count || (it != compressed_headers.end() && less(*it, *names[i]))) {
+    if (i == count ||
+        (it != compressed_headers.end() && less(*it, *names[i]))) {
       it = compressed_headers.erase(it);
       continue;
     }

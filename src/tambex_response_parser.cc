@@ -40,9 +40,7 @@ bool CanAdopt(std::string_view id) {
 }
 
 // White space as the C locale's isspace() sees it.
-bool IsCSpace(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
+bool IsCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // An entry's id, read as the C library's atoi() reads a number: leading
 // white space, an optional sign, then decimal digits up to the first other
@@ -55,8 +53,7 @@ bool ReadId(std::string_view text, int32_t& id) {
   while (i < n && IsCSpace(text[i])) ++i;
   bool negative = false;
   if (i < n && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  const int64_t limit =
-      negative ? -static_cast<int64_t>(INT32_MIN) : INT32_MAX;
+  const int64_t limit = negative ? -static_cast<int64_t>(INT32_MIN) : INT32_MAX;
   const std::string_view::size_type first_digit = i;
   int64_t magnitude = 0;
   for (; i < n && text[i] >= '0' && text[i] <= '9'; ++i) {

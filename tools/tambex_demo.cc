@@ -111,8 +111,7 @@ int main(int argc, char** argv) {
       {"image (new values are sent in full and learnt)", image, false},
       {"second image (all headers known)", image, false},
       {"script", script, false},
-      {"page again, to a server that restarted and lost its state", page,
-       true},
+      {"page again, to a server that restarted and lost its state", page, true},
       {"the resend (plain HTTP from now on)", page, false},
   };
 
@@ -133,21 +132,24 @@ int main(int argc, char** argv) {
     wire_total += sent;
     std::printf("Request %zu: %s\n", i + 1, step.what);
     PrintHeaders("  > ", wire.ToString());
-    std::printf("  %zu header bytes on the wire, %zu as plain HTTP/1.1 (%+.0f%%)\n",
-                sent, plain,
-                plain == 0 ? 0.0 : 100.0 * (double(sent) - double(plain)) / double(plain));
+    std::printf(
+        "  %zu header bytes on the wire, %zu as plain HTTP/1.1 (%+.0f%%)\n",
+        sent, plain,
+        plain == 0 ? 0.0
+                   : 100.0 * (double(sent) - double(plain)) / double(plain));
 
     net::HttpRequestHeaders received = server.Receive(wire);
     if (server.last_kind() == tambex_server::RequestKind::kRejected) {
-      std::printf("  the server cannot expand it; the application never sees it\n");
+      std::printf(
+          "  the server cannot expand it; the application never sees it\n");
     } else {
       // The offer went out with the library's Cache-Control.
       net::HttpRequestHeaders sent = step.request;
       if (server.last_kind() == tambex_server::RequestKind::kOffer) {
         sent.SetHeader("Cache-Control", "no-cache");
       }
-      bool same = tambex_test::SortedLines(received) ==
-                  tambex_test::SortedLines(sent);
+      bool same =
+          tambex_test::SortedLines(received) == tambex_test::SortedLines(sent);
       if (!same) ++altered;
       std::printf("  the application gets %zu headers, %s\n", received.size(),
                   same ? "as sent" : "NOT as sent");
@@ -159,9 +161,10 @@ int main(int argc, char** argv) {
     int status = manager->DecompressResponseHeaders(&response, &socket);
     std::printf("  host gets status %d (%s)\n\n", status, StatusText(status));
   }
-  std::printf("In all: %zu header bytes on the wire instead of %zu (%.0f%% saved).\n",
-              wire_total, plain_total,
-              100.0 * (1.0 - double(wire_total) / double(plain_total)));
+  std::printf(
+      "In all: %zu header bytes on the wire instead of %zu (%.0f%% saved).\n",
+      wire_total, plain_total,
+      100.0 * (1.0 - double(wire_total) / double(plain_total)));
   std::printf("Requests the server asked for again: %d; altered: %zu\n",
               server.rejected(), altered);
 

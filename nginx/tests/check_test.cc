@@ -18,10 +18,9 @@ TEST_F(CheckTest, EveryCasePassesThroughTheModule) {
   ASSERT_NO_FATAL_FAILURE(StartNginx());
 
   std::string output;
-  const int status =
-      RunCommand({TAMBEX_CHECK_BINARY, "--timeout", "10",
-                  "127.0.0.1:" + std::to_string(nginx_->port())},
-                 &output);
+  const int status = RunCommand({TAMBEX_CHECK_BINARY, "--timeout", "10",
+                                 "127.0.0.1:" + std::to_string(nginx_->port())},
+                                &output);
   EXPECT_EQ(status, 0) << output;
   EXPECT_NE(output.find(" failed, 0 skipped of "), std::string::npos) << output;
 }

@@ -202,7 +202,8 @@ TEST_F(ClientTest, RepeatedLinesWithIdsAreExpanded) {
     Exchange compressed;
     SendAndCheck(connection, request, &compressed);
     EXPECT_FALSE(compressed.resent) << compressed.wire_head.substr(0, 300);
-    EXPECT_TRUE(IsCompressed(compressed)) << compressed.wire_head.substr(0, 300);
+    EXPECT_TRUE(IsCompressed(compressed))
+        << compressed.wire_head.substr(0, 300);
   }
 }
 

@@ -200,9 +200,8 @@ TEST_F(ModuleTest, BadEntriesAreRefusedBeforeTheApplication) {
     std::unique_ptr<RawConnection> connection = Connect();
     DictionaryText dictionary;
     if (c.offer_first) dictionary = Offer(*connection, "");
-    std::string lines =
-        kHost + TestId(std::string("refused ") + c.name) +
-        protocol_lines(c, dictionary);
+    std::string lines = kHost + TestId(std::string("refused ") + c.name) +
+                        protocol_lines(c, dictionary);
     RawResponse response;
     if (c.body_bytes == 0) {
       response = Get(*connection, "/", lines);
@@ -909,9 +908,10 @@ TEST_F(ModuleTest, ExpandedNamesMeetTheExpandingBlocksRules) {
   NginxOptions options;
   options.server_directives =
       "tambex on;\nunderscores_in_headers on;\nignore_invalid_headers off;\n";
-  options.servers = "    server {\n@LISTEN@        server_name strict.test;\n"
-                    "        tambex on;\n" +
-                    ProxyLocation() + "    }\n";
+  options.servers =
+      "    server {\n@LISTEN@        server_name strict.test;\n"
+      "        tambex on;\n" +
+      ProxyLocation() + "    }\n";
   ASSERT_NO_FATAL_FAILURE(StartNginx(options));
   const std::string strict = "Host: strict.test\r\n";
   const std::string odd = "X_Under: u\r\nX.Dot: d\r\n";
@@ -934,9 +934,9 @@ TEST_F(ModuleTest, ExpandedNamesMeetTheExpandingBlocksRules) {
     ASSERT_TRUE(learnt.Has("X_Under") && learnt.Has("X.Dot"));
     for (int round = 0; round < 3; round++) {
       SCOPED_TRACE(round);
-      RawResponse response = Get(
-          *connection, "/",
-          c.host + learnt.EntriesLine(names) + TestId(std::string(c.name)));
+      RawResponse response =
+          Get(*connection, "/",
+              c.host + learnt.EntriesLine(names) + TestId(std::string(c.name)));
       ASSERT_EQ(response.status, 200);
       HeaderList upstream = Echoed(response);
       ASSERT_FALSE(upstream.empty());

@@ -190,7 +190,8 @@ ConnectionCore::Rejection ConnectionCore::Expand(const HeaderView* headers,
                                                  uint64_t* listed_bits) {
   if (phase_ != Phase::kActive) return Rejection::kWithoutState;
   const EntriesParts parts = SplitEntries(headers[scan.entries_at].value);
-  if (parts.dictionary_id != dictionary_id_) return Rejection::kUnknownDictionaryId;
+  if (parts.dictionary_id != dictionary_id_)
+    return Rejection::kUnknownDictionaryId;
   // The expanded request may hold no more lines and bytes than a head the
   // server reads in full: the client lists an id once per header it
   // removed, so what it builds from such a head always fits, however often
@@ -203,8 +204,8 @@ ConnectionCore::Rejection ConnectionCore::Expand(const HeaderView* headers,
                   : 0;
   }
   const uint32_t given = static_cast<uint32_t>(table_.size());
-  switch (ParseIds(parts.ids, first_id_, first_id_ + given, max_ids,
-                   listed_ids_)) {
+  switch (
+      ParseIds(parts.ids, first_id_, first_id_ + given, max_ids, listed_ids_)) {
     case IdsResult::kOk:
       break;
     case IdsResult::kMalformed:
@@ -231,8 +232,8 @@ ConnectionCore::Rejection ConnectionCore::Expand(const HeaderView* headers,
   return Rejection::kNone;
 }
 
-bool ConnectionCore::SentInFullAndAsId(const HeaderView* headers,
-                                       std::size_t n, uint64_t listed_bits) {
+bool ConnectionCore::SentInFullAndAsId(const HeaderView* headers, std::size_t n,
+                                       uint64_t listed_bits) {
   // Most names have no listed name's NameBit(): they are passed at once.
   auto may_match = [listed_bits](std::string_view name) {
     return (listed_bits & NameBit(name)) != 0;
@@ -260,11 +261,9 @@ bool ConnectionCore::SentInFullAndAsId(const HeaderView* headers,
     const std::string_view name = headers[i].name;
     if (!may_match(name)) continue;
     const uint64_t hash = HashName(name);
-    auto it = std::lower_bound(
-        listed_names.begin(), listed_names.end(), hash,
-        [](const std::pair<uint64_t, uint32_t>& entry, uint64_t h) {
-          return entry.first < h;
-        });
+    auto it = std::lower_bound(listed_names.begin(), listed_names.end(), hash,
+                               [](const std::pair<uint64_t, uint32_t>& entry,
+                                  uint64_t h) { return entry.first < h; });
     for (; it != listed_names.end() && it->first == hash && !found; ++it) {
       found = EqualsIgnoringCase(table_.Get(it->second).name, name);
     }
@@ -406,8 +405,7 @@ std::size_t ConnectionCore::MemoryUsage() const {
   return sizeof(ConnectionCore) + StringHeap(dictionary_id_) +
          table_.MemoryUsage() + churn_.MemoryUsage() + filter_.MemoryUsage() +
          staged_.MemoryUsage() + items_.capacity() * sizeof(DecodedItem) +
-         listed_ids_.capacity() * sizeof(uint32_t) +
-         StringHeap(answer_);
+         listed_ids_.capacity() * sizeof(uint32_t) + StringHeap(answer_);
 }
 
 }  // namespace tambex_server

@@ -10,7 +10,8 @@ constexpr uint64_t kSaturated = uint64_t{1} << 40;
 
 EntriesParts SplitEntries(std::string_view value) {
   const std::size_t last = value.rfind(',');
-  if (last == std::string_view::npos) return EntriesParts{{}, TrimBlanks(value)};
+  if (last == std::string_view::npos)
+    return EntriesParts{{}, TrimBlanks(value)};
   const std::size_t cut = last + 1;
   return EntriesParts{value.substr(0, cut), TrimBlanks(value.substr(cut))};
 }

@@ -49,9 +49,9 @@ class IdTable {
   // until the next Add() or Clear().
   HeaderView Get(uint32_t id) const {
     const Record& r = records_[id];
-    return HeaderView{std::string_view(arena_.data() + r.offset, r.name_size),
-                      std::string_view(arena_.data() + r.offset + r.name_size,
-                                       r.value_size)};
+    return HeaderView{
+        std::string_view(arena_.data() + r.offset, r.name_size),
+        std::string_view(arena_.data() + r.offset + r.name_size, r.value_size)};
   }
 
   // The bytes of the name and the value of `id`, which must be below

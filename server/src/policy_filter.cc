@@ -21,8 +21,7 @@ constexpr std::size_t kPairwiseLimit = 32;
 
 std::string_view NameOf(const HeaderView* headers, const DecodedItem& item,
                         const IdTable& table) {
-  return item.source >= 0 ? headers[item.source].name
-                          : table.Get(item.id).name;
+  return item.source >= 0 ? headers[item.source].name : table.Get(item.id).name;
 }
 
 // Bytes of the decimal form of `n`.
@@ -144,7 +143,8 @@ bool PolicyFilter::Repeated(const HeaderView* headers,
   if ((repeats.bits & NameBit(name)) == 0) return false;
   if (items.size() <= kPairwiseLimit) {
     for (std::size_t j = 0; j < items.size(); ++j) {
-      if (j != k && EqualsIgnoringCase(NameOf(headers, items[j], table), name)) {
+      if (j != k &&
+          EqualsIgnoringCase(NameOf(headers, items[j], table), name)) {
         return true;
       }
     }

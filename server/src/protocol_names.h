@@ -53,10 +53,15 @@ inline RequestName ClassifyRequestName(std::string_view name);
 // The headers that frame the message or manage the connection, which never
 // get an id: the HTTP layer reads them before any protocol code runs, and a
 // body framed through an id would be read as the next request.
-constexpr std::string_view kFramingHeaders[] = {
-    "Content-Length", "Transfer-Encoding", "Connection",
-    "Keep-Alive",     "Proxy-Connection",  "Upgrade",
-    "TE",             "Trailer",           "Expect"};
+constexpr std::string_view kFramingHeaders[] = {"Content-Length",
+                                                "Transfer-Encoding",
+                                                "Connection",
+                                                "Keep-Alive",
+                                                "Proxy-Connection",
+                                                "Upgrade",
+                                                "TE",
+                                                "Trailer",
+                                                "Expect"};
 
 // The names a proxy adds.
 constexpr std::string_view kForwarded = "Forwarded";

@@ -68,7 +68,8 @@ RequestKind ServerConnection::DecodeRequest(Headers& headers) {
       decoded.push_back(std::move(headers[item.source]));
     } else {
       HeaderView pair = core.Pair(item.id);
-      decoded.push_back(Header{std::string(pair.name), std::string(pair.value)});
+      decoded.push_back(
+          Header{std::string(pair.name), std::string(pair.value)});
     }
   }
   headers.swap(decoded);

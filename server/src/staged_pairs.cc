@@ -45,9 +45,9 @@ void StagedPairs::AddAll(const HeaderView* headers, const uint32_t* sources,
 
 HeaderView StagedPairs::Get(std::size_t i) const {
   const Pair& p = pairs_[i];
-  return HeaderView{std::string_view(bytes_.data() + p.offset, p.name_size),
-                    std::string_view(bytes_.data() + p.offset + p.name_size,
-                                     p.value_size)};
+  return HeaderView{
+      std::string_view(bytes_.data() + p.offset, p.name_size),
+      std::string_view(bytes_.data() + p.offset + p.name_size, p.value_size)};
 }
 
 void StagedPairs::Clear() {

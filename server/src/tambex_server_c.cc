@@ -160,7 +160,8 @@ tambex_server_policy* tambex_server_policy_new(void) {
   // The default policy allocates nothing of its own.
   Snapshot* snapshot = new (std::nothrow) Snapshot{};
   if (snapshot == nullptr) return nullptr;
-  tambex_server_policy* policy = new (std::nothrow) tambex_server_policy(snapshot);
+  tambex_server_policy* policy =
+      new (std::nothrow) tambex_server_policy(snapshot);
   if (policy == nullptr) Release(snapshot);
   return policy;
 }
@@ -175,8 +176,8 @@ int tambex_server_policy_never_id(tambex_server_policy* policy,
   const std::string_view view(name, len);
   if (!tambex_server::IsToken(view)) return -1;
   return policy->Set([view](tambex_server::Policy& settings) {
-           settings.never_id.emplace_back(view);
-         })
+    settings.never_id.emplace_back(view);
+  })
              ? 0
              : -1;
 }
@@ -187,8 +188,8 @@ int tambex_server_policy_max_dictionary(tambex_server_policy* policy,
     return -1;
   }
   return policy->Set([bytes](tambex_server::Policy& settings) {
-           settings.max_dictionary_bytes = bytes;
-         })
+    settings.max_dictionary_bytes = bytes;
+  })
              ? 0
              : -1;
 }
@@ -200,9 +201,9 @@ int tambex_server_policy_max_head(tambex_server_policy* policy, size_t lines,
     return -1;
   }
   return policy->Set([lines, bytes](tambex_server::Policy& settings) {
-           settings.max_header_lines = lines;
-           settings.max_head_bytes = bytes;
-         })
+    settings.max_header_lines = lines;
+    settings.max_head_bytes = bytes;
+  })
              ? 0
              : -1;
 }
@@ -215,8 +216,8 @@ int tambex_server_policy_dictionary_id(tambex_server_policy* policy,
   std::string text(id, len);
   if (!tambex_server::IsValidDictionaryId(text)) return -1;
   return policy->Set([&text](tambex_server::Policy& settings) {
-           settings.dictionary_id = std::move(text);
-         })
+    settings.dictionary_id = std::move(text);
+  })
              ? 0
              : -1;
 }
@@ -278,8 +279,8 @@ tambex_server_result tambex_server_decode(tambex_server_conn* conn,
     const tambex_server_header& h = headers[i];
     request = IsString(h.name, h.name_len) && IsString(h.value, h.value_len);
     if (!request) break;
-    conn->views.push_back(tambex_server::HeaderView{View(h.name, h.name_len),
-                                                    View(h.value, h.value_len)});
+    conn->views.push_back(tambex_server::HeaderView{
+        View(h.name, h.name_len), View(h.value, h.value_len)});
   }
   if (!request) {
     ReleaseViews(conn);

@@ -200,8 +200,8 @@ TEST_F(ConnectionImplTest, FailingDictionaryBesideAStopEndsInTheClientsStop) {
     auto engine = EngineIn(TAMBex::INITIALIZED);
     HttpRequestHeaders compressed{{"Host", "h"}};
     engine->CompressRequestHeaders(compressed);  // Host goes as an id
-    HttpResponseHeaders both(400, {{"x-TAMbex-Stop", "0"},
-                                   {"x-TAMbex-Dictionary", dictionary}});
+    HttpResponseHeaders both(
+        400, {{"x-TAMbex-Stop", "0"}, {"x-TAMbex-Dictionary", dictionary}});
     engine->ParseResponseHeaders(&both);
     EXPECT_TRUE(both.lines().empty());
     EXPECT_EQ(engine->state(), TAMBex::STOPPED);
@@ -239,8 +239,8 @@ TEST_F(ConnectionImplTest, UnsupportedPassesEverythingThrough) {
   HttpRequestHeaders request{{"Host", "h"}, {"x-TAMbex", "app"}};
   engine->CompressRequestHeaders(request);
   EXPECT_EQ(request.ToString(), "Host: h\r\nx-TAMbex: app\r\n");
-  HttpResponseHeaders response(400, {{"x-TAMbex-Stop", "0"},
-                                     {"x-TAMbex-Dictionary", "1=Host, D7"}});
+  HttpResponseHeaders response(
+      400, {{"x-TAMbex-Stop", "0"}, {"x-TAMbex-Dictionary", "1=Host, D7"}});
   engine->ParseResponseHeaders(&response);
   EXPECT_EQ(response.lines().size(), 2u);
   engine->ParseResponseHeaders(nullptr);

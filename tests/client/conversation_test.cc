@@ -67,9 +67,9 @@ class ConversationTest : public ::testing::Test {
         all.push_back(engine->GetConnectionDictionary());
       }
     }
-    EXPECT_EQ(tambex_test::CheckReferenceCounts(
-                  *manager_->shared_dictionary(), all),
-              "");
+    EXPECT_EQ(
+        tambex_test::CheckReferenceCounts(*manager_->shared_dictionary(), all),
+        "");
   }
   // The application's request as an offer carries it: Cache-Control is the
   // library's "no-cache".
@@ -100,8 +100,8 @@ TEST_F(ConversationTest, WorkedExampleEndToEnd) {
   manager_->OpenTamBexConnection(&first_);
   Exchange offer = SendScripted(
       &first_, {{"Header-A", "P"}, {"Header-B", "Q"}},
-      HttpResponseHeaders(
-          200, {{"x-TAMbex-Dictionary", "12=Header-A, 40 = Header-B, D7, ver_1"}}));
+      HttpResponseHeaders(200, {{"x-TAMbex-Dictionary",
+                                 "12=Header-A, 40 = Header-B, D7, ver_1"}}));
   EXPECT_EQ(offer.wire.ToString(),
             "Header-A: P\r\nHeader-B: Q\r\n"
             "x-TAMbex: supported\r\nCache-Control: no-cache\r\n");
@@ -298,8 +298,8 @@ TEST_F(ConversationTest, OfferedCacheControlIsNotLearnt) {
   manager_->OpenTamBexConnection(&first_);
   HttpRequestHeaders reload = With(kPage, "Cache-Control", "max-age=0");
   SendScripted(&first_, reload,
-               HttpResponseHeaders(
-                   200, {{"x-TAMbex-Dictionary", "5=Cache-Control, 6=Host, D7"}}));
+               HttpResponseHeaders(200, {{"x-TAMbex-Dictionary",
+                                          "5=Cache-Control, 6=Host, D7"}}));
   EXPECT_EQ(Engine(&first_)->GetConnectionDictionary()->FindTamBexCompID(
                 "Cache-Control", "max-age=0"),
             -1);
@@ -314,8 +314,8 @@ TEST_F(ConversationTest, ApplicationEntriesHeaderLosesNoHeader) {
   manager_->OpenTamBexConnection(&first_);
   HttpRequestHeaders request = With(kPage, "x-TAMbex-Entries", "app");
   SendScripted(&first_, request,
-               HttpResponseHeaders(
-                   200, {{"x-TAMbex-Dictionary", "3=x-TAMbex-Entries, 4=Host, D7"}}));
+               HttpResponseHeaders(200, {{"x-TAMbex-Dictionary",
+                                          "3=x-TAMbex-Entries, 4=Host, D7"}}));
   Exchange next = SendScripted(&first_, request, HttpResponseHeaders(200));
   EXPECT_EQ(*next.wire.FindValue("x-TAMbex-Entries"), "4, D7");
   HttpRequestHeaders expected = kPage;
@@ -333,8 +333,8 @@ TEST_F(ConversationTest, RotatingCookieStaysWithinTheBound) {
   const auto& shared_tables = manager_->shared_dictionary()->tables();
   for (int i = 0; i < 2000; ++i) {
     HttpRequestHeaders request =
-        With(kPage, "Cookie", "session=" + std::to_string(i) +
-                                  std::string(100, 'c'));
+        With(kPage, "Cookie",
+             "session=" + std::to_string(i) + std::string(100, 'c'));
     Exchange exchange = Send(&first_, server, request);
     ASSERT_EQ(SortedLines(exchange.understood),
               SortedLines(i == 0 ? AsOffered(request) : request))

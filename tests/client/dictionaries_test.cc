@@ -45,7 +45,8 @@ TEST(TamBexMapTest, IteratorsSurviveManyOtherInsertionsAndErasures) {
   TamBexMap table;
   auto kept = table.Insert("kept");
   std::vector<TamBexMap::ValueIterator> others;
-  for (int i = 0; i < 500; ++i) others.push_back(table.Insert(std::to_string(i)));
+  for (int i = 0; i < 500; ++i)
+    others.push_back(table.Insert(std::to_string(i)));
   for (auto& it : others) table.Remove(it);
   EXPECT_EQ(kept->first, "kept");
   EXPECT_EQ(kept->second, 1);
@@ -221,7 +222,8 @@ TEST_F(ConnectionDictionaryTest, ConnectionsShareValuesAndClearIndependently) {
   ExpectCountsHold({&one, &two});
 }
 
-TEST_F(ConnectionDictionaryTest, DestructionReleasesEntriesThenSharedDictionary) {
+TEST_F(ConnectionDictionaryTest,
+       DestructionReleasesEntriesThenSharedDictionary) {
   std::size_t before = host_stand_in::LiveRefCountedObjects();
   TamBexRequestInfo info;
   info.AddPendingHeader("Host", "a");
@@ -349,7 +351,8 @@ TEST_F(ConnectionDictionaryTest, CountsMatchPairsUnderRandomTraffic) {
   std::mt19937 random(20261222);
   std::vector<std::unique_ptr<TamBexConnectionDictionary>> connections;
   for (int i = 0; i < 4; ++i) {
-    connections.push_back(std::make_unique<TamBexConnectionDictionary>(shared_));
+    connections.push_back(
+        std::make_unique<TamBexConnectionDictionary>(shared_));
   }
   auto pick = [&](std::size_t n) { return random() % n; };
   for (int step = 0; step < 3000; ++step) {

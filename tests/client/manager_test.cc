@@ -30,13 +30,23 @@ TEST(CreateManagerTest, PropertySwitchesTheLibrary) {
     const char* value;  // null: unset
     bool enabled;
   } cases[] = {
-      {nullptr, true}, {"1", true},  {"2", true},  {"-1", true},
-      {" 7", true},    {"1x", true}, {"0", false}, {"no", false},
-      {"", false},     {"x1", false},
+      {nullptr, true},
+      {"1", true},
+      {"2", true},
+      {"-1", true},
+      {" 7", true},
+      {"1x", true},
+      {"0", false},
+      {"no", false},
+      {"", false},
+      {"x1", false},
       // The leading number is read without adding it up: no overflow.
-      {"4294967296", true}, {"-4294967296", true},
-      {"18446744073709551616", true}, {"00000000000000000000", false},
-      {"+0", false},   {"-0x1", false},
+      {"4294967296", true},
+      {"-4294967296", true},
+      {"18446744073709551616", true},
+      {"00000000000000000000", false},
+      {"+0", false},
+      {"-0x1", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value == nullptr ? "unset" : c.value);
@@ -53,8 +63,9 @@ TEST(CreateManagerTest, PropertySwitchesTheLibrary) {
     EXPECT_EQ(line.buffer, 3);
     EXPECT_EQ(line.priority, 3);
     EXPECT_FALSE(line.has_tag);
-    EXPECT_EQ(line.text, std::string("In  src/k_tambex_manager.cc - TAMbex is ") +
-                             (c.enabled ? "enabled " : "disabled "));
+    EXPECT_EQ(line.text,
+              std::string("In  src/k_tambex_manager.cc - TAMbex is ") +
+                  (c.enabled ? "enabled " : "disabled "));
   }
 }
 

@@ -7,8 +7,8 @@
 #include <dlfcn.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <regex>
 #include <set>
@@ -38,9 +38,8 @@ struct DynamicSymbol {
 // `selection` is an nm option: --defined-only or --undefined-only.
 std::vector<DynamicSymbol> DynamicSymbols(const char* selection) {
   std::vector<DynamicSymbol> symbols;
-  for (const std::string& line :
-       OutputLines({TAMBEX_NM, "-D", "--format=posix", selection,
-                    TAMBEX_PLUGIN_PATH})) {
+  for (const std::string& line : OutputLines({TAMBEX_NM, "-D", "--format=posix",
+                                              selection, TAMBEX_PLUGIN_PATH})) {
     std::string token = line.substr(0, line.find(' '));
     std::string::size_type at = token.find('@');
     if (at == std::string::npos) {
@@ -133,8 +132,7 @@ bool IsRuntimeLibrary(const std::string& file_name) {
 std::vector<std::string> DynamicNames(const char* path, const char* tag) {
   std::vector<std::string> names;
   const std::string marker = std::string("(") + tag + ")";
-  for (const std::string& line :
-       OutputLines({TAMBEX_READELF, "-d", path})) {
+  for (const std::string& line : OutputLines({TAMBEX_READELF, "-d", path})) {
     if (line.find(marker) == std::string::npos) continue;
     std::string::size_type open = line.find('[');
     names.push_back(line.substr(open + 1, line.find(']') - open - 1));
@@ -233,8 +231,8 @@ TEST(PluginSymbolsTest, NeedsTheDeviceLibrariesAndTheRuntime) {
     std::string soname = Soname(*library);
     // As on a device; Debian's liblog has a version after it.
     EXPECT_TRUE(std::regex_match(
-        soname, std::regex("lib" + std::string(library->name) +
-                           R"(\.so(\.[0-9]+)?)")))
+        soname,
+        std::regex("lib" + std::string(library->name) + R"(\.so(\.[0-9]+)?)")))
         << soname;
     EXPECT_NE(std::find(needed.begin(), needed.end(), soname), needed.end())
         << "needed:" << Joined(needed);
@@ -287,7 +285,8 @@ TEST(PluginSymbolsTest, TakesEachSymbolFromTheLibraryADeviceProvidesItFrom) {
   }
   EXPECT_TRUE(unexpected.empty())
       << "not defined where a device has them:" << Joined(unexpected);
-  EXPECT_EQ(used.size(), 3u) << "a device library the plug-in takes nothing from";
+  EXPECT_EQ(used.size(), 3u)
+      << "a device library the plug-in takes nothing from";
 }
 
 }  // namespace

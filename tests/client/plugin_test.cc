@@ -57,9 +57,8 @@ TEST(PluginTest, HostDrivesAConnectionThroughTheInterface) {
 
   net::ClientSocket socket;
   tambex_test::CooperatingServer server;
-  const net::HttpRequestHeaders page{{"Host", "example.com"},
-                                     {"Accept", "text/html"},
-                                     {"User-Agent", "UA"}};
+  const net::HttpRequestHeaders page{
+      {"Host", "example.com"}, {"Accept", "text/html"}, {"User-Agent", "UA"}};
   manager->OpenTamBexConnection(&socket);
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE("request " + std::to_string(i));

@@ -115,7 +115,9 @@ TEST_F(RequestCompressorTest, EntriesValueFollowsTheIdsAndDictionaryId) {
        {{"Header-B", "Q"}, {"Header-A", "P"}},
        "D7",
        "x-TAMbex-Entries: 40, 12, D7\r\n"},
-      {"largest id", {{"Largest", "l"}}, "D7",
+      {"largest id",
+       {{"Largest", "l"}},
+       "D7",
        "x-TAMbex-Entries: 2147483647, D7\r\n"},
   };
   for (const auto& c : cases) {
@@ -192,9 +194,8 @@ TEST_F(RequestCompressorTest, ApplicationProtocolHeadersArePassedBy) {
   }
   Learn("Host", "h", 1);
   dictionary_.dictionary_id = "D7";
-  HttpRequestHeaders next{{"x-TAMbex-Entries", "app"},
-                          {"x-TAMbex-Stop", "app"},
-                          {"Host", "h"}};
+  HttpRequestHeaders next{
+      {"x-TAMbex-Entries", "app"}, {"x-TAMbex-Stop", "app"}, {"Host", "h"}};
   Compress(next, TAMBex::INITIALIZED);
   EXPECT_EQ(next.ToString(),
             "x-TAMbex-Entries: 1, D7\r\nx-TAMbex-Stop: app\r\n");
@@ -226,8 +227,11 @@ TEST_F(RequestCompressorTest, RepeatedNameGoesAsIdsOnlyWhenAllHaveIds) {
        "accept: b\r\nAccept: a\r\nx-TAMbex-Entries: D7\r\n",
        "",
        ""},
-      {"all with ids", {{"Accept", "c"}, {"Host", "h"}, {"ACCEPT", "a"}},
-       "x-TAMbex-Entries: 3, 9, 1, D7\r\n", "", "Accept;Host;"},
+      {"all with ids",
+       {{"Accept", "c"}, {"Host", "h"}, {"ACCEPT", "a"}},
+       "x-TAMbex-Entries: 3, 9, 1, D7\r\n",
+       "",
+       "Accept;Host;"},
       {"the same value twice",
        {{"Accept", "a"}, {"accept", "a"}},
        "x-TAMbex-Entries: 1, 1, D7\r\n",
@@ -271,11 +275,14 @@ TEST_F(RequestCompressorTest, CompressedNamesFollowEachRequest) {
     std::string compressed;
   } steps[] = {
       {"first", {{"Header-B", "Q"}, {"Header-A", "P"}}, "Header-A;Header-B;"},
-      {"the same", {{"Header-B", "Q"}, {"Header-A", "P"}}, "Header-A;Header-B;"},
+      {"the same",
+       {{"Header-B", "Q"}, {"Header-A", "P"}},
+       "Header-A;Header-B;"},
       {"spelled otherwise",
        {{"header-b", "Q"}, {"Header-A", "P"}},
        "Header-A;header-b;"},
-      {"one more", {{"Header-C", "R"}, {"header-b", "Q"}, {"Header-A", "P"}},
+      {"one more",
+       {{"Header-C", "R"}, {"header-b", "Q"}, {"Header-A", "P"}},
        "Header-A;header-b;Header-C;"},
       {"one less", {{"Header-C", "R"}}, "Header-C;"},
       {"none", {{"Header-C", "other"}}, ""},
@@ -318,7 +325,8 @@ TEST_F(RequestCompressorTest, ManyIdsAndManyLearntNames) {
     std::vector<std::string> names;
     for (int i : sent) {
       // Every third name in lower case: recorded as sent.
-      std::string name = (i % 3 == 0 ? "name-" : "Name-") + std::to_string(100 + i);
+      std::string name =
+          (i % 3 == 0 ? "name-" : "Name-") + std::to_string(100 + i);
       headers.AppendHeader(name, "v" + std::to_string(i));
       ids += std::to_string(i) + ", ";
       names.push_back(name);
@@ -356,9 +364,15 @@ TEST_F(RequestCompressorTest, IdsSentAreUsesInWalkOrder) {
 // the server's HTTP layer before any protocol code: never sent as ids and
 // never recorded, in any state and any letter case.
 TEST_F(RequestCompressorTest, FramingAndConnectionHeadersArePassedBy) {
-  const char* names[] = {"Content-Length",   "transfer-encoding", "CONNECTION",
-                         "Keep-Alive",       "Proxy-Connection",  "upgrade",
-                         "TE",               "Trailer",           "expect"};
+  const char* names[] = {"Content-Length",
+                         "transfer-encoding",
+                         "CONNECTION",
+                         "Keep-Alive",
+                         "Proxy-Connection",
+                         "upgrade",
+                         "TE",
+                         "Trailer",
+                         "expect"};
   HttpRequestHeaders request{{"Host", "h"}};
   for (const char* name : names) {
     request.SetHeader(name, "v");

@@ -84,7 +84,8 @@ TEST(RequestInfoTest, NextRequestSeesOnlyItsOwnHeaders) {
   info.AddCompressedHeader("accept");
   info.AddCompressedHeader("Accept");
   std::string pending;
-  for (const auto& p : info.pending_headers) pending += p.first + "=" + p.second;
+  for (const auto& p : info.pending_headers)
+    pending += p.first + "=" + p.second;
   EXPECT_EQ(pending, "host=h");
   ASSERT_EQ(info.compressed_headers.size(), 1u);
   EXPECT_EQ(*info.compressed_headers.begin(), "accept");

@@ -80,7 +80,8 @@ TEST_F(ResponseParserTest, StopAsksForResendOnlyForZeroOn400) {
 }
 
 TEST_F(ResponseParserTest, NoProtocolHeaderMeansNotSupportedOnlyOnTheOffer) {
-  HttpResponseHeaders response(200, {{"x-TAMbex", "x"}, {"x-TAMbex-Entries", "e"}});
+  HttpResponseHeaders response(200,
+                               {{"x-TAMbex", "x"}, {"x-TAMbex-Entries", "e"}});
   EXPECT_EQ(Parse(response, TAMBex::INIT), TAMBex::NOT_SUPPORTED);
   EXPECT_EQ(Parse(response, TAMBex::INITIALIZED), TAMBex::OK);
   EXPECT_EQ(response.ToString(), "x-TAMbex: x\r\nx-TAMbex-Entries: e\r\n");
@@ -136,8 +137,8 @@ TEST_F(ResponseParserTest, DictionaryValuesOnAConnectionWithoutId) {
       {"12=Header-A, D7\n", TAMBex::MALFORMED_DICTIONARY, "", ""},
       {std::string("12=Header-A, D\0", 15), TAMBex::MALFORMED_DICTIONARY, "",
        ""},
-      {"12=Header-A, " + std::string(65, 'D'), TAMBex::MALFORMED_DICTIONARY,
-       "", ""},
+      {"12=Header-A, " + std::string(65, 'D'), TAMBex::MALFORMED_DICTIONARY, "",
+       ""},
       {"12=Header-A, " + std::string(64, 'D'), TAMBex::OK, "12=Header-A:P;",
        std::string(64, 'D')},
   };

@@ -15,14 +15,8 @@ TEST(TrimTest, StripsSpacesOnlyFromBothEnds) {
   const struct {
     std::string in, out;
   } cases[] = {
-      {"", ""},
-      {"   ", ""},
-      {"  a b  ", "a b"},
-      {"\ta\t", "\ta\t"},
-      {" \r\n ", "\r\n"},
-      {"ab", "ab"},
-      {" x", "x"},
-      {"x ", "x"},
+      {"", ""},           {"   ", ""},  {"  a b  ", "a b"}, {"\ta\t", "\ta\t"},
+      {" \r\n ", "\r\n"}, {"ab", "ab"}, {" x", "x"},        {"x ", "x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("\"" + c.in + "\"");

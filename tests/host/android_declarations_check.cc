@@ -23,7 +23,7 @@ static_assert(PROPERTY_VALUE_MAX == kPlatformPropertyValueMax,
 
 // The printf format attribute is no part of a function's type.
 #pragma GCC diagnostic ignored "-Wignored-attributes"
-#define TAMBEX_SAME_TYPE(name)                                            \
+#define TAMBEX_SAME_TYPE(name)                                               \
   static_assert(std::is_same<decltype(ours::name), decltype(::name)>::value, \
                 #name)
 TAMBEX_SAME_TYPE(__android_log_buf_print);

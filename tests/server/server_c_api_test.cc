@@ -47,9 +47,10 @@ TEST(ServerCApiTest, OneConnection) {
   const size_t empty = tambex_server_conn_memory(conn);
 
   // Strings need no terminating NUL: the lengths stop short of "XX".
-  const tambex_server_header offer[] = {
-      {"User-AgentXX", 10, "MozillaXX", 7}, H("Authorization", "secret"),
-      H("x-TAMbex", "supported"), H("Cache-Control", "no-cache")};
+  const tambex_server_header offer[] = {{"User-AgentXX", 10, "MozillaXX", 7},
+                                        H("Authorization", "secret"),
+                                        H("x-TAMbex", "supported"),
+                                        H("Cache-Control", "no-cache")};
   EXPECT_EQ(tambex_server_decode(conn, offer, 4), TAMBEX_SERVER_OFFER);
   EXPECT_EQ(Decoded(conn),
             "User-Agent: Mozilla@0\nAuthorization: secret@1\n"
@@ -126,8 +127,8 @@ TEST(ServerCApiTest, ErrorsApartFromProtocolResults) {
   const struct {
     size_t bytes;
     int result;
-  } bounds[] = {{0, -1}, {1, 0}, {16384, 0}, {65536, 0}, {65537, -1},
-                {static_cast<size_t>(-1), -1}};
+  } bounds[] = {{0, -1},    {1, 0},      {16384, 0},
+                {65536, 0}, {65537, -1}, {static_cast<size_t>(-1), -1}};
   for (const auto& b : bounds) {
     SCOPED_TRACE(b.bytes);
     EXPECT_EQ(tambex_server_policy_max_dictionary(policy, b.bytes), b.result);
@@ -136,13 +137,19 @@ TEST(ServerCApiTest, ErrorsApartFromProtocolResults) {
   const struct {
     size_t lines, bytes;
     int result;
-  } heads[] = {{0, 100, -1},         {1, 0, -1},
-               {1, 1, 0},            {65536, size_t{16} << 20, 0},
-               {65537, 100, -1},     {100, (size_t{16} << 20) + 1, -1},
-               {size_t(-1), 100, -1}, {100, size_t(-1), -1}};
+  } heads[] = {{0, 100, -1},
+               {1, 0, -1},
+               {1, 1, 0},
+               {65536, size_t{16} << 20, 0},
+               {65537, 100, -1},
+               {100, (size_t{16} << 20) + 1, -1},
+               {size_t(-1), 100, -1},
+               {100, size_t(-1), -1}};
   for (const auto& h : heads) {
-    SCOPED_TRACE(std::to_string(h.lines) + " lines, " + std::to_string(h.bytes));
-    EXPECT_EQ(tambex_server_policy_max_head(policy, h.lines, h.bytes), h.result);
+    SCOPED_TRACE(std::to_string(h.lines) + " lines, " +
+                 std::to_string(h.bytes));
+    EXPECT_EQ(tambex_server_policy_max_head(policy, h.lines, h.bytes),
+              h.result);
   }
   EXPECT_EQ(tambex_server_policy_max_head(nullptr, 100, 100), -1);
   tambex_server_policy_free(policy);
@@ -195,7 +202,8 @@ TEST(ServerCApiTest, LengthsAreCheckedBeforeUse) {
   }
   // The state is untouched, and an empty name or value may be null.
   const tambex_server_header compressed[] = {entries, {nullptr, 0, nullptr, 0}};
-  EXPECT_EQ(tambex_server_decode(conn, compressed, 2), TAMBEX_SERVER_COMPRESSED);
+  EXPECT_EQ(tambex_server_decode(conn, compressed, 2),
+            TAMBEX_SERVER_COMPRESSED);
   EXPECT_EQ(Decoded(conn), "Accept: */*@-1\n: @1\n");
   tambex_server_conn_free(conn);
   tambex_server_policy_free(policy);

@@ -23,7 +23,8 @@ using tambex_harness::ParseHeaders;
 using tambex_harness::RenderHeaders;
 
 // The offer that gives ids 0, 1 and 2 to A: 1, B: 2 and C: 3.
-const char kOffer[] = "A: 1\nB: 2\nC: 3\nx-TAMbex: supported\nCache-Control: no-cache";
+const char kOffer[] =
+    "A: 1\nB: 2\nC: 3\nx-TAMbex: supported\nCache-Control: no-cache";
 
 Policy FixedId(Policy policy = Policy::Default()) {
   policy.dictionary_id = "D7";
@@ -79,7 +80,7 @@ TEST_F(ServerConnectionTest, EntriesHeaderTexts) {
     const char* label;
     const char* request;
     RequestKind kind;
-    const char* decoded;  // for kRejected: the request unchanged
+    const char* decoded;           // for kRejected: the request unchanged
     const char* reason = nullptr;  // for kRejected
   } cases[] = {
       {"the client's spacing", "X: x\nx-TAMbex-Entries: 0, 1, D7",
@@ -140,8 +141,7 @@ TEST_F(ServerConnectionTest, EntriesHeaderTexts) {
       {"the dictionary id in another case", "x-TAMbex-Entries: 0, d7",
        RequestKind::kRejected, nullptr, "unknown dictionary id"},
       {"an id listed many times", "x-TAMbex-Entries: 0, 1, 2, 0, 1, 2, 0, D7",
-       RequestKind::kCompressed,
-       "A: 1\nB: 2\nC: 3\nA: 1\nB: 2\nC: 3\nA: 1"},
+       RequestKind::kCompressed, "A: 1\nB: 2\nC: 3\nA: 1\nB: 2\nC: 3\nA: 1"},
       {"two entries headers",
        "x-TAMbex-Entries: 0, D7\nX: x\nx-TAMbex-Entries: 1, D7",
        RequestKind::kRejected, nullptr, "two entries headers"},
@@ -179,8 +179,10 @@ TEST_F(ServerConnectionTest, EntriesHeaderTexts) {
       EXPECT_TRUE(connection->active());
       // Every header of the application's request not sent came as an id.
       std::size_t sent = 0;
-      for (const Header& h : ParseHeaders(c.request)) sent += !IsProtocolHeader(h.name);
-      EXPECT_EQ(connection->decoded_ids(), ParseHeaders(c.decoded).size() - sent);
+      for (const Header& h : ParseHeaders(c.request))
+        sent += !IsProtocolHeader(h.name);
+      EXPECT_EQ(connection->decoded_ids(),
+                ParseHeaders(c.decoded).size() - sent);
     }
   }
 }
@@ -259,7 +261,8 @@ TEST_F(ServerConnectionTest, EntriesWithoutTheirStateAreRejected) {
   Exchange(first, kOffer);
   Exchange(second, kOffer);
   ASSERT_NE(first.dictionary_id(), second.dictionary_id());
-  Headers foreign = ParseHeaders("x-TAMbex-Entries: 0, " + first.dictionary_id());
+  Headers foreign =
+      ParseHeaders("x-TAMbex-Entries: 0, " + first.dictionary_id());
   EXPECT_EQ(second.DecodeRequest(foreign), RequestKind::kRejected);
 }
 
@@ -281,8 +284,8 @@ TEST_F(ServerConnectionTest, OfferIsAnsweredWithTheDictionaryId) {
       {"another value is no offer", "A: 1\nx-TAMbex: Supported",
        RequestKind::kPlain, "A: 1", ""},
       {"plain", "A: 1\nB: 2", RequestKind::kPlain, "A: 1\nB: 2", ""},
-      {"the client's stop", "x-TAMbex-Stop: D7\nA: 1",
-       RequestKind::kClientStop, "A: 1", ""},
+      {"the client's stop", "x-TAMbex-Stop: D7\nA: 1", RequestKind::kClientStop,
+       "A: 1", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -326,8 +329,8 @@ TEST_F(ServerConnectionTest, PolicyDecisionsOnAnOffer) {
        "Host: h\nCache-Control: no-cache\nAccept: a", nullptr, "0=Accept, D7"},
       {"Host when the policy allows it", "Host: h\nAccept: a",
        [](Policy& p) { p.id_host = true; }, "0=Host, 1=Accept, D7"},
-      {"a name twice, in any case", "Cookie: a\ncookie: b\nAccept: a",
-       nullptr, "0=Accept, D7"},
+      {"a name twice, in any case", "Cookie: a\ncookie: b\nAccept: a", nullptr,
+       "0=Accept, D7"},
       {"a name twice with one value", "Cookie: a\nCookie: a\nAccept: a",
        nullptr, "0=Accept, D7"},
       {"a name repeated in a long head", long_head, nullptr,
@@ -447,7 +450,8 @@ TEST_F(ServerConnectionTest, AnotherClientNeverReachesTheState) {
               "x-TAMbex-Dictionary: 0=Cookie, 1=Authorization, " + victim_id);
     std::string own_id;
     if (c.attacker_offers) {
-      Decoded offer = Exchange(connection, "Cookie: attacker\nx-TAMbex: supported");
+      Decoded offer =
+          Exchange(connection, "Cookie: attacker\nx-TAMbex: supported");
       own_id = connection.dictionary_id();
       EXPECT_NE(own_id, victim_id);
       EXPECT_EQ(offer.answer, "x-TAMbex-Dictionary: 2=Cookie, " + own_id);
@@ -468,7 +472,8 @@ TEST_F(ServerConnectionTest, AnotherClientNeverReachesTheState) {
     EXPECT_EQ(attack.kind, RequestKind::kRejected);
     EXPECT_STREQ(connection.reject_reason(), c.reason);
     EXPECT_FALSE(connection.active());
-    Decoded victim = Exchange(connection, "x-TAMbex-Entries: 0, 1, " + victim_id);
+    Decoded victim =
+        Exchange(connection, "x-TAMbex-Entries: 0, 1, " + victim_id);
     EXPECT_EQ(victim.kind, RequestKind::kRejected);
     EXPECT_STREQ(connection.reject_reason(), "entries without state");
   }
@@ -500,7 +505,8 @@ TEST_F(ServerConnectionTest, RequestsThroughAProxyNeverGetTheProtocol) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     std::unique_ptr<ServerConnection> connection =
-        c.active_before ? Active() : std::make_unique<ServerConnection>(policy_);
+        c.active_before ? Active()
+                        : std::make_unique<ServerConnection>(policy_);
     Decoded decoded = Exchange(*connection, c.request);
     EXPECT_EQ(decoded.kind, c.kind);
     EXPECT_EQ(decoded.request, c.decoded);
@@ -539,11 +545,13 @@ TEST_F(ServerConnectionTest, DictionaryHeaderStaysWithinFourKiB) {
     EXPECT_GT(next_id, before);
     // The next request: the ids the client holds, the rest in full.
     std::string entries;
-    for (std::size_t id = 0; id < next_id; ++id) entries += std::to_string(id) + ", ";
+    for (std::size_t id = 0; id < next_id; ++id)
+      entries += std::to_string(id) + ", ";
     request = {{"x-TAMbex-Entries", entries + "D7"}};
     for (std::size_t k = 1; k < offer.size(); ++k) {
       bool has_id = false;
-      for (std::size_t id = 0; id < next_id; ++id) has_id |= given[id] == offer[k].name;
+      for (std::size_t id = 0; id < next_id; ++id)
+        has_id |= given[id] == offer[k].name;
       if (!has_id) request.push_back(offer[k]);
     }
   }
@@ -586,18 +594,21 @@ TEST_F(ServerConnectionTest, ChurnForgetsTheNameSeenLeastRecently) {
   for (int others : {63, 64}) {
     SCOPED_TRACE(std::to_string(others) + " other names");
     ServerConnection connection(policy_);
-    Play(connection, {{"N: 1\nx-TAMbex: supported", "x-TAMbex-Dictionary: 0=N, D7"},
-                      {"N: 2\nx-TAMbex-Entries: D7", "x-TAMbex-Dictionary: 1=N, D7"},
-                      {"N: 3\nx-TAMbex-Entries: D7", "x-TAMbex-Dictionary: 2=N, D7"},
-                      {"N: 4\nx-TAMbex-Entries: D7", ""}});
+    Play(connection,
+         {{"N: 1\nx-TAMbex: supported", "x-TAMbex-Dictionary: 0=N, D7"},
+          {"N: 2\nx-TAMbex-Entries: D7", "x-TAMbex-Dictionary: 1=N, D7"},
+          {"N: 3\nx-TAMbex-Entries: D7", "x-TAMbex-Dictionary: 2=N, D7"},
+          {"N: 4\nx-TAMbex-Entries: D7", ""}});
     Headers crowd{{"x-TAMbex-Entries", "D7"}};
-    for (int i = 0; i < others; ++i) crowd.push_back({"X-" + std::to_string(i), "v"});
+    for (int i = 0; i < others; ++i)
+      crowd.push_back({"X-" + std::to_string(i), "v"});
     connection.DecodeRequest(crowd);
     Header out;
     connection.EncodeResponse(out);
     Decoded next = Exchange(connection, "N: 5\nx-TAMbex-Entries: D7");
     EXPECT_EQ(next.answer, others == 64
-                               ? "x-TAMbex-Dictionary: " + std::to_string(3 + others) + "=N, D7"
+                               ? "x-TAMbex-Dictionary: " +
+                                     std::to_string(3 + others) + "=N, D7"
                                : "");
   }
 }
@@ -608,10 +619,11 @@ TEST_F(ServerConnectionTest, BoundCountsPairsAsTheClientDoes) {
   ServerConnection small(policy);
   // 1 + 30 + 32 = 63 bytes each; the second would pass 100, the third fits.
   const std::string thirty(30, 'v');
-  Play(small, {{("A: " + thirty + "\nB: " + thirty + "\nC: c\nx-TAMbex: supported")
-                    .c_str(),
-                "x-TAMbex-Dictionary: 0=A, 1=C, D7"},
-               {"D: d\nx-TAMbex-Entries: D7", ""}});
+  Play(small,
+       {{("A: " + thirty + "\nB: " + thirty + "\nC: c\nx-TAMbex: supported")
+             .c_str(),
+         "x-TAMbex-Dictionary: 0=A, 1=C, D7"},
+        {"D: d\nx-TAMbex-Entries: D7", ""}});
   EXPECT_EQ(small.dictionary_bytes(), 63u + 34u);
 
   // The default bound: 16,384 bytes, then no new ids, whatever comes.
@@ -671,10 +683,10 @@ TEST_F(ServerConnectionTest, DictionaryIds) {
   const struct {
     const char* id;
     bool valid;
-  } cases[] = {{"D7", true},     {"A", true},        {"12345678", true},
-               {"Ver1", true},   {"", false},        {"123456789", false},
-               {"ver1", false},  {"e1", false},      {"r", false},
-               {"_x", false},    {"D-7", false},     {"D 7", false}};
+  } cases[] = {{"D7", true},    {"A", true},    {"12345678", true},
+               {"Ver1", true},  {"", false},    {"123456789", false},
+               {"ver1", false}, {"e1", false},  {"r", false},
+               {"_x", false},   {"D-7", false}, {"D 7", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
     EXPECT_EQ(IsValidDictionaryId(c.id), c.valid);
@@ -688,7 +700,8 @@ TEST_F(ServerConnectionTest, DictionaryIds) {
     Exchange(connection, kOffer);
     EXPECT_TRUE(IsValidDictionaryId(connection.dictionary_id()));
     EXPECT_EQ(connection.dictionary_id().size(), 8u);
-    for (const auto& other : drawn) EXPECT_NE(connection.dictionary_id(), other);
+    for (const auto& other : drawn)
+      EXPECT_NE(connection.dictionary_id(), other);
     drawn.push_back(connection.dictionary_id());
   }
 
@@ -697,7 +710,8 @@ TEST_F(ServerConnectionTest, DictionaryIds) {
   digits.dictionary_id = "12";
   ServerConnection numeric(digits);
   Exchange(numeric, kOffer);
-  EXPECT_EQ(Exchange(numeric, "x-TAMbex-Entries: 0, 2, 12").request, "A: 1\nC: 3");
+  EXPECT_EQ(Exchange(numeric, "x-TAMbex-Entries: 0, 2, 12").request,
+            "A: 1\nC: 3");
 
   // A fixed id that the client could not read is not announced.
   Policy bad = Policy::Default();
@@ -749,8 +763,9 @@ TEST_F(ServerConnectionTest, MemoryIsBoundedAndFreedOnStop) {
   Exchange(connection, kOffer);
   // Every request brings new values; the bound and the caps hold.
   for (int i = 0; i < 2000; ++i) {
-    Headers request{{"X-" + std::to_string(i % 100), std::string(200, 'a' + i % 26)},
-                    {"x-TAMbex-Entries", "0, D7"}};
+    Headers request{
+        {"X-" + std::to_string(i % 100), std::string(200, 'a' + i % 26)},
+        {"x-TAMbex-Entries", "0, D7"}};
     ASSERT_EQ(connection.DecodeRequest(request), RequestKind::kCompressed);
     Header out;
     connection.EncodeResponse(out);

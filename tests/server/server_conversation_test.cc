@@ -22,17 +22,18 @@ namespace {
 
 using tambex_harness::ComparableLines;
 using tambex_harness::SameName;
-using tambex_test::ToServerHeaders;
 using tambex_server::Header;
 using tambex_server::Headers;
 using tambex_server::Policy;
 using tambex_server::RequestKind;
 using tambex_server::ServerConnection;
+using tambex_test::ToServerHeaders;
 
 // A request's lines as the application compares them (names without regard
 // to case, the client may reorder headers), the offer's Cache-Control, which
 // is the protocol's, left out.
-std::vector<std::string> Lines(const Headers& headers, bool skip_cache_control) {
+std::vector<std::string> Lines(const Headers& headers,
+                               bool skip_cache_control) {
   Headers application;
   for (const Header& header : headers) {
     if (skip_cache_control && SameName(header.name, "Cache-Control")) continue;
@@ -55,8 +56,8 @@ class ServerConversationTest : public ::testing::Test {
 
   // What one application request did.
   struct Result {
-    RequestKind kind;          // of the last attempt
-    std::size_t wire_bytes;    // request header bytes of the first attempt
+    RequestKind kind;        // of the last attempt
+    std::size_t wire_bytes;  // request header bytes of the first attempt
     int attempts;
   };
 
@@ -84,7 +85,8 @@ class ServerConversationTest : public ::testing::Test {
       } else {
         ++served;
         EXPECT_EQ(Lines(received, result.kind == RequestKind::kOffer),
-                  Lines(ToServerHeaders(request), result.kind == RequestKind::kOffer));
+                  Lines(ToServerHeaders(request),
+                        result.kind == RequestKind::kOffer));
         Header answer;
         if (server_->EncodeResponse(answer)) {
           response.AddHeader(answer.name, answer.value);
@@ -116,7 +118,8 @@ const net::HttpRequestHeaders kPage{
     {"Cookie", "session=9f8e7d6c5b4a; region=eu-west"}};
 
 net::HttpRequestHeaders With(net::HttpRequestHeaders request,
-                             const std::string& name, const std::string& value) {
+                             const std::string& name,
+                             const std::string& value) {
   request.SetHeader(name, value);
   return request;
 }
@@ -212,8 +215,9 @@ TEST_F(ServerConversationTest, OtherPoliciesLoseNothing) {
 TEST_F(ServerConversationTest, ManyLongNamesArriveIntactAndShrink) {
   net::HttpRequestHeaders request = kPage;
   for (int i = 0; i < 50; ++i) {
-    request.SetHeader("X-Long-" + std::to_string(i) + "-" + std::string(140, 'n'),
-                      "value " + std::to_string(i));
+    request.SetHeader(
+        "X-Long-" + std::to_string(i) + "-" + std::string(140, 'n'),
+        "value " + std::to_string(i));
   }
   std::vector<std::size_t> wire;
   for (int i = 0; i < 3; ++i) wire.push_back(Send(request).wire_bytes);
@@ -270,7 +274,6 @@ TEST_F(ServerConversationTest, TwoClientsOnOneConnectionLoseNothing) {
   manager_->StopTamBexConnection(&other);
 }
 
-
 // A request written as lines "Name: value"; a line "+Name: value" adds the
 // header even when the request carries the name already.
 net::HttpRequestHeaders Request(const std::vector<std::string>& lines) {
@@ -278,7 +281,8 @@ net::HttpRequestHeaders Request(const std::vector<std::string>& lines) {
   for (const std::string& line : lines) {
     const bool append = line[0] == '+';
     const std::size_t colon = line.find(':');
-    const std::string name = line.substr(append ? 1 : 0, colon - (append ? 1 : 0));
+    const std::string name =
+        line.substr(append ? 1 : 0, colon - (append ? 1 : 0));
     const std::string value = line.substr(colon + 2);
     if (append) {
       request.AppendHeader(name, value);

@@ -14,10 +14,9 @@ namespace {
 // its users.
 std::set<std::string> ExportedNames() {
   std::set<std::string> names;
-  for (const std::string& text :
-       tambex_test::OutputLines({TAMBEX_NM, "-D", "--defined-only",
-                                 "--demangle", "--format=posix",
-                                 TAMBEX_SERVER_LIBRARY})) {
+  for (const std::string& text : tambex_test::OutputLines(
+           {TAMBEX_NM, "-D", "--defined-only", "--demangle", "--format=posix",
+            TAMBEX_SERVER_LIBRARY})) {
     // "name type value size": the name may hold blanks, the rest does not.
     std::string::size_type end = text.size();
     for (int field = 0; field < 3 && end != std::string::npos; ++field) {

@@ -64,20 +64,48 @@ TEST(VocabularyAgreementTest, FramingHeadersAreTheSameOnBothSides) {
   }
   // Names around the framing ones, and the headers of a page load: none is
   // framing on either side.
-  const char* const others[] = {
-      "Host", "Accept", "Accept-Encoding", "Accept-Language", "Cookie",
-      "User-Agent", "Referer", "Cache-Control", "Content-Type", "Origin",
-      "Authorization", "If-None-Match", "If-Modified-Since", "Range", "Pragma",
-      "Upgrade-Insecure-Requests", "Content-Encoding", "Content-Language",
-      "Sec-Fetch-Mode", "DNT", "Via", "Forwarded", "X-Forwarded-For",
-      "x-TAMbex", "x-TAMbex-Entries", "x-TAMbex-Stop", "T", "TEE", "Trailers",
-      "Expects", "Connection-", "Keep-Alive2", "Content-Lengths",
-      "Proxy-Connections", "Transfer-Encodings", "Content_Length", ""};
+  const char* const others[] = {"Host",
+                                "Accept",
+                                "Accept-Encoding",
+                                "Accept-Language",
+                                "Cookie",
+                                "User-Agent",
+                                "Referer",
+                                "Cache-Control",
+                                "Content-Type",
+                                "Origin",
+                                "Authorization",
+                                "If-None-Match",
+                                "If-Modified-Since",
+                                "Range",
+                                "Pragma",
+                                "Upgrade-Insecure-Requests",
+                                "Content-Encoding",
+                                "Content-Language",
+                                "Sec-Fetch-Mode",
+                                "DNT",
+                                "Via",
+                                "Forwarded",
+                                "X-Forwarded-For",
+                                "x-TAMbex",
+                                "x-TAMbex-Entries",
+                                "x-TAMbex-Stop",
+                                "T",
+                                "TEE",
+                                "Trailers",
+                                "Expects",
+                                "Connection-",
+                                "Keep-Alive2",
+                                "Content-Lengths",
+                                "Proxy-Connections",
+                                "Transfer-Encodings",
+                                "Content_Length",
+                                ""};
   for (const char* name : others) {
     bool server_framing = false;
     for (std::string_view framing : tambex_server::kFramingHeaders) {
-      server_framing = server_framing ||
-                       tambex_server::EqualsIgnoringCase(name, framing);
+      server_framing =
+          server_framing || tambex_server::EqualsIgnoringCase(name, framing);
     }
     EXPECT_FALSE(server_framing) << name;
     EXPECT_FALSE(net::IsFramingHeader(name)) << name;
@@ -87,9 +115,9 @@ TEST(VocabularyAgreementTest, FramingHeadersAreTheSameOnBothSides) {
 // A proxy's headers keep a request out of the protocol on the server; on
 // the client they are ordinary headers, neither framing nor the protocol's.
 TEST(VocabularyAgreementTest, ProxyHeadersAreOrdinaryToTheClient) {
-  for (std::string_view proxy : {tambex_server::kForwarded,
-                                 tambex_server::kForwardedFor,
-                                 tambex_server::kVia}) {
+  for (std::string_view proxy :
+       {tambex_server::kForwarded, tambex_server::kForwardedFor,
+        tambex_server::kVia}) {
     for (const std::string& spelling : Spellings(proxy)) {
       EXPECT_EQ(ClassifyRequestName(spelling), RequestName::kProxy) << spelling;
       EXPECT_FALSE(net::IsFramingHeader(spelling)) << spelling;

@@ -25,7 +25,8 @@ constexpr char kSeenPath[] = "/_tambex/seen";
 using HeaderSet = std::multiset<std::pair<std::string, std::string>>;
 
 std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : text)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
 }
 
@@ -37,7 +38,8 @@ std::string Quote(const std::string& text) {
 
 void Fail(DifferentialReport* report, const std::string& message) {
   ++report->failure_count;
-  if (report->failures.size() < kMaxMessages) report->failures.push_back(message);
+  if (report->failures.size() < kMaxMessages)
+    report->failures.push_back(message);
 }
 
 // The value of header `name` (lower case) in a request head as sent, or
@@ -68,15 +70,18 @@ std::string Difference(const HeaderSet& expected, const HeaderSet& seen) {
                       seen.end(), std::inserter(missing, missing.end()));
   std::set_difference(seen.begin(), seen.end(), expected.begin(),
                       expected.end(), std::inserter(extra, extra.end()));
-  for (const auto& h : missing) out += " missing [" + h.first + ": " + Quote(h.second) + "]";
-  for (const auto& h : extra) out += " unexpected [" + h.first + ": " + Quote(h.second) + "]";
+  for (const auto& h : missing)
+    out += " missing [" + h.first + ": " + Quote(h.second) + "]";
+  for (const auto& h : extra)
+    out += " unexpected [" + h.first + ": " + Quote(h.second) + "]";
   return out;
 }
 
 class Run {
  public:
   Run(net::ITamBexManager* manager, const DifferentialOptions& options)
-      : manager_(manager), options_(options),
+      : manager_(manager),
+        options_(options),
         generator_(options.seed, options.connections) {
     for (const std::string& name : options.ignored_headers)
       ignored_.insert(Lower(name));
@@ -98,7 +103,8 @@ class Run {
       std::size_t c = i % connections.size();
       HttpConnection& connection = *connections[c];
       if (connection.connected() &&
-          static_cast<double>(closer() % 1000000) / 1e6 < options_.client_close_rate)
+          static_cast<double>(closer() % 1000000) / 1e6 <
+              options_.client_close_rate)
         connection.Close();
       if (options_.between_requests)
         options_.between_requests({i, c, connection.local_port()});
@@ -122,8 +128,8 @@ class Run {
       Fail(&report_, test_id + ": not sent: " + error);
       return;
     }
-    std::string plain_head = request.method + " " + request.target +
-                             " HTTP/1.1\r\n";
+    std::string plain_head =
+        request.method + " " + request.target + " HTTP/1.1\r\n";
     net::HttpRequestHeaders plain = request.headers;
     if (!request.body.empty()) {
       ++report_.bodies;
@@ -154,19 +160,20 @@ class Run {
   void CheckEcho(const Request& request, const net::HttpRequestHeaders& sent,
                  const Exchange& exchange, const std::string& test_id) {
     if (exchange.status_code != 200) {
-      Fail(&report_, test_id + ": answered " +
-                         std::to_string(exchange.status_code));
+      Fail(&report_,
+           test_id + ": answered " + std::to_string(exchange.status_code));
       return;
     }
     nlohmann::json echo = nlohmann::json::parse(exchange.body, nullptr, false);
-    if (echo.is_discarded() || !echo.is_object() || !echo["headers"].is_array()) {
+    if (echo.is_discarded() || !echo.is_object() ||
+        !echo["headers"].is_array()) {
       Fail(&report_, test_id + ": not an echo: " + Quote(exchange.body));
       return;
     }
     if (echo["method"] != request.method || echo["target"] != request.target ||
         echo["body_bytes"] != request.body.size()) {
-      Fail(&report_, test_id + ": request line or body changed: " +
-                         Quote(echo.dump()));
+      Fail(&report_,
+           test_id + ": request line or body changed: " + Quote(echo.dump()));
     }
     std::string value;
     bool offer = HeadValue(exchange.wire_head, "x-tambex", &value);
@@ -194,15 +201,16 @@ class Run {
     if (offer && seen_cache_control != std::vector<std::string>{"no-cache"})
       Fail(&report_, test_id + ": the offer's Cache-Control is not no-cache");
     if (expected != seen)
-      Fail(&report_, test_id + ": headers changed:" + Difference(expected, seen));
+      Fail(&report_,
+           test_id + ": headers changed:" + Difference(expected, seen));
   }
 
   void CheckSeen(const std::vector<std::string>& sent_ids) {
     HttpConnection connection(manager_, options_.host, options_.port);
     Request request;
     request.target = kSeenPath;
-    request.headers.SetHeader("Host", options_.host + ":" +
-                                          std::to_string(options_.port));
+    request.headers.SetHeader(
+        "Host", options_.host + ":" + std::to_string(options_.port));
     Exchange exchange;
     std::string error;
     if (!connection.Send(request, &exchange, &error)) {

@@ -57,11 +57,11 @@ struct DifferentialOptions {
 
 struct DifferentialReport {
   std::size_t requests = 0;
-  std::size_t bodies = 0;           // requests with a body
-  std::size_t offers = 0;           // first sends that offered the protocol
-  std::size_t compressed = 0;       // first sends that carried ids
-  std::size_t resends = 0;          // sent again in full after status 2
-  std::size_t reconnects = 0;       // sent on a new connection after a close
+  std::size_t bodies = 0;      // requests with a body
+  std::size_t offers = 0;      // first sends that offered the protocol
+  std::size_t compressed = 0;  // first sends that carried ids
+  std::size_t resends = 0;     // sent again in full after status 2
+  std::size_t reconnects = 0;  // sent on a new connection after a close
   std::size_t connections_opened = 0;
   // Request heads (request line, headers, blank line) as plain HTTP/1.1
   // would send them, and as sent, resends included.

@@ -34,8 +34,8 @@ const KindInfo& InfoOf(Kind kind) {
   return kinds[static_cast<int>(kind)];
 }
 
-const char* const kHosts[] = {"www.example.com", "static.example-cdn.net",
-                              "api.example.com", "news.example.org",
+const char* const kHosts[] = {"www.example.com",     "static.example-cdn.net",
+                              "api.example.com",     "news.example.org",
                               "img.example-cdn.net", "m.example.co.uk"};
 
 }  // namespace
@@ -85,11 +85,13 @@ Request RequestGenerator::Next(std::size_t connection,
   Request request;
   if (kind == Kind::kApi) {
     uint64_t pick = Below(100);
-    request.method = pick < 45 ? "POST" : pick < 55 ? "PUT" : pick < 60 ? "DELETE"
-                                                                        : "GET";
+    request.method = pick < 45   ? "POST"
+                     : pick < 55 ? "PUT"
+                     : pick < 60 ? "DELETE"
+                                 : "GET";
   }
-  request.target = std::string(info.path) + Token(1 + Below(12)) +
-                   info.extension;
+  request.target =
+      std::string(info.path) + Token(1 + Below(12)) + info.extension;
   if (Chance(30)) request.target += "?v=" + std::to_string(Below(5));
 
   net::HttpRequestHeaders& h = request.headers;
@@ -115,8 +117,9 @@ Request RequestGenerator::Next(std::size_t connection,
   set("Sec-Fetch-Mode", info.mode);
   set("Sec-Fetch-Dest", info.dest);
   if (kind == Kind::kDocument) set("Upgrade-Insecure-Requests", "1");
-  if (Chance(10)) origin.referer = "https://" + origin.host + "/articles/" +
-                                   Token(8) + ".html";
+  if (Chance(10))
+    origin.referer =
+        "https://" + origin.host + "/articles/" + Token(8) + ".html";
   if (kind != Kind::kDocument || Chance(50)) set("Referer", origin.referer);
   set("Accept-Encoding", "gzip, deflate, br");
   set("Accept-Language", Chance(95) ? "en-GB,en-US;q=0.9,en;q=0.8" : "de");
@@ -124,7 +127,8 @@ Request RequestGenerator::Next(std::size_t connection,
   // Cookies: a stable session, a rotating analytics value, now and then a
   // long one around 4 KiB.
   std::string cookie = origin.session_cookie;
-  if (Chance(50)) cookie += "; _ga=GA1.2." + std::to_string(random_() % 1000000000);
+  if (Chance(50))
+    cookie += "; _ga=GA1.2." + std::to_string(random_() % 1000000000);
   if (Chance(3)) origin.session_cookie = "sid=" + Token(32);
   if (Chance(4)) cookie += "; blob=" + Token(3900 + Below(2800));
   if (kind != Kind::kFont && Chance(85)) set("Cookie", cookie);
@@ -169,7 +173,8 @@ Request RequestGenerator::Next(std::size_t connection,
     set("Content-Type",
         json ? "application/json" : "application/x-www-form-urlencoded");
     std::size_t size = Chance(10) ? 20000 + Below(60000) : 1 + Below(2000);
-    request.body = json ? "{\"data\":\"" + Token(size) + "\"}" : "q=" + Token(size);
+    request.body =
+        json ? "{\"data\":\"" + Token(size) + "\"}" : "q=" + Token(size);
   }
   h.SetHeader(kTestIdHeader, test_id);
   return request;

@@ -71,8 +71,7 @@ class HttpConnection {
  public:
   // Connects lazily, on the first Send(). `manager` must outlive this
   // object.
-  HttpConnection(net::ITamBexManager* manager, std::string host,
-                 uint16_t port);
+  HttpConnection(net::ITamBexManager* manager, std::string host, uint16_t port);
   // Closes the connection (see Close()).
   ~HttpConnection();
   HttpConnection(const HttpConnection&) = delete;

@@ -76,8 +76,8 @@ int main(int argc, char** argv) {
         {"Accept-Encoding", "identity"},
         {"Accept-Language", "en-GB,en;q=0.9"},
         {"Cookie", "session=4f1c2a9be07d"}};
-    std::size_t plain = request.target.size() + 15 +
-                        request.headers.WireSize() + 2;
+    std::size_t plain =
+        request.target.size() + 15 + request.headers.WireSize() + 2;
     tambex_tools::Exchange exchange;
     if (!connection.Send(request, &exchange, &error)) {
       std::fprintf(stderr, "tambex-client: %s: %s\n", argv[i], error.c_str());
@@ -89,10 +89,11 @@ int main(int argc, char** argv) {
                 exchange.resent ? ", then again in full:" : "");
     PrintHead(exchange.resent ? exchange.first_wire_head : exchange.wire_head);
     if (exchange.resent) PrintHead(exchange.wire_head);
-    std::printf("  < %d, host status %d, %zu bytes of protocol headers taken "
-                "out by the plug-in\n",
-                exchange.status_code, exchange.host_status,
-                exchange.response_protocol_bytes);
+    std::printf(
+        "  < %d, host status %d, %zu bytes of protocol headers taken "
+        "out by the plug-in\n",
+        exchange.status_code, exchange.host_status,
+        exchange.response_protocol_bytes);
     if (print_body) std::printf("%s", exchange.body.c_str());
   }
   return 0;

@@ -7,8 +7,7 @@ namespace tambex_replay {
 namespace {
 
 // HOST:PORT, the port 1 to 65535; the host may be a bracketed IPv6 address.
-bool ParseHostPort(const std::string& text, std::string* host,
-                   uint16_t* port) {
+bool ParseHostPort(const std::string& text, std::string* host, uint16_t* port) {
   std::string::size_type colon = text.rfind(':');
   if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) {
     return false;
@@ -92,8 +91,8 @@ bool CommandLine::Parse(int argc, const char* const* argv, Options* options,
     } else if (arg == "--policy") {
       if (!value(&parsed.policy)) return false;
       if (parsed.policy != "default" && parsed.policy != "all") {
-        *error = "--policy must be default or all, not \"" + parsed.policy +
-                 "\"";
+        *error =
+            "--policy must be default or all, not \"" + parsed.policy + "\"";
         return false;
       }
     } else if (arg == "--connect") {
@@ -106,8 +105,7 @@ bool CommandLine::Parse(int argc, const char* const* argv, Options* options,
     } else if (arg == "--json" || arg == "--csv") {
       Options::Format format =
           arg == "--json" ? Options::Format::kJson : Options::Format::kCsv;
-      if (parsed.format != Options::Format::kTable &&
-          parsed.format != format) {
+      if (parsed.format != Options::Format::kTable && parsed.format != format) {
         *error = "--json and --csv do not go together";
         return false;
       }
@@ -121,8 +119,10 @@ bool CommandLine::Parse(int argc, const char* const* argv, Options* options,
       if (text.empty() || text.size() > 3 ||
           text.find_first_not_of("0123456789") != std::string::npos ||
           std::strtol(text.c_str(), nullptr, 10) < 1) {
-        *error = "--connections-per-origin needs a number from 1 to 999, "
-                 "not \"" + text + "\"";
+        *error =
+            "--connections-per-origin needs a number from 1 to 999, "
+            "not \"" +
+            text + "\"";
         return false;
       }
       parsed.connections_per_origin =

@@ -18,7 +18,7 @@ struct Options {
   // policy the server runs, for the replay in process it is checked
   // against.
   std::string policy = "default";
-  bool connect = false;            // over sockets to connect_host:port
+  bool connect = false;  // over sockets to connect_host:port
   std::string connect_host;
   uint16_t connect_port = 0;
   Format format = Format::kTable;
@@ -26,9 +26,9 @@ struct Options {
   std::string plugin;  // plug-in path; empty: the one built beside
   bool include_cache_hits = false;
   std::size_t connections_per_origin = 6;  // for files without ids
-  bool by_header = false;   // the table per header name
-  bool per_origin = false;  // connection rows folded by origin
-  bool verbose = false;     // every skipped request listed
+  bool by_header = false;                  // the table per header name
+  bool per_origin = false;                 // connection rows folded by origin
+  bool verbose = false;                    // every skipped request listed
   bool help = false;
 };
 

@@ -35,8 +35,7 @@ struct Frame {
 // bodies, Chrome's initiator stacks).
 bool Dropped(const std::string& path, const std::string& key) {
   if (path.empty()) {
-    return key == "cache" || key == "_initiator" ||
-           key == "_webSocketMessages";
+    return key == "cache" || key == "_initiator" || key == "_webSocketMessages";
   }
   if (path == "response") {
     return key == "content" || key == "headers" || key == "cookies";
@@ -62,7 +61,9 @@ class Sax : public nlohmann::json_sax<json> {
   bool number_float(number_float_t value, const string_t&) override {
     return Scalar(json(value));
   }
-  bool string(string_t& value) override { return Scalar(json(std::move(value))); }
+  bool string(string_t& value) override {
+    return Scalar(json(std::move(value)));
+  }
   bool binary(binary_t&) override { return Scalar(json()); }
   bool start_object(std::size_t) override { return Start(false); }
   bool start_array(std::size_t) override { return Start(true); }

@@ -22,7 +22,7 @@ struct DocumentShape {
   bool root_is_object = false;
   bool has_log = false;
   bool log_is_object = false;
-  bool has_entries = false;      // log.entries seen
+  bool has_entries = false;  // log.entries seen
   bool entries_is_array = false;
   bool has_cases = false;
   nlohmann::json cases;    // a story's "cases", as given
@@ -33,8 +33,8 @@ class DocumentStream {
  public:
   // Takes each entry of log.entries with its index; false stops the walk
   // (the callee has set the error).
-  using EntrySink = std::function<bool(nlohmann::json&& entry,
-                                       std::size_t index)>;
+  using EntrySink =
+      std::function<bool(nlohmann::json&& entry, std::size_t index)>;
 
   // Reads `input` to its end. False with `*error` set to "NAME: ..." when
   // it is not JSON (with the line and column) or a sink refused an entry.

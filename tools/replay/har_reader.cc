@@ -1,8 +1,8 @@
 #include "har_reader.h"
 
 #include <algorithm>
-#include <map>
 #include <cstdio>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -499,8 +499,8 @@ void HarReader::Finish(const json& creator, Traffic* out, InputFile* file) {
                    [](const LeftOutEntry& a, const LeftOutEntry& b) {
                      return a.entry < b.entry;
                    });
-  const std::size_t limit = std::max<std::size_t>(
-      1, options_.connections_per_origin);
+  const std::size_t limit =
+      std::max<std::size_t>(1, options_.connections_per_origin);
   if (has_ids) {
     file->grouping = "connection ids from the file";
   } else if (limit == 1) {

@@ -48,7 +48,8 @@ void HeaderTally::Add(const ReplayRequest& request, const Outcome& outcome) {
   line.protocol += line_bytes;
   ++line.requests;
   HeaderRow& protocol = Row(kProtocol);
-  protocol.protocol += outcome.first_send_bytes + outcome.response_protocol_bytes;
+  protocol.protocol +=
+      outcome.first_send_bytes + outcome.response_protocol_bytes;
 
   // What went on the wire: lines in full by name, and the ids listed.
   std::map<std::string, std::size_t> full_bytes;

@@ -23,8 +23,8 @@ void ProgressLine::Update(std::size_t done) {
   if (percent == shown_percent_) return;
   shown_percent_ = percent;
   drawn_ = true;
-  std::fprintf(stream_, "\r\033[Kreplaying: %zu of %zu requests (%d%%)",
-               done, total_, percent);
+  std::fprintf(stream_, "\r\033[Kreplaying: %zu of %zu requests (%d%%)", done,
+               total_, percent);
   std::fflush(stream_);
 }
 
@@ -35,8 +35,8 @@ void ProgressLine::Reading(const std::string& name, uint64_t read,
   shown_megabytes_ = megabytes;
   drawn_ = true;
   if (size > 0) {
-    std::fprintf(stream_, "\r\033[Kreading %s: %.0f of %.0f MB",
-                 name.c_str(), read / 1e6, size / 1e6);
+    std::fprintf(stream_, "\r\033[Kreading %s: %.0f of %.0f MB", name.c_str(),
+                 read / 1e6, size / 1e6);
   } else {
     std::fprintf(stream_, "\r\033[Kreading %s: %.0f MB", name.c_str(),
                  read / 1e6);

@@ -30,7 +30,8 @@ std::set<std::string> ConnectionOptions(const HeaderList& headers) {
       const auto first = name.find_first_not_of(" \t");
       const auto last = name.find_last_not_of(" \t");
       if (first != std::string::npos) {
-        names.insert(RequestBuilder::Lower(name.substr(first, last - first + 1)));
+        names.insert(
+            RequestBuilder::Lower(name.substr(first, last - first + 1)));
       }
       start = comma + 1;
     }

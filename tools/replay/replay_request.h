@@ -24,9 +24,9 @@ using HeaderList = std::vector<HeaderField>;
 
 struct ReplayRequest {
   std::string method;
-  std::string target;     // the request line's path, with its query
-  std::string scheme;     // "http" or "https"
-  std::string url;        // for reports
+  std::string target;  // the request line's path, with its query
+  std::string scheme;  // "http" or "https"
+  std::string url;     // for reports
   // The request as an HTTP/1.1 application sends it: Host first, one header
   // per name (repeated names joined), names spelled as the input spells them.
   HeaderList headers;
@@ -37,12 +37,12 @@ struct ReplayRequest {
   // Requests with the same key travel on one connection.
   std::string connection_key;
   std::string connection_label;
-  std::size_t connection = 0;  // set by ConnectionGrouping
+  std::size_t connection = 0;       // set by ConnectionGrouping
   bool last_on_connection = false;  // likewise: its connection's last
-  std::string where;           // position in the input, for messages
-  std::size_t file = 0;        // index of its file in Traffic::files
-  std::size_t entry = 0;       // its index in log.entries (or cases)
-  std::string origin;          // scheme://host:port, for HTTP/2's grouping
+  std::string where;                // position in the input, for messages
+  std::size_t file = 0;             // index of its file in Traffic::files
+  std::size_t entry = 0;            // its index in log.entries (or cases)
+  std::string origin;               // scheme://host:port, for HTTP/2's grouping
   // It carries Forwarded, X-Forwarded-For or Via, which tell a server it
   // came through a proxy: servers never compress such a request.
   bool proxied = false;
@@ -87,7 +87,7 @@ struct InputFile {
   std::string name;
   // How its requests were put on connections, in words.
   std::string grouping;
-  std::size_t entries = 0;     // in log.entries (or cases)
+  std::size_t entries = 0;  // in log.entries (or cases)
   // Entries that went out to no origin, by reason. Browser-cache hits are
   // counted also when replayed on request.
   std::size_t from_cache = 0;
@@ -95,7 +95,7 @@ struct InputFile {
   std::size_t never_sent = 0;
   std::size_t not_an_origin_request = 0;
   std::map<std::string, std::size_t> left_out_by_rule;
-  std::size_t proxied = 0;     // requests with Forwarded, X-Forwarded-For, Via
+  std::size_t proxied = 0;  // requests with Forwarded, X-Forwarded-For, Via
 
   // Counts an entry the rule `rule` gave `reason` to.
   void CountLeftOut(LeftOutReason reason, const std::string& rule) {
@@ -129,7 +129,7 @@ struct ReadOptions {
 };
 
 struct Traffic {
-  std::vector<ReplayRequest> requests;  // in the order they are sent
+  std::vector<ReplayRequest> requests;         // in the order they are sent
   std::vector<std::string> connection_labels;  // by connection index
   std::vector<std::size_t> connection_files;   // by connection index
   std::vector<SkippedRequest> skipped;

@@ -30,7 +30,7 @@ struct Outcome {
   // when none): which headers went as ids.
   HeaderList wire;
   std::string dictionary;
-  bool resent = false;   // the plug-in asked for it to be sent again
+  bool resent = false;  // the plug-in asked for it to be sent again
   // It had to go out on a new connection: the server had closed the old.
   bool reconnected = false;
   bool rebuilt = false;  // the application received exactly its request

@@ -74,8 +74,7 @@ Report Replayer::Run(const Traffic& traffic, ReplaySession& session,
                         .emplace(std::make_pair(request.file, request.origin),
                                  origin_index.size())
                         .first->second;
-      row.bytes.hpack_per_origin =
-          hpack_per_origin.Deflate(origin, http2);
+      row.bytes.hpack_per_origin = hpack_per_origin.Deflate(origin, http2);
       row.resent = outcome.resent;
       row.rebuilt = outcome.rebuilt;
       row.reconnected = outcome.reconnected;
@@ -102,7 +101,8 @@ Report Replayer::Run(const Traffic& traffic, ReplaySession& session,
     if (progress != nullptr) progress->Update(++done);
   }
   for (const ConnectionRow& connection : report.connections) {
-    if (connection.bytes.requests > 0) ++report.files[connection.file].connections;
+    if (connection.bytes.requests > 0)
+      ++report.files[connection.file].connections;
   }
   report.headers = tally.Rows();
   // Skipped requests by file and place in it.

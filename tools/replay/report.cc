@@ -18,16 +18,16 @@ void ByteTotals::Add(const ByteTotals& other) {
 bool ByteTotals::operator==(const ByteTotals& other) const {
   return requests == other.requests && plain == other.plain &&
          protocol == other.protocol &&
-         response_protocol == other.response_protocol &&
-         hpack == other.hpack && hpack_per_origin == other.hpack_per_origin;
+         response_protocol == other.response_protocol && hpack == other.hpack &&
+         hpack_per_origin == other.hpack_per_origin;
 }
 
 namespace {
 
 // An origin as one writes it: without its scheme's default port.
 std::string Shown(const std::string& origin) {
-  const std::pair<std::string, std::string> defaults[] = {
-      {"https://", ":443"}, {"http://", ":80"}};
+  const std::pair<std::string, std::string> defaults[] = {{"https://", ":443"},
+                                                          {"http://", ":80"}};
   for (const auto& scheme : defaults) {
     const std::string& port = scheme.second;
     if (origin.compare(0, scheme.first.size(), scheme.first) == 0 &&
@@ -48,8 +48,8 @@ std::vector<ConnectionRow> FoldByOrigin(
   std::map<std::pair<std::size_t, std::string>, std::size_t> index;
   for (const ConnectionRow& row : rows) {
     if (row.bytes.requests == 0) continue;
-    auto found = index.emplace(std::make_pair(row.file, row.origin),
-                               folded.size());
+    auto found =
+        index.emplace(std::make_pair(row.file, row.origin), folded.size());
     if (found.second) {
       ConnectionRow origin;
       origin.origin = row.origin;
@@ -82,9 +82,8 @@ void CompareField(const char* name, std::size_t sockets, std::size_t local,
 
 std::string DifferenceBetween(const Report& over_sockets,
                               const Report& in_process) {
-  for (std::size_t f = 0; f < over_sockets.files.size() &&
-                          f < in_process.files.size();
-       ++f) {
+  for (std::size_t f = 0;
+       f < over_sockets.files.size() && f < in_process.files.size(); ++f) {
     const ByteTotals& a = over_sockets.files[f].bytes;
     const ByteTotals& b = in_process.files[f].bytes;
     if (a == b) continue;
@@ -94,8 +93,8 @@ std::string DifferenceBetween(const Report& over_sockets,
     CompareField("protocol bytes", a.protocol, b.protocol, &fields);
     CompareField("answer bytes", a.response_protocol, b.response_protocol,
                  &fields);
-    std::string text = over_sockets.files[f].input.name + ": " + fields +
-                       " in process";
+    std::string text =
+        over_sockets.files[f].input.name + ": " + fields + " in process";
     // Rows of both are in the order sent; a failed request is missing from
     // the sockets' rows.
     std::size_t j = 0;

@@ -74,7 +74,7 @@ struct FileRow {
 
 // One header name over the whole input.
 struct HeaderRow {
-  std::string name;  // as first seen; rows in parentheses are no header
+  std::string name;          // as first seen; rows in parentheses are no header
   std::size_t plain = 0;     // its lines as plain HTTP/1.1
   std::size_t protocol = 0;  // its lines in full, and its ids, as sent
   std::size_t requests = 0;  // requests that carried it
@@ -114,7 +114,7 @@ struct Report {
   std::size_t not_an_origin_request = 0;
   std::map<std::string, std::size_t> left_out_by_rule;
   std::vector<LeftOutEntry> left_out;
-  std::size_t proxied = 0;     // replayed requests that show a proxy
+  std::size_t proxied = 0;  // replayed requests that show a proxy
   bool include_cache_hits = false;
   // Over sockets: whether the figures were checked against the replay in
   // process, and where they differ (empty: nowhere).

@@ -29,8 +29,8 @@ void AddJoined(HeaderList& headers, const HeaderField& field) {
 // and has none recorded), in its place; Transfer-Encoding and Expect go.
 void FitFraming(const std::string& method, const std::string& body,
                 HeaderList* headers) {
-  const bool carries_body = !body.empty() || method == "POST" ||
-                            method == "PUT" || method == "PATCH";
+  const bool carries_body =
+      !body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
   HeaderList out;
   bool length_given = false;
   for (HeaderField& header : *headers) {

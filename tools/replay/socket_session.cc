@@ -80,8 +80,8 @@ bool SocketSession::Play(const ReplayRequest& request, Outcome* outcome,
   }
   auto& connection = connections_[request.connection];
   if (!connection) {
-    connection = std::make_unique<tambex_tools::HttpConnection>(manager_,
-                                                                host_, port_);
+    connection =
+        std::make_unique<tambex_tools::HttpConnection>(manager_, host_, port_);
   }
   // The reader fitted the framing headers to the body.
   const HeaderList& sent = request.headers;
@@ -113,13 +113,12 @@ bool SocketSession::Play(const ReplayRequest& request, Outcome* outcome,
       exchange.resent ? exchange.first_wire_head_bytes : 0;
   outcome->wire = HeadLines(exchange.wire_head);
   outcome->dictionary = exchange.dictionary;
-  outcome->protocol_bytes = exchange.wire_head.size() +
-                            (exchange.resent ? exchange.first_wire_head_bytes
-                                             : 0);
+  outcome->protocol_bytes =
+      exchange.wire_head.size() +
+      (exchange.resent ? exchange.first_wire_head_bytes : 0);
   outcome->response_protocol_bytes = exchange.response_protocol_bytes;
-  const HeaderList expected = CarriesOffer(exchange.wire_head)
-                                  ? RebuildCheck::AsOffered(sent)
-                                  : sent;
+  const HeaderList expected =
+      CarriesOffer(exchange.wire_head) ? RebuildCheck::AsOffered(sent) : sent;
   // The server at the other end may be a proxy in front of the application.
   outcome->rebuilt = RebuildCheck::Same(expected, received, &outcome->problem,
                                         RebuildCheck::Hops::kMayChange);

@@ -31,8 +31,7 @@ class SocketSession : public ReplaySession {
  public:
   // `manager` must outlive the session. Nothing connects before the first
   // request.
-  SocketSession(net::ITamBexManager* manager, std::string host,
-                uint16_t port);
+  SocketSession(net::ITamBexManager* manager, std::string host, uint16_t port);
   ~SocketSession() override;
   SocketSession(const SocketSession&) = delete;
   SocketSession& operator=(const SocketSession&) = delete;

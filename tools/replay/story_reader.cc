@@ -83,8 +83,8 @@ bool HeaderListOf(const json& item, HeaderList* list, Refusal* why) {
 
 }  // namespace
 
-bool StoryReader::Read(const std::string& name, const json& root,
-                       Traffic* out, std::string* error) {
+bool StoryReader::Read(const std::string& name, const json& root, Traffic* out,
+                       std::string* error) {
   if (!root.is_object()) {
     *error = name + ": not a story: the top level is not an object";
     return false;

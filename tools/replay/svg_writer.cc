@@ -85,11 +85,21 @@ std::string SvgWriter::Escape(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
       default:
         if (static_cast<unsigned char>(c) >= 0x20 || c == '\t') out += c;
     }
@@ -130,9 +140,8 @@ void SvgWriter::Write(const Report& report, std::ostream& out) {
   // Grid, ticks and their labels.
   out << "<g class=\"axes\" stroke=\"#dddddd\">\n";
   for (double y = 0; y <= y_max + y_step / 2; y += y_step) {
-    out << "<line x1=\"" << kLeft << "\" y1=\"" << Number(y_at(y))
-        << "\" x2=\"" << kLeft + kPlotWidth << "\" y2=\"" << Number(y_at(y))
-        << "\"/>\n";
+    out << "<line x1=\"" << kLeft << "\" y1=\"" << Number(y_at(y)) << "\" x2=\""
+        << kLeft + kPlotWidth << "\" y2=\"" << Number(y_at(y)) << "\"/>\n";
   }
   out << "</g>\n<g fill=\"#333333\">\n";
   for (double y = 0; y <= y_max + y_step / 2; y += y_step) {
@@ -145,8 +154,8 @@ void SvgWriter::Write(const Report& report, std::ostream& out) {
         << kTop + kPlotHeight + 20 << "\" text-anchor=\"middle\">"
         << static_cast<long long>(x) << "</text>\n";
   }
-  out << "<text x=\"" << kLeft + kPlotWidth / 2 << "\" y=\""
-      << kHeight - 22 << "\" text-anchor=\"middle\">requests sent</text>\n"
+  out << "<text x=\"" << kLeft + kPlotWidth / 2 << "\" y=\"" << kHeight - 22
+      << "\" text-anchor=\"middle\">requests sent</text>\n"
       << "<text transform=\"translate(22 " << kTop + kPlotHeight / 2
       << ") rotate(-90)\" text-anchor=\"middle\">header bytes so far"
          "</text>\n</g>\n"
@@ -159,8 +168,8 @@ void SvgWriter::Write(const Report& report, std::ostream& out) {
   for (const Series& series : kSeries) {
     out << "<polyline class=\"" << series.name << "\" fill=\"none\" stroke=\""
         << series.colour << "\" stroke-width=\"2\""
-        << (series.dashed ? " stroke-dasharray=\"6 4\"" : "")
-        << " points=\"" << Number(x_at(0)) << "," << Number(y_at(0));
+        << (series.dashed ? " stroke-dasharray=\"6 4\"" : "") << " points=\""
+        << Number(x_at(0)) << "," << Number(y_at(0));
     double sum = 0;
     for (std::size_t i = 0; i < n; ++i) {
       sum += double(series.bytes(report.requests[i].bytes));
@@ -177,9 +186,8 @@ void SvgWriter::Write(const Report& report, std::ostream& out) {
     if (connection >= started.size() || started[connection]) continue;
     started[connection] = true;
     const std::string x = Number(x_at(double(i) + 0.5));
-    out << "<line x1=\"" << x << "\" y1=\"" << kTop + kPlotHeight
-        << "\" x2=\"" << x << "\" y2=\"" << kTop + kPlotHeight + 6
-        << "\"/>\n";
+    out << "<line x1=\"" << x << "\" y1=\"" << kTop + kPlotHeight << "\" x2=\""
+        << x << "\" y2=\"" << kTop + kPlotHeight + 6 << "\"/>\n";
   }
   out << "</g>\n";
 
@@ -189,8 +197,8 @@ void SvgWriter::Write(const Report& report, std::ostream& out) {
   double y = kTop + 18;
   for (const Series& series : kSeries) {
     out << "<line x1=\"" << kLeft + 16 << "\" y1=\"" << y - 4 << "\" x2=\""
-        << kLeft + 46 << "\" y2=\"" << y - 4 << "\" stroke=\""
-        << series.colour << "\" stroke-width=\"2\""
+        << kLeft + 46 << "\" y2=\"" << y - 4 << "\" stroke=\"" << series.colour
+        << "\" stroke-width=\"2\""
         << (series.dashed ? " stroke-dasharray=\"6 4\"" : "") << "/>\n"
         << "<text x=\"" << kLeft + 54 << "\" y=\"" << y << "\">"
         << Escape(series.label) << ": "

@@ -108,7 +108,8 @@ void HeaderTable(const Report& report, std::ostream& out) {
   for (const HeaderRow& row : report.headers) {
     width = std::max(width, std::min(row.name.size(), kLabelWidth));
   }
-  out << "\n" << Cell("header", width, true)
+  out << "\n"
+      << Cell("header", width, true)
       << " requests     plain       net     saved   changed  full after id\n";
   for (const HeaderRow& row : report.headers) {
     out << Cell(Fit(row.name, width), width, true) << " "
@@ -170,13 +171,13 @@ void TableWriter::Write(const Report& report, const TableOptions& options,
   const bool subtotals = report.files.size() > 1;
   for (const FileRow& file : report.files) {
     if (!subtotals) break;
-    width = std::max(width, std::min(SubtotalLabel(file.input.name).size(),
-                                     kLabelWidth));
+    width = std::max(
+        width, std::min(SubtotalLabel(file.input.name).size(), kLabelWidth));
   }
 
-  out << report.input << ": " << Plural(report.totals.requests, "request",
-                                        "requests")
-      << " on " << Plural(used, "connection", "connections") << ", "
+  out << report.input << ": "
+      << Plural(report.totals.requests, "request", "requests") << " on "
+      << Plural(used, "connection", "connections") << ", "
       << (report.policy.empty() ? "" : "policy " + report.policy + ", ")
       << report.server << "\n";
   std::size_t nothing = 0;

@@ -68,8 +68,9 @@ bool ReadDocument(const std::string& name, InputBuffer& input,
     file.entries = root["cases"].size();
     file.grouping = "one connection per authority: stories name none";
   } else {
-    *error = name + ": neither HAR (no \"log\" object) nor a story (no "
-                    "\"cases\" array)";
+    *error = name +
+             ": neither HAR (no \"log\" object) nor a story (no "
+             "\"cases\" array)";
     return false;
   }
   for (ReplayRequest& request : traffic.requests) {

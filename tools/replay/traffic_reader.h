@@ -27,8 +27,8 @@ class TrafficReader {
   // naming the file and the field or position) when a file cannot be read
   // or is neither.
   static bool Read(const std::vector<std::string>& paths,
-                   const ReadOptions& options, Traffic* out,
-                   std::string* error, const Progress& progress = nullptr);
+                   const ReadOptions& options, Traffic* out, std::string* error,
+                   const Progress& progress = nullptr);
   static bool Read(const std::vector<std::string>& paths, Traffic* out,
                    std::string* error) {
     return Read(paths, ReadOptions(), out, error);

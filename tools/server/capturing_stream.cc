@@ -51,8 +51,8 @@ void Endpoint(int fd, bool peer, std::string& ip, int& port) {
 CapturingStream::CapturingStream(int fd, time_t read_timeout_sec,
                                  time_t read_timeout_usec,
                                  time_t write_timeout_sec,
-                                 time_t write_timeout_usec,
-                                 int head_timeout_ms, std::string* head)
+                                 time_t write_timeout_usec, int head_timeout_ms,
+                                 std::string* head)
     : fd_(fd),
       read_timeout_ms_(Milliseconds(read_timeout_sec, read_timeout_usec)),
       write_timeout_ms_(Milliseconds(write_timeout_sec, write_timeout_usec)),
@@ -139,8 +139,7 @@ std::string Fitted(const std::string& line, bool request_line) {
       return line.substr(0, first) + " /" + line.substr(last);
     }
   }
-  return line.substr(0, CapturingStream::kLongestLine - ending.size()) +
-         ending;
+  return line.substr(0, CapturingStream::kLongestLine - ending.size()) + ending;
 }
 
 // Whether a header line is a Range header, in any letter case.
@@ -211,8 +210,7 @@ ssize_t CapturingStream::write(const char* ptr, size_t size) {
   return n;
 }
 
-void CapturingStream::get_remote_ip_and_port(std::string& ip,
-                                             int& port) const {
+void CapturingStream::get_remote_ip_and_port(std::string& ip, int& port) const {
   Endpoint(fd_, true, ip, port);
 }
 

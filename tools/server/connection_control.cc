@@ -6,8 +6,8 @@ namespace tambex_tools {
 
 void ConnectionControl::ForgetState() {
   if (!speaks_protocol()) return;
-  state_->protocol = std::make_unique<tambex_server::ServerConnection>(
-      policies_->base, seed_);
+  state_->protocol =
+      std::make_unique<tambex_server::ServerConnection>(policies_->base, seed_);
 }
 
 void ConnectionControl::Stop() {
@@ -22,9 +22,8 @@ void ConnectionControl::ChangeDictionary() {
                                                     : policies_->changed[0];
   auto fresh = std::make_unique<tambex_server::ServerConnection>(policy, seed_);
   // An offer of somebody's, answered: the new dictionary is in use.
-  tambex_server::Headers offer = {{"x-TAMbex", "supported"},
-                                  {"Accept", "*/*"},
-                                  {"Accept-Language", "en"}};
+  tambex_server::Headers offer = {
+      {"x-TAMbex", "supported"}, {"Accept", "*/*"}, {"Accept-Language", "en"}};
   fresh->DecodeRequest(offer);
   tambex_server::Header ignored;
   fresh->EncodeResponse(ignored);

@@ -25,7 +25,9 @@ class ConnectionServer::ServingQueue : public httplib::TaskQueue {
             },
             server->head_timeout_ms_) {}
 
-  void enqueue(std::function<void()> fn) override { pool_.enqueue(std::move(fn)); }
+  void enqueue(std::function<void()> fn) override {
+    pool_.enqueue(std::move(fn));
+  }
   void shutdown() override {
     idle_.Stop();
     pool_.shutdown();
@@ -68,8 +70,8 @@ void ConnectionServer::Serve(std::unique_ptr<ServedConnection> connection) {
     const bool close_connection = c.served + 1 == keep_alive_max_count_;
     bool connection_closed = false;
     c.stream.StartRequest();
-    const bool ok = process_request(c.stream, close_connection,
-                                    connection_closed, {});
+    const bool ok =
+        process_request(c.stream, close_connection, connection_closed, {});
     ++c.served;
     open = ok && !connection_closed && !c.state->drop_after_response &&
            c.served < keep_alive_max_count_ && is_running();

@@ -53,7 +53,9 @@ class ConnectionServer : public httplib::Server {
   // connection's first request, from the accept).
   void set_head_timeout(int milliseconds) { head_timeout_ms_ = milliseconds; }
   // Threads that serve requests (at least 1); set before serving starts.
-  void set_threads(std::size_t threads) { threads_ = threads > 0 ? threads : 1; }
+  void set_threads(std::size_t threads) {
+    threads_ = threads > 0 ? threads : 1;
+  }
 
  private:
   class ServingQueue;

@@ -76,8 +76,8 @@ void IdleConnections::Watch() {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                             connection->deadline - now)
                             .count();
-      wait_ms = static_cast<int>(std::max<long long>(
-          0, std::min<long long>(wait_ms, left + 1)));
+      wait_ms = static_cast<int>(
+          std::max<long long>(0, std::min<long long>(wait_ms, left + 1)));
     }
     if (poll(polled.data(), polled.size(), wait_ms) < 0 && errno != EINTR) {
       break;

@@ -49,10 +49,12 @@ tambex_server::Headers HeadersOf(const std::string& head) {
     pos = head.find("\r\n", start);
     if (pos == std::string::npos || pos == start) break;
     std::string line = head.substr(start, pos - start);
-    if (line.find('\n') != std::string::npos) line.erase(0, line.rfind('\n') + 1);
+    if (line.find('\n') != std::string::npos)
+      line.erase(0, line.rfind('\n') + 1);
     std::size_t colon = line.find(':');
     if (colon == std::string::npos || colon == 0) continue;
-    headers.push_back({line.substr(0, colon), TrimBlanks(line.substr(colon + 1))});
+    headers.push_back(
+        {line.substr(0, colon), TrimBlanks(line.substr(colon + 1))});
   }
   return headers;
 }
@@ -106,8 +108,8 @@ ReferenceServer::ReferenceServer(ReferenceServerOptions options)
     };
     if (request.is_multipart_form_data()) {
       content([](const httplib::MultipartFormData&) { return true; }, count);
-      bytes = std::strtoull(
-          request.get_header_value("Content-Length").c_str(), nullptr, 10);
+      bytes = std::strtoull(request.get_header_value("Content-Length").c_str(),
+                            nullptr, 10);
     } else {
       content(count);
     }
@@ -225,7 +227,8 @@ void ReferenceServer::Handle(const httplib::Request& request,
   auto kind = tambex_server::RequestKind::kPlain;
   if (state->protocol) kind = state->protocol->DecodeRequest(headers);
   if (kind == tambex_server::RequestKind::kRejected) {
-    tambex_server::Header stop = tambex_server::ServerConnection::RejectionHeader();
+    tambex_server::Header stop =
+        tambex_server::ServerConnection::RejectionHeader();
     response.status = 400;
     response.set_header(stop.name, stop.value);
     MakePrivate(response);
@@ -259,11 +262,11 @@ void ReferenceServer::Handle(const httplib::Request& request,
         ++seen_[*id];
     }
   }
-  response.set_content(control_path ? SeenJson(Seen())
-                                    : EchoJson(request.method,
-                                               TargetOf(state->request_head),
-                                               headers, body_bytes),
-                       kJsonType);
+  response.set_content(
+      control_path ? SeenJson(Seen())
+                   : EchoJson(request.method, TargetOf(state->request_head),
+                              headers, body_bytes),
+      kJsonType);
 
   tambex_server::Header out;
   if (state->protocol && state->protocol->EncodeResponse(out)) {

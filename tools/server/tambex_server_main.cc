@@ -99,11 +99,13 @@ int main(int argc, char** argv) {
     } else if (arg == "--dictionary-id" && has_value) {
       dictionary_id = argv[++i];
       if (!tambex_server::IsValidDictionaryId(dictionary_id))
-        return Usage("--dictionary-id takes 1 to 8 letters and digits, "
-                     "not beginning with v, e or r");
+        return Usage(
+            "--dictionary-id takes 1 to 8 letters and digits, "
+            "not beginning with v, e or r");
     } else if (arg == "--threads" && has_value) {
       int threads = std::atoi(argv[++i]);
-      if (threads < 1 || threads > 4096) return Usage("--threads takes 1..4096");
+      if (threads < 1 || threads > 4096)
+        return Usage("--threads takes 1..4096");
       options.threads = static_cast<std::size_t>(threads);
     } else if ((arg == "--keep-alive-seconds" || arg == "--head-timeout" ||
                 arg == "--io-timeout") &&

@@ -20,7 +20,7 @@ HttpRequestHeaders& HttpRequestHeaders::operator=(
 }
 
 std::size_t HttpRequestHeaders::IndexOf(const std::string& name,
-                                       std::size_t from) const {
+                                        std::size_t from) const {
   while (from < headers_.size() &&
          !host_stand_in::EqualsIgnoringAsciiCase(headers_[from].name, name)) {
     ++from;

@@ -58,8 +58,8 @@ static const char* LookUpProperty(const char* key) {
 
 extern "C" int property_get(const char* key, char* value,
                             const char* default_value) {
-  const char* text = key != nullptr ? host_stand_in::LookUpProperty(key)
-                                    : nullptr;
+  const char* text =
+      key != nullptr ? host_stand_in::LookUpProperty(key) : nullptr;
   if (text == nullptr) text = default_value != nullptr ? default_value : "";
   std::size_t length = std::strlen(text);
   if (length > PROPERTY_VALUE_MAX - 1) length = PROPERTY_VALUE_MAX - 1;

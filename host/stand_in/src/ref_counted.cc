@@ -16,9 +16,7 @@ std::size_t host_stand_in::LiveRefCountedObjects() { return live_ref_counted; }
 namespace base {
 namespace subtle {
 
-RefCountedBase::RefCountedBase() : ref_count_(0) {
-  ++live_ref_counted;
-}
+RefCountedBase::RefCountedBase() : ref_count_(0) { ++live_ref_counted; }
 
 RefCountedBase::~RefCountedBase() {
   assert(ref_count_ == 0 && "destroyed while references are held");

@@ -56,22 +56,22 @@ typedef struct tambex_server_policy tambex_server_policy;
 typedef struct tambex_server_conn tambex_server_conn;
 
 typedef struct {
-    const char *name;
-    size_t name_len;
-    const char *value;
-    size_t value_len;
+  const char *name;
+  size_t name_len;
+  const char *value;
+  size_t value_len;
 } tambex_server_header;
 
 /* What tambex_server_decode() found; from 0 up the same as the C++
  * RequestKind. TAMBEX_SERVER_ERROR is no protocol result: the call itself
  * was wrong (a null connection, or null headers with n > 0). */
 typedef enum {
-    TAMBEX_SERVER_ERROR = -1,
-    TAMBEX_SERVER_PLAIN = 0,
-    TAMBEX_SERVER_OFFER = 1,
-    TAMBEX_SERVER_COMPRESSED = 2,
-    TAMBEX_SERVER_CLIENT_STOP = 3,
-    TAMBEX_SERVER_REJECTED = 4
+  TAMBEX_SERVER_ERROR = -1,
+  TAMBEX_SERVER_PLAIN = 0,
+  TAMBEX_SERVER_OFFER = 1,
+  TAMBEX_SERVER_COMPRESSED = 2,
+  TAMBEX_SERVER_CLIENT_STOP = 3,
+  TAMBEX_SERVER_REJECTED = 4
 } tambex_server_result;
 
 /* The default policy (Policy::Default()); null when out of memory. */
@@ -81,7 +81,7 @@ void tambex_server_policy_free(tambex_server_policy *policy);
  * null, empty or not an HTTP token. A name longer than 256 bytes never gets
  * an id anyway: it returns 0 and is neither read nor kept. */
 int tambex_server_policy_never_id(tambex_server_policy *policy,
-    const char *name, size_t len);
+                                  const char *name, size_t len);
 /* Sets the bound on the pairs one connection holds, in bytes counted as the
  * client counts them (name + value + 32 per pair); the default is 16,384,
  * the client's own bound. Returns 0, or -1 (the policy unchanged) for 0 or
@@ -89,7 +89,7 @@ int tambex_server_policy_never_id(tambex_server_policy *policy,
  * another setter of the same policy runs on another thread, and when out
  * of memory. */
 int tambex_server_policy_max_dictionary(tambex_server_policy *policy,
-    size_t bytes);
+                                        size_t bytes);
 /* Sets the most header lines, and the most bytes of header lines (name +
  * value + 4 each), that a compressed request may come to once expanded;
  * one that would pass either is rejected. Give the limits the server puts
@@ -97,8 +97,8 @@ int tambex_server_policy_max_dictionary(tambex_server_policy *policy,
  * such a head expands. The defaults are 1,000 lines and 65,536 bytes.
  * Returns 0, or -1 (the policy unchanged) for 0 lines, more than 65,536,
  * 0 bytes or more than 16 MiB. */
-int tambex_server_policy_max_head(tambex_server_policy *policy,
-    size_t lines, size_t bytes);
+int tambex_server_policy_max_head(tambex_server_policy *policy, size_t lines,
+                                  size_t bytes);
 /* Sets the dictionary id every connection under the policy announces, for
  * tests and comparisons: a client that knows it can aim at another client's
  * connection only to make it drop its state. Without it each connection
@@ -106,14 +106,14 @@ int tambex_server_policy_max_head(tambex_server_policy *policy,
  * or -1 for a null id or one that is not 1 to 8 letters and digits or
  * begins with 'v', 'e' or 'r' (a longer one is not read). */
 int tambex_server_policy_dictionary_id(tambex_server_policy *policy,
-    const char *id, size_t len);
+                                       const char *id, size_t len);
 
 /* A connection under a copy of `policy` as it is now; null for a null
  * policy or when out of memory. `seed` is ignored (drawn dictionary ids come
  * from the operating system's random source); it stays for source
  * compatibility. */
 tambex_server_conn *tambex_server_conn_new(const tambex_server_policy *policy,
-    unsigned long long seed);
+                                           unsigned long long seed);
 /* A connection under a copy of `policy` that takes the place of `previous`
  * on the same client connection (a server that serves each of its sites
  * under its own policy starts one when a client's offer moves to another
@@ -154,10 +154,11 @@ void tambex_server_conn_free(tambex_server_conn *conn);
  * tambex_server_decoded_header() returns 0, or -1 for an index past the
  * end or a null `out`; `source` may be null. */
 tambex_server_result tambex_server_decode(tambex_server_conn *conn,
-    const tambex_server_header *headers, size_t n);
+                                          const tambex_server_header *headers,
+                                          size_t n);
 size_t tambex_server_decoded_count(const tambex_server_conn *conn);
 int tambex_server_decoded_header(const tambex_server_conn *conn, size_t i,
-    tambex_server_header *out, long *source);
+                                 tambex_server_header *out, long *source);
 
 /* Why the last tambex_server_decode() rejected the request: a short fixed,
  * NUL-terminated, lower-case text for logs (such as "unknown dictionary id",
@@ -213,8 +214,8 @@ size_t tambex_server_conn_memory(const tambex_server_conn *conn);
  * values' total length), so a buffer of that size always fits. Returns 0
  * (the value is never empty) for null `headers` with `n` > 0, or a null
  * name or value with a nonzero length. */
-size_t tambex_server_private_cache_control(
-    const tambex_server_header *headers, size_t n, char *out, size_t cap);
+size_t tambex_server_private_cache_control(const tambex_server_header *headers,
+                                           size_t n, char *out, size_t cap);
 
 #ifdef __cplusplus
 }

@@ -57,7 +57,8 @@ class FaultInjector {
   // on.
   void MaybeSchedule(uint16_t client_port) {
     if (client_port == 0 || random_() % 100 >= kFaultPercent) return;
-    Fault fault = static_cast<Fault>(random_() % static_cast<int>(Fault::kCount));
+    Fault fault =
+        static_cast<Fault>(random_() % static_cast<int>(Fault::kCount));
     std::lock_guard<std::mutex> lock(mutex_);
     pending_[client_port] = fault;
   }
@@ -106,7 +107,8 @@ class DifferentialTest : public ::testing::TestWithParam<bool> {};
 TEST_P(DifferentialTest, NothingLostOrAlteredUnderServerFaults) {
   const bool all = GetParam();
   const uint64_t seed = FromEnvironment("TAMBEX_DIFFERENTIAL_SEED", 1);
-  const uint64_t requests = FromEnvironment("TAMBEX_DIFFERENTIAL_REQUESTS", 3000);
+  const uint64_t requests =
+      FromEnvironment("TAMBEX_DIFFERENTIAL_REQUESTS", 3000);
 
   tambex_tools::ReferenceServerOptions server_options;
   server_options.seed = seed;
@@ -162,7 +164,8 @@ TEST_P(DifferentialTest, NothingLostOrAlteredUnderServerFaults) {
   EXPECT_GT(report.compressed, requests / 4);
   if (requests >= 1000) {
     for (int f = 0; f < static_cast<int>(Fault::kCount); ++f)
-      EXPECT_GT(applied[static_cast<Fault>(f)], 0) << FaultName(static_cast<Fault>(f));
+      EXPECT_GT(applied[static_cast<Fault>(f)], 0)
+          << FaultName(static_cast<Fault>(f));
     EXPECT_GT(report.resends, 0u);
     EXPECT_GT(report.reconnects, 0u);
   }

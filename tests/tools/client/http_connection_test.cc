@@ -92,25 +92,27 @@ TEST(PluginLoaderTest, RefusesWhatAHostCannotUse) {
   }
 }
 
-TEST(HttpConnectionTest, PlainServerGetsTheApplicationsRequestsOnOneConnection) {
+TEST(HttpConnectionTest,
+     PlainServerGetsTheApplicationsRequestsOnOneConnection) {
   auto plugin = LoadPlugin();
   ASSERT_NE(plugin, nullptr);
   std::vector<std::string> seen;
-  LoopbackServer server([&](const httplib::Request& req, httplib::Response& res) {
-    seen.push_back(req.method + " " + req.target + "\n" + SeenHeaders(req) +
-                   req.body);
-    if (req.method == "POST") {
-      res.set_content("posted", "text/plain");
-    } else {
-      res.set_chunked_content_provider(
-          "text/plain", [](size_t offset, httplib::DataSink& sink) {
-            if (offset == 0) sink.write("chunked ", 8);
-            if (offset == 8) sink.write("body", 4);
-            if (offset == 12) sink.done();
-            return true;
-          });
-    }
-  });
+  LoopbackServer server(
+      [&](const httplib::Request& req, httplib::Response& res) {
+        seen.push_back(req.method + " " + req.target + "\n" + SeenHeaders(req) +
+                       req.body);
+        if (req.method == "POST") {
+          res.set_content("posted", "text/plain");
+        } else {
+          res.set_chunked_content_provider(
+              "text/plain", [](size_t offset, httplib::DataSink& sink) {
+                if (offset == 0) sink.write("chunked ", 8);
+                if (offset == 8) sink.write("body", 4);
+                if (offset == 12) sink.done();
+                return true;
+              });
+        }
+      });
 
   HttpConnection connection(plugin->manager(), "127.0.0.1", server.port());
   Request get;
@@ -151,16 +153,17 @@ TEST(HttpConnectionTest, ResendsInFullWhenTheServerStopsACompressedRequest) {
   auto plugin = LoadPlugin();
   ASSERT_NE(plugin, nullptr);
   std::vector<std::string> seen;
-  LoopbackServer server([&](const httplib::Request& req, httplib::Response& res) {
-    seen.push_back(SeenHeaders(req));
-    if (req.has_header("x-TAMbex")) {
-      res.set_header("x-TAMbex-Dictionary", "0=User-Agent, T1");
-    } else if (req.has_header("x-TAMbex-Entries")) {
-      res.status = 400;
-      res.set_header("x-TAMbex-Stop", "0");
-    }
-    res.set_content("ok", "text/plain");
-  });
+  LoopbackServer server(
+      [&](const httplib::Request& req, httplib::Response& res) {
+        seen.push_back(SeenHeaders(req));
+        if (req.has_header("x-TAMbex")) {
+          res.set_header("x-TAMbex-Dictionary", "0=User-Agent, T1");
+        } else if (req.has_header("x-TAMbex-Entries")) {
+          res.status = 400;
+          res.set_header("x-TAMbex-Stop", "0");
+        }
+        res.set_content("ok", "text/plain");
+      });
 
   HttpConnection connection(plugin->manager(), "127.0.0.1", server.port());
   Request request;

@@ -39,8 +39,8 @@ Traffic ReadFixture(const std::string& name,
                     const ReadOptions& options = ReadOptions()) {
   Traffic traffic;
   std::string error;
-  EXPECT_TRUE(TrafficReader::Read({kFixtures + "/" + name}, options, &traffic,
-                                  &error))
+  EXPECT_TRUE(
+      TrafficReader::Read({kFixtures + "/" + name}, options, &traffic, &error))
       << error;
   return traffic;
 }
@@ -83,9 +83,9 @@ TEST(ReplayGroupingTest, HarEntriesGoInStartOrderOnTheirConnections) {
   // origin; a connection id groups within its origin only (HAR lets it be
   // a port number, which origins share); the fragment never goes.
   const Expected expected[] = {
-      {"/1", "a.example", 0},          {"/2", "a.example", 1},
-      {"/3", "a.example:80", 0},       {"/4", "b.example", 2},
-      {"/5", "c.example", 3},          {"/6?q=1", "b.example", 4},
+      {"/1", "a.example", 0},    {"/2", "a.example", 1},
+      {"/3", "a.example:80", 0}, {"/4", "b.example", 2},
+      {"/5", "c.example", 3},    {"/6?q=1", "b.example", 4},
       {"/8", "d.example", 5},
   };
   ASSERT_EQ(traffic.requests.size(), std::size(expected));
@@ -99,11 +99,10 @@ TEST(ReplayGroupingTest, HarEntriesGoInStartOrderOnTheirConnections) {
     EXPECT_EQ(request.headers[0].value, expected[i].host);
   }
   EXPECT_EQ(traffic.connection_labels,
-            (std::vector<std::string>{"http://a.example", "https://a.example",
-                                      "https://b.example #7",
-                                      "https://c.example #7",
-                                      "https://b.example #8",
-                                      "https://d.example #9"}));
+            (std::vector<std::string>{
+                "http://a.example", "https://a.example", "https://b.example #7",
+                "https://c.example #7", "https://b.example #8",
+                "https://d.example #9"}));
   // An HTTP/2 entry: Host from :authority, no pseudo-headers on the
   // HTTP/1.1 wire; HPACK gets them first and no connection header.
   const ReplayRequest& h2 = traffic.requests.back();
@@ -244,8 +243,8 @@ TEST_F(ReplayTest, PolicyAllGivesHostAnIdAndStaysWithinTheClientsLimit) {
     big.push_back({"x-h-" + std::string(i < 10 ? "0" : "") + std::to_string(i),
                    std::string(1000, static_cast<char>('a' + i))});
   }
-  const Report large = Replay(FromText(Story(3, big)),
-                              tambex_server::Policy::All());
+  const Report large =
+      Replay(FromText(Story(3, big)), tambex_server::Policy::All());
   EXPECT_EQ(large.not_rebuilt, 0u);
   constexpr std::size_t kValueLine = 6 + 2 + 1000 + 2;
   for (std::size_t i = 1; i < 3; ++i) {
@@ -279,8 +278,8 @@ TEST(ReplayInputTest, InputThatIsNotHarOrAStoryGivesOneLineNamingTheFile) {
   }
   Traffic traffic;
   std::string error;
-  EXPECT_FALSE(TrafficReader::Read({kFixtures + "/missing.har"}, &traffic,
-                                   &error));
+  EXPECT_FALSE(
+      TrafficReader::Read({kFixtures + "/missing.har"}, &traffic, &error));
   EXPECT_NE(error.find("missing.har: cannot read"), std::string::npos);
 }
 
@@ -328,18 +327,25 @@ TEST(RebuildCheckTest, ComparesValuesNameByNameWithoutLetterCase) {
     HeaderList received;
     bool same;
   };
-  const HeaderList sent = {{"Host", "a"}, {"Accept", "x"}, {"Via", "1"},
-                           {"Via", "2"}};
+  const HeaderList sent = {
+      {"Host", "a"}, {"Accept", "x"}, {"Via", "1"}, {"Via", "2"}};
   const Case cases[] = {
-      {"other order of names", {{"via", "1"}, {"ACCEPT", "x"}, {"Via", "2"},
-                                {"host", "a"}}, true},
-      {"values of one name swapped", {{"Host", "a"}, {"Accept", "x"},
-                                      {"Via", "2"}, {"Via", "1"}}, false},
-      {"a value changed", {{"Host", "a"}, {"Accept", "X"}, {"Via", "1"},
-                           {"Via", "2"}}, false},
+      {"other order of names",
+       {{"via", "1"}, {"ACCEPT", "x"}, {"Via", "2"}, {"host", "a"}},
+       true},
+      {"values of one name swapped",
+       {{"Host", "a"}, {"Accept", "x"}, {"Via", "2"}, {"Via", "1"}},
+       false},
+      {"a value changed",
+       {{"Host", "a"}, {"Accept", "X"}, {"Via", "1"}, {"Via", "2"}},
+       false},
       {"a header lost", {{"Host", "a"}, {"Via", "1"}, {"Via", "2"}}, false},
-      {"a protocol header left", {{"Host", "a"}, {"Accept", "x"}, {"Via", "1"},
-                                  {"Via", "2"}, {"x-TAMbex", "supported"}},
+      {"a protocol header left",
+       {{"Host", "a"},
+        {"Accept", "x"},
+        {"Via", "1"},
+        {"Via", "2"},
+        {"x-TAMbex", "supported"}},
        false},
   };
   for (const Case& c : cases) {
@@ -358,27 +364,30 @@ TEST(RebuildCheckTest, ThroughAProxyOnlyHopByHopHeadersMayChange) {
     HeaderList received;
     bool same;
   };
-  const HeaderList sent = {{"Host", "a"},
-                           {"Connection", "keep-alive, X-Hop"},
-                           {"X-Hop", "1"},
-                           {"Keep-Alive", "timeout=5"},
-                           {"TE", "trailers"},
-                           {"Cookie", "s=1"}};
+  const HeaderList sent = {
+      {"Host", "a"},      {"Connection", "keep-alive, X-Hop"},
+      {"X-Hop", "1"},     {"Keep-Alive", "timeout=5"},
+      {"TE", "trailers"}, {"Cookie", "s=1"}};
   const Case cases[] = {
       {"hop-by-hop headers dropped", {{"Host", "a"}, {"Cookie", "s=1"}}, true},
       {"the proxy's own Connection and Transfer-Encoding",
-       {{"Host", "a"}, {"Connection", "close"}, {"Transfer-Encoding", "chunked"},
+       {{"Host", "a"},
+        {"Connection", "close"},
+        {"Transfer-Encoding", "chunked"},
         {"Cookie", "s=1"}},
        true},
       {"all kept as sent", sent, true},
       {"an end-to-end header lost", {{"Host", "a"}}, false},
-      {"an end-to-end header changed", {{"Host", "a"}, {"Cookie", "s=2"}},
+      {"an end-to-end header changed",
+       {{"Host", "a"}, {"Cookie", "s=2"}},
        false},
       {"a header the request did not send",
        {{"Host", "a"}, {"Cookie", "s=1"}, {"X-Forwarded-For", "10.0.0.1"}},
        false},
       {"a name only the proxy's Connection lists",
-       {{"Host", "a"}, {"Connection", "X-Mine"}, {"X-Mine", "1"},
+       {{"Host", "a"},
+        {"Connection", "X-Mine"},
+        {"X-Mine", "1"},
         {"Cookie", "s=1"}},
        false},
   };
@@ -451,9 +460,9 @@ TEST(CommandLineTest, RejectsWhatItCannotRun) {
                                     &options, &error));
     EXPECT_EQ(error.find(c.error), 0u) << error;
   }
-  const std::vector<const char*> argv = {"tambex-replay", "a.har",
-                                         "--connect", "[::1]:8080", "--csv",
-                                         "--svg", "out.svg"};
+  const std::vector<const char*> argv = {"tambex-replay", "a.har", "--connect",
+                                         "[::1]:8080",    "--csv", "--svg",
+                                         "out.svg"};
   Options options;
   std::string error;
   ASSERT_TRUE(CommandLine::Parse(static_cast<int>(argv.size()), argv.data(),
@@ -731,10 +740,9 @@ TEST(ReplayGroupingTest, FilesWithoutIdsSpreadAnOriginAsABrowserDoes) {
     EXPECT_EQ(six.requests[i].connection, expected_six[i]);
   }
   EXPECT_EQ(six.connection_labels,
-            (std::vector<std::string>{"https://a.example (1)",
-                                      "https://a.example (2)",
-                                      "https://a.example (3)",
-                                      "https://b.example"}));
+            (std::vector<std::string>{
+                "https://a.example (1)", "https://a.example (2)",
+                "https://a.example (3)", "https://b.example"}));
   EXPECT_EQ(six.files[0].grouping,
             "up to 6 connections per origin, as browsers open them: no "
             "connection ids");
@@ -755,14 +763,13 @@ TEST(ReplayGroupingTest, FilesWithoutIdsSpreadAnOriginAsABrowserDoes) {
   // until 200; /4 at 105 waits for the second (free at 110) until 120; /5
   // at 130 finds the second idle.
   using Busy = ConnectionGrouping::Busy;
-  EXPECT_EQ(ConnectionGrouping::Spread({Busy{0, 100}, Busy{10, 110},
-                                        Busy{20, 120}, Busy{105, 115},
-                                        Busy{130, 140}},
-                                       2),
-            (std::vector<std::size_t>{0, 1, 0, 1, 1}));
+  EXPECT_EQ(
+      ConnectionGrouping::Spread({Busy{0, 100}, Busy{10, 110}, Busy{20, 120},
+                                  Busy{105, 115}, Busy{130, 140}},
+                                 2),
+      (std::vector<std::size_t>{0, 1, 0, 1, 1}));
   // Instant entries (no times) all go on the first.
-  EXPECT_EQ(ConnectionGrouping::Spread({Busy{0, 0}, Busy{0, 0}, Busy{5, 5}},
-                                       6),
+  EXPECT_EQ(ConnectionGrouping::Spread({Busy{0, 0}, Busy{0, 0}, Busy{5, 5}}, 6),
             (std::vector<std::size_t>{0, 0, 0}));
 }
 
@@ -796,12 +803,12 @@ TEST(ReplayInputTest, InputIsReadAsAStreamAndSaysWhatItIs) {
       "{\"log\": {\"entries\": [\n{\"startedDateTime\": "
       "\"2026-12-22T10:00:00Z\", \"request\": {\"method\": \"GET\", "
       "\"url\": \"http://a.example/\", \"headers\": []}, \"response\": "
-      "{\"content\": {\"text\": \"" + body + "\"}}},\n  x]}}";
+      "{\"content\": {\"text\": \"" +
+      body + "\"}}},\n  x]}}";
   Traffic traffic;
   std::string error;
   EXPECT_FALSE(TrafficReader::ReadText("big.har", text, &traffic, &error));
-  EXPECT_EQ(error.find("big.har: not JSON at line 3, column 3: "), 0u)
-      << error;
+  EXPECT_EQ(error.find("big.har: not JSON at line 3, column 3: "), 0u) << error;
 
   struct Case {
     std::string bytes;
@@ -811,7 +818,9 @@ TEST(ReplayInputTest, InputIsReadAsAStreamAndSaysWhatItIs) {
       {std::string("\xff\xfe{\0\"\0", 6), "UTF-16 text"},
       {std::string("{\0\"\0l\0", 6), "UTF-16 text"},
       {std::string("\x1f\x8b\x08\x00", 4), "gzip-compressed data"},
-      {std::string("\x7f" "ELF\x02\x01", 6),
+      {std::string("\x7f"
+                   "ELF\x02\x01",
+                   6),
        "binary data (byte 0x02 at offset 4)"},
       {std::string("PK\x03\x04", 4), "a zip archive"},
   };
@@ -919,8 +928,7 @@ TEST_F(ReplayTest, ByHeaderAndPerOriginAddUpByHand) {
   EXPECT_EQ(report.headers[1].name, "(request line)");
 
   // One origin row for both connections, with all four requests.
-  const std::vector<ConnectionRow> origins =
-      FoldByOrigin(report.connections);
+  const std::vector<ConnectionRow> origins = FoldByOrigin(report.connections);
   ASSERT_EQ(origins.size(), 1u);
   EXPECT_EQ(origins[0].label, "http://a.example (2 connections)");
   EXPECT_EQ(origins[0].bytes, report.totals);
@@ -986,9 +994,10 @@ TEST_F(ReplayTest, SkippedRequestsAreListedByEntryAndAllWithVerbose) {
   // one that can.
   std::string entries;
   for (int i = 0; i < 12; ++i) {
-    entries += R"({"startedDateTime": "2026-12-22T10:00:)" +
-               std::string(i < 2 ? "5" : "1") + std::to_string(9 - i % 10) +
-               R"(Z", "request": {"method": "GET", "url": "ftp://a/", "headers": []}},)";
+    entries +=
+        R"({"startedDateTime": "2026-12-22T10:00:)" +
+        std::string(i < 2 ? "5" : "1") + std::to_string(9 - i % 10) +
+        R"(Z", "request": {"method": "GET", "url": "ftp://a/", "headers": []}},)";
   }
   const Traffic traffic = FromText(
       R"({"log": {"entries": [)" + entries +

@@ -14,11 +14,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <chrono>
 #include <string>
 #include <thread>
 #include <utility>
@@ -54,12 +54,13 @@ TEST(EchoJsonTest, EscapesWhatJsonMustAndKeepsUtf8) {
       {"q\"b\\s/", "\"q\\\"b\\\\s/\""},
       {std::string("\t\r\n\x01\x1f\x7f", 6), "\"\\t\\r\\n\\u0001\\u001f\x7f\""},
       {std::string("nul\0", 4), "\"nul\\u0000\""},
-      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+       "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
       // Not UTF-8: each byte as its Latin-1 character.
       {"\xff\x80", "\"\\u00ff\\u0080\""},
-      {"\xc3", "\"\\u00c3\""},                          // cut short
-      {"\xc0\xaf", "\"\\u00c0\\u00af\""},               // overlong
-      {"\xed\xa0\x80", "\"\\u00ed\\u00a0\\u0080\""},    // surrogate
+      {"\xc3", "\"\\u00c3\""},                                   // cut short
+      {"\xc0\xaf", "\"\\u00c0\\u00af\""},                        // overlong
+      {"\xed\xa0\x80", "\"\\u00ed\\u00a0\\u0080\""},             // surrogate
       {"\xf4\x90\x80\x80", "\"\\u00f4\\u0090\\u0080\\u0080\""},  // > U+10FFFF
   };
   for (const Case& c : cases) {
@@ -86,8 +87,8 @@ class ReferenceServerTest : public ::testing::Test {
     plugin_ = tambex_tools::PluginLoader::Load(
         tambex_tools::DefaultPluginPath(), &error);
     ASSERT_NE(plugin_, nullptr) << error;
-    connection_ = std::make_unique<HttpConnection>(plugin_->manager(),
-                                                   "127.0.0.1", server_->port());
+    connection_ = std::make_unique<HttpConnection>(
+        plugin_->manager(), "127.0.0.1", server_->port());
   }
 
   Exchange Send(const Request& request) {
@@ -102,7 +103,8 @@ class ReferenceServerTest : public ::testing::Test {
     nlohmann::json echo = nlohmann::json::parse(exchange.body, nullptr, false);
     if (echo.is_discarded() || !echo.contains("headers")) return headers;
     for (const auto& pair : echo["headers"])
-      headers.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
+      headers.emplace_back(pair[0].get<std::string>(),
+                           pair[1].get<std::string>());
     return headers;
   }
 
@@ -160,7 +162,8 @@ TEST_F(ReferenceServerTest, EchoesTheApplicationsRequestBehindTheProtocol) {
   EXPECT_FALSE(compressed.resent);
   HeaderList expected(post.headers.headers().size());
   std::transform(post.headers.headers().begin(), post.headers.headers().end(),
-                 expected.begin(), [](const net::HttpRequestHeaders::Header& h) {
+                 expected.begin(),
+                 [](const net::HttpRequestHeaders::Header& h) {
                    return std::make_pair(h.name, h.value);
                  });
   expected.emplace_back("Content-Length", "20002");
@@ -194,10 +197,18 @@ TEST_F(ReferenceServerTest, EachFaultLeavesTheRequestDeliveredOnce) {
       if (!armed) return;
       armed = false;
       switch (c.fault) {
-        case kForget: control.ForgetState(); break;
-        case kStop: control.Stop(); break;
-        case kChangeDictionary: control.ChangeDictionary(); break;
-        case kDrop: control.DropAfterResponse(); break;
+        case kForget:
+          control.ForgetState();
+          break;
+        case kStop:
+          control.Stop();
+          break;
+        case kChangeDictionary:
+          control.ChangeDictionary();
+          break;
+        case kDrop:
+          control.DropAfterResponse();
+          break;
       }
     });
     Send(PageRequest("a"));  // the offer
@@ -263,8 +274,8 @@ class ReferenceServerToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
     host_stand_in::UnsetProperty("net.http.tambex");
-    plugin = tambex_tools::PluginLoader::Load(
-        tambex_tools::DefaultPluginPath(), &error);
+    plugin = tambex_tools::PluginLoader::Load(tambex_tools::DefaultPluginPath(),
+                                              &error);
     ASSERT_NE(plugin, nullptr) << error;
   }
 
@@ -299,15 +310,15 @@ TEST_F(ReferenceServerToolTest, PolicyAllStaysWithinTheClientsBound) {
     Request request;
     request.headers.SetHeader("Host", "127.0.0.1");
     for (int i = 0; i < 20; ++i) {
-      request.headers.SetHeader("x-h-" + std::string(i < 10 ? "0" : "") +
-                                    std::to_string(i),
-                                std::string(1000, static_cast<char>('a' + i)));
+      request.headers.SetHeader(
+          "x-h-" + std::string(i < 10 ? "0" : "") + std::to_string(i),
+          std::string(1000, static_cast<char>('a' + i)));
     }
     HttpConnection connection(plugin->manager(), "127.0.0.1", port);
     Exchange exchange;
     ASSERT_TRUE(connection.Send(request, &exchange, &error)) << error;
-    const std::size_t ids = static_cast<std::size_t>(
-        std::count(exchange.dictionary.begin(), exchange.dictionary.end(), '='));
+    const std::size_t ids = static_cast<std::size_t>(std::count(
+        exchange.dictionary.begin(), exchange.dictionary.end(), '='));
     EXPECT_GT(ids, 0u) << exchange.dictionary;
     EXPECT_LE(ids, 16u) << exchange.dictionary;  // Host and 15 values
   }
@@ -350,8 +361,8 @@ TEST_F(ReferenceServerTest, SlowHeadsCannotHoldEveryThread) {
     slow.emplace_back([this, &closed] {
       const int fd = ConnectLoopback(server_->port());
       if (fd < 0) return;
-      const std::string head = "GET / HTTP/1.1\r\nHost: a\r\nX-Slow: " +
-                               std::string(100, 's');
+      const std::string head =
+          "GET / HTTP/1.1\r\nHost: a\r\nX-Slow: " + std::string(100, 's');
       bool cut_off = false;
       for (char c : head) {  // 12 s in all, unless the server hangs up
         if (send(fd, &c, 1, MSG_NOSIGNAL) != 1) {
@@ -438,7 +449,8 @@ int Get(int fd) {
 // Whether the server closes `fd` within 5 s.
 bool ClosedByTheServer(int fd) {
   std::string ignored;
-  return ReadUntil(fd, 5000, &ignored, [](const std::string&) { return false; });
+  return ReadUntil(fd, 5000, &ignored,
+                   [](const std::string&) { return false; });
 }
 
 // As many kept-alive idle connections as the server has threads, and more

@@ -25,9 +25,9 @@ class HttpResponseHeaders {
 
   HttpResponseHeaders() : HttpResponseHeaders(200) {}
   explicit HttpResponseHeaders(int status_code);
-  HttpResponseHeaders(int status_code,
-                      std::initializer_list<std::pair<std::string, std::string>>
-                          lines);
+  HttpResponseHeaders(
+      int status_code,
+      std::initializer_list<std::pair<std::string, std::string>> lines);
 
   // Appends a header line; an existing line of the same name stays.
   void AddHeader(const std::string& name, const std::string& value);
