@@ -146,8 +146,11 @@ build_binary() {  # dev dir, target dir
     # and hide some of it. nginx copies empty strings with memcpy() from a
     # null pointer all over (a copy of 0 bytes), which the nonnull check
     # would report from nginx's own code; modules built for it keep it.
+    # nginx also reads and writes unaligned words on purpose where the CPU
+    # allows it (the request line's method, HTTP/2 frames), which the
+    # alignment check would report from nginx's own code as well.
     cflags="${cflags//-D_FORTIFY_SOURCE=[0-9]/} -fsanitize=address,undefined"
-    cflags+=" -fno-sanitize=nonnull-attribute"
+    cflags+=" -fno-sanitize=nonnull-attribute -fno-sanitize=alignment"
     cflags+=" -fno-omit-frame-pointer -DNGX_DEBUG_PALLOC=1"
     ldflags+=" -fsanitize=address,undefined"
   fi

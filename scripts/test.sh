@@ -119,13 +119,17 @@ stage_nginx_asan() {
   fi
   cmake --preset nginx-asan
   cmake --build --preset nginx-asan -j "$jobs"
-  local runs=$PWD/build-nginx-asan/runs
+  # The reports and nginx prefixes go where the workers' unprivileged user
+  # can reach them, whatever the modes of the folders above this tree.
+  local runs
+  runs=$(mktemp -d /tmp/tambex-nginx-asan.XXXXXX)
   nginx_asan_env "$runs" ctest --preset nginx-asan -j "$jobs"
   if nginx_asan_reported "$runs" .; then
     echo "nginx-asan: sanitizer reports, above, in $runs" >&2
     return 1
   fi
-  nginx_asan_must_report "$nginx" "$PWD/build-nginx-asan/broken"
+  nginx_asan_must_report "$nginx" "$PWD/build-nginx-asan/broken" "$runs/broken"
+  rm -rf "$runs"
 }
 
 # Runs a command with the sanitizers' settings, in a fresh `runs` folder
@@ -158,8 +162,8 @@ nginx_asan_reported() {  # runs folder, pattern
 
 # Builds the module with one byte taken from a buffer and runs one test with
 # it: the test must fail with a heap-buffer-overflow in that buffer.
-nginx_asan_must_report() {  # sanitized nginx folder, work folder
-  local broken=$2
+nginx_asan_must_report() {  # sanitized nginx folder, work folder, runs folder
+  local broken=$2 broken_runs=$3
   local source=$broken/nginx/ngx_http_tambex_module.c
   local line='hdr->name_len + sizeof(":" CRLF) - 1 + hdr->value_len + 1);'
   rm -rf "$broken"
@@ -174,14 +178,14 @@ nginx_asan_must_report() {  # sanitized nginx folder, work folder
   nginx/build_module.sh "$PWD/$1/dev" "$broken/nginx" "$broken/build" \
     "$PWD/build-nginx-asan/server/libtambex_server.a" "$broken/module.so" \
     sanitize
-  if TAMBEX_NGINX_MODULE=$broken/module.so nginx_asan_env "$broken/runs" \
+  if TAMBEX_NGINX_MODULE=$broken/module.so nginx_asan_env "$broken_runs" \
       build-nginx-asan/nginx/tests/tambex_nginx_test \
       --gtest_filter=ModuleTest.CompressedRequestReachesNginxAndUpstreamInFull
   then
     echo "nginx-asan: the module with a short buffer passed" >&2
     return 1
   fi
-  if ! nginx_asan_reported "$broken/runs" \
+  if ! nginx_asan_reported "$broken_runs" \
       'heap-buffer-overflow' >"$broken/report.txt"; then
     echo "nginx-asan: no heap-buffer-overflow reported for the short buffer" >&2
     return 1
