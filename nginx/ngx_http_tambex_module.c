@@ -185,6 +185,8 @@ typedef struct {
     /* the block whose underscores_in_headers and ignore_invalid_headers
      * the names were parsed under */
     ngx_http_core_srv_conf_t    *rules;
+    /* the bytes the slots hold, kept up to date for the worker budget */
+    size_t                       held;
     ngx_http_tambex_name_t       names[NGX_HTTP_TAMBEX_NAMES];
 } ngx_http_tambex_names_t;
 
@@ -1236,6 +1238,7 @@ ngx_http_tambex_keep_name(ngx_http_tambex_conn_t *tc,
     size_t   len;
 
     len = h->key.len;
+        tc->names->held += 2 * len - slot->size;
 
     if (slot->size < 2 * len) {
         bytes = ngx_alloc(2 * len, tc->log);
@@ -1263,20 +1266,11 @@ ngx_http_tambex_keep_name(ngx_http_tambex_conn_t *tc,
 static size_t
 ngx_http_tambex_names_memory(ngx_http_tambex_names_t *names)
 {
-    size_t      size;
-    ngx_uint_t  i;
-
     if (names == NULL) {
         return 0;
     }
 
-    size = sizeof(ngx_http_tambex_names_t);
-
-    for (i = 0; i < NGX_HTTP_TAMBEX_NAMES; i++) {
-        size += names->names[i].size;
-    }
-
-    return size;
+    return sizeof(ngx_http_tambex_names_t) + names->held;
 }
 
 
