@@ -185,6 +185,8 @@ typedef struct {
     /* the block whose underscores_in_headers and ignore_invalid_headers
      * the names were parsed under */
     ngx_http_core_srv_conf_t    *rules;
+    /* the bytes the slots hold, kept up to date for the worker budget */
+    size_t                       held;
     ngx_http_tambex_name_t       names[NGX_HTTP_TAMBEX_NAMES];
 } ngx_http_tambex_names_t;
 
@@ -234,8 +236,7 @@ static ngx_int_t ngx_http_tambex_without_state(ngx_http_request_t *r,
 static ngx_int_t ngx_http_tambex_remove_protocol_headers(
     ngx_http_request_t *r);
 static ngx_int_t ngx_http_tambex_decode(ngx_http_request_t *r,
-    ngx_http_tambex_conn_t *tc);
-static ngx_uint_t ngx_http_tambex_is_entries_header(ngx_table_elt_t *h);
+    ngx_http_tambex_conn_t *tc, size_t entries_bytes);
 static ngx_int_t ngx_http_tambex_rebuild(ngx_http_request_t *r,
     ngx_http_tambex_conn_t *tc, ngx_table_elt_t **olds, ngx_uint_t n,
     size_t entries_bytes);
@@ -267,7 +268,8 @@ static ngx_int_t ngx_http_tambex_header_filter(ngx_http_request_t *r);
 static ngx_int_t ngx_http_tambex_add_header(ngx_http_request_t *r,
     tambex_server_header *hdr);
 static ngx_int_t ngx_http_tambex_make_private(ngx_http_request_t *r);
-static ngx_uint_t ngx_http_tambex_protocol_headers(ngx_list_t *headers);
+static ngx_uint_t ngx_http_tambex_protocol_headers(ngx_list_t *headers,
+    size_t *entries_bytes);
 static void ngx_http_tambex_strip_protocol_headers(ngx_list_t *headers);
 static ngx_uint_t ngx_http_tambex_is_shared(ngx_http_request_t *r,
     ngx_http_tambex_srv_conf_t *tscf);
@@ -570,6 +572,7 @@ static ngx_http_tambex_max_headers_t  ngx_http_tambex_max_headers;
 static ngx_int_t
 ngx_http_tambex_post_read_handler(ngx_http_request_t *r)
 {
+    size_t                       entries_bytes;
     ngx_int_t                    rc;
     ngx_uint_t                   protocol, shared;
     ngx_connection_t            *c;
@@ -591,7 +594,8 @@ ngx_http_tambex_post_read_handler(ngx_http_request_t *r)
 
     if (r->http_version >= NGX_HTTP_VERSION_20) {
         if (!tscf->enable
-            || !ngx_http_tambex_protocol_headers(&r->headers_in.headers))
+            || !ngx_http_tambex_protocol_headers(&r->headers_in.headers,
+                                                 NULL))
         {
             return NGX_DECLINED;
         }
@@ -602,7 +606,8 @@ ngx_http_tambex_post_read_handler(ngx_http_request_t *r)
     c = r->connection;
     tc = ngx_http_tambex_find_conn(c);
 
-    protocol = ngx_http_tambex_protocol_headers(&r->headers_in.headers);
+    protocol = ngx_http_tambex_protocol_headers(&r->headers_in.headers,
+                                                &entries_bytes);
 
     if (tc == NULL && (!tscf->enable || !protocol)) {
         return NGX_DECLINED;
@@ -643,7 +648,7 @@ ngx_http_tambex_post_read_handler(ngx_http_request_t *r)
             return ngx_http_tambex_without_state(r, tc, protocol);
         }
 
-        return ngx_http_tambex_decode(r, tc);
+        return ngx_http_tambex_decode(r, tc, entries_bytes);
     }
 
     /*
@@ -687,7 +692,7 @@ ngx_http_tambex_post_read_handler(ngx_http_request_t *r)
         }
     }
 
-    return ngx_http_tambex_decode(r, tc);
+    return ngx_http_tambex_decode(r, tc, entries_bytes);
 }
 
 
@@ -781,10 +786,16 @@ ngx_http_tambex_remove_protocol_headers(ngx_http_request_t *r)
 }
 
 
+/*
+ * Decodes the request with the connection's state. `entries_bytes` is the
+ * size of its entries header lines as they came, as
+ * ngx_http_tambex_protocol_headers() counted them.
+ */
+
 static ngx_int_t
-ngx_http_tambex_decode(ngx_http_request_t *r, ngx_http_tambex_conn_t *tc)
+ngx_http_tambex_decode(ngx_http_request_t *r, ngx_http_tambex_conn_t *tc,
+    size_t entries_bytes)
 {
-    size_t                 entries_bytes;
     ngx_int_t              rc;
     ngx_uint_t             i, n, refused;
     ngx_list_part_t       *part;
@@ -806,7 +817,6 @@ ngx_http_tambex_decode(ngx_http_request_t *r, ngx_http_tambex_conn_t *tc)
     }
 
     n = 0;
-    entries_bytes = 0;
 
     for (part = &r->headers_in.headers.part; part; part = part->next) {
         header = part->elts;
@@ -818,11 +828,6 @@ ngx_http_tambex_decode(ngx_http_request_t *r, ngx_http_tambex_conn_t *tc)
             in[n].value = (const char *) header[i].value.data;
             in[n].value_len = header[i].value.len;
             n++;
-
-            if (ngx_http_tambex_is_entries_header(&header[i])) {
-                entries_bytes += header[i].key.len + header[i].value.len
-                                 + sizeof(": " CRLF) - 1;
-            }
         }
     }
 
@@ -914,21 +919,6 @@ ngx_http_tambex_decode(ngx_http_request_t *r, ngx_http_tambex_conn_t *tc)
     }
 
     return rc;
-}
-
-
-/*
- * Whether `h` is the entries header: of the protocol's names, in any letter
- * case, it is the only one of its length. The library's check costs less
- * than a byte-by-byte case-insensitive compare of the whole name.
- */
-
-static ngx_uint_t
-ngx_http_tambex_is_entries_header(ngx_table_elt_t *h)
-{
-    return h->key.len == ngx_http_tambex_entries_name.len
-           && tambex_server_is_protocol_header((const char *) h->key.data,
-                                               h->key.len);
 }
 
 
@@ -1248,6 +1238,7 @@ ngx_http_tambex_keep_name(ngx_http_tambex_conn_t *tc,
         }
 
         slot->bytes = bytes;
+        tc->names->held += 2 * len - slot->size;
         slot->size = 2 * len;
         ngx_http_tambex_count_memory(tc);
     }
@@ -1263,20 +1254,11 @@ ngx_http_tambex_keep_name(ngx_http_tambex_conn_t *tc,
 static size_t
 ngx_http_tambex_names_memory(ngx_http_tambex_names_t *names)
 {
-    size_t      size;
-    ngx_uint_t  i;
-
     if (names == NULL) {
         return 0;
     }
 
-    size = sizeof(ngx_http_tambex_names_t);
-
-    for (i = 0; i < NGX_HTTP_TAMBEX_NAMES; i++) {
-        size += names->names[i].size;
-    }
-
-    return size;
+    return sizeof(ngx_http_tambex_names_t) + names->held;
 }
 
 
@@ -1856,16 +1838,22 @@ ngx_http_tambex_add_header(ngx_http_request_t *r, tambex_server_header *hdr)
 }
 
 
-/* The protocol headers a request carries, as NGX_HTTP_TAMBEX_* bits. */
+/*
+ * The protocol headers a request carries, as NGX_HTTP_TAMBEX_* bits. When
+ * `entries_bytes` is not NULL it gets the size of the entries header lines
+ * as they came (name, value, ": " and CRLF), for the counters.
+ */
 
 static ngx_uint_t
-ngx_http_tambex_protocol_headers(ngx_list_t *headers)
+ngx_http_tambex_protocol_headers(ngx_list_t *headers, size_t *entries_bytes)
 {
+    size_t            bytes;
     ngx_uint_t        i, found;
     ngx_list_part_t  *part;
     ngx_table_elt_t  *h;
 
     found = 0;
+    bytes = 0;
 
     for (part = &headers->part; part; part = part->next) {
         h = part->elts;
@@ -1883,11 +1871,16 @@ ngx_http_tambex_protocol_headers(ngx_list_t *headers)
 
             if (h[i].key.len == ngx_http_tambex_entries_name.len) {
                 found |= NGX_HTTP_TAMBEX_ENTRIES;
+                bytes += h[i].key.len + h[i].value.len + sizeof(": " CRLF) - 1;
 
             } else if (h[i].key.len == ngx_http_tambex_offer_name.len) {
                 found |= NGX_HTTP_TAMBEX_OFFERS;
             }
         }
+    }
+
+    if (entries_bytes) {
+        *entries_bytes = bytes;
     }
 
     return found;
