@@ -1999,26 +1999,15 @@ static ngx_int_t
 ngx_http_tambex_start(ngx_http_tambex_conn_t *tc, ngx_connection_t *c,
     ngx_http_tambex_srv_conf_t *tscf)
 {
-    tambex_server_conn  *old;
-
-    old = tc->conn;
+    /* the old state goes first, leaving the id the new one counts on from */
+    ngx_http_tambex_free_state(tc);
 
 #if (NGX_HTTP_TAMBEX_TEST_NO_STATE)
     /* the tests' build that stands for a library out of memory */
     tc->conn = NULL;
 #else
-    if (old) {
-        tc->conn = tambex_server_conn_new_after(tscf->policy, old);
-
-    } else {
-        tc->conn = tambex_server_conn_new_counting_from(tscf->policy,
-                                                        tc->next_id);
-    }
+    tc->conn = tambex_server_conn_new_counting_from(tscf->policy, tc->next_id);
 #endif
-
-    if (old) {
-        tambex_server_conn_free(old);
-    }
 
     ngx_http_tambex_count_memory(tc);
 

@@ -234,9 +234,7 @@ tambex_server_conn* tambex_server_conn_new(const tambex_server_policy* policy,
 tambex_server_conn* tambex_server_conn_new_after(
     const tambex_server_policy* policy, const tambex_server_conn* previous) {
   if (previous == nullptr) return nullptr;
-  tambex_server_conn* conn = tambex_server_conn_new(policy, 0);
-  if (conn != nullptr) conn->core.CountIdsFrom(previous->core.next_id());
-  return conn;
+  return tambex_server_conn_new_counting_from(policy, previous->core.next_id());
 }
 
 unsigned long tambex_server_conn_next_id(const tambex_server_conn* conn) {
