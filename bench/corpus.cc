@@ -123,4 +123,13 @@ std::vector<Step> RecordCorpus(const Corpus& corpus,
   return steps;
 }
 
+net::HttpRequestHeaders AsTheHostBuildsIt(
+    const net::HttpRequestHeaders& request) {
+  net::HttpRequestHeaders built;
+  for (const net::HttpRequestHeaders::Header& header : request.headers()) {
+    built.AppendHeader(header.name, header.value);
+  }
+  return built;
+}
+
 }  // namespace tambex_bench

@@ -45,6 +45,13 @@ bool ReadCorpus(const std::string& folder, Corpus* out, std::string* error);
 // run sends the same bytes.
 tambex_server::Policy CorpusPolicy(tambex_server::Policy policy);
 
+// A copy of `request` built as the host builds a request, one header
+// after another, so that its container has the room for one more header
+// that a host's grown container has. A plain copy is built to its exact
+// size, and setting the protocol's header on it would move every header
+// to a new block on each request, a cost no host pays.
+net::HttpRequestHeaders AsTheHostBuildsIt(const net::HttpRequestHeaders& request);
+
 // One exchange as the client saw it: the request the application handed
 // over and the response the server gave, before the plug-in read it. A
 // request sent again after status 2 is a further step.

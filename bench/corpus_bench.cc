@@ -222,7 +222,7 @@ void PlayClient(const std::vector<Step>& steps, std::size_t connections,
       manager->OpenTamBexConnection(socket);
       open[step.connection] = true;
     }
-    net::HttpRequestHeaders wire = *step.request;
+    net::HttpRequestHeaders wire = AsTheHostBuildsIt(*step.request);
     if (step.first_on_connection) {
       Timed(round["compress_offer"], [&] {
         CorpusCompressOffer(*manager, wire, socket);
