@@ -50,7 +50,8 @@ tambex_server::Policy CorpusPolicy(tambex_server::Policy policy);
 // that a host's grown container has. A plain copy is built to its exact
 // size, and setting the protocol's header on it would move every header
 // to a new block on each request, a cost no host pays.
-net::HttpRequestHeaders AsTheHostBuildsIt(const net::HttpRequestHeaders& request);
+net::HttpRequestHeaders AsTheHostBuildsIt(
+    const net::HttpRequestHeaders& request);
 
 // One exchange as the client saw it: the request the application handed
 // over and the response the server gave, before the plug-in read it. A
