@@ -84,12 +84,34 @@ struct ci_less {
   static std::size_t FirstDifference(const char* pa, const char* pb,
                                      std::size_t i, std::size_t n) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    while (i + 8 <= n) {
+    if (i + 8 <= n) {
+      while (i + 8 <= n) {
+        std::uint64_t x, y;
+        std::memcpy(&x, pa + i, 8);
+        std::memcpy(&y, pb + i, 8);
+        if (x != y)
+          return i + static_cast<unsigned>(__builtin_ctzll(x ^ y)) / 8;
+        i += 8;
+      }
+      if (i == n) return n;
+      // The tail as the last eight bytes, which overlap the equal ones.
       std::uint64_t x, y;
-      std::memcpy(&x, pa + i, 8);
-      std::memcpy(&y, pb + i, 8);
-      if (x != y) return i + static_cast<unsigned>(__builtin_ctzll(x ^ y)) / 8;
-      i += 8;
+      std::memcpy(&x, pa + n - 8, 8);
+      std::memcpy(&y, pb + n - 8, 8);
+      if (x == y) return n;
+      return n - 8 + static_cast<unsigned>(__builtin_ctzll(x ^ y)) / 8;
+    }
+    if (i + 4 <= n) {
+      // Four to seven bytes: the first four, then the last four, which
+      // overlap them.
+      std::uint32_t x, y;
+      std::memcpy(&x, pa + i, 4);
+      std::memcpy(&y, pb + i, 4);
+      if (x != y) return i + static_cast<unsigned>(__builtin_ctz(x ^ y)) / 8;
+      std::memcpy(&x, pa + n - 4, 4);
+      std::memcpy(&y, pb + n - 4, 4);
+      if (x == y) return n;
+      return n - 4 + static_cast<unsigned>(__builtin_ctz(x ^ y)) / 8;
     }
 #endif
     while (i < n && pa[i] == pb[i]) ++i;

@@ -1,6 +1,8 @@
 #include "text_utils.h"
 
+#include <algorithm>
 #include <map>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,6 +99,35 @@ TEST(CiLessTest, OrdersAfterFoldingAsciiCapitalsOnly) {
     SCOPED_TRACE(c.a + " vs " + c.b);
     EXPECT_EQ(less(c.a, c.b), c.a_before_b);
     EXPECT_EQ(less(c.b, c.a), c.b_before_a);
+  }
+}
+
+// Every length up to three blocks of eight, and differences (of case or of
+// byte) at every place, against the order the definition gives: the names
+// folded to lower case, then compared as unsigned bytes.
+TEST(CiLessTest, AgreesWithComparingFoldedNamesAtEveryLengthAndPlace) {
+  const auto folded = [](std::string s) {
+    for (char& c : s)
+      c = static_cast<char>(ci_less::Fold(static_cast<unsigned char>(c)));
+    return std::vector<unsigned char>(s.begin(), s.end());
+  };
+  const std::string alphabet = "aAbB-z\xE4";
+  std::mt19937 random(29);
+  ci_less less;
+  for (int round = 0; round < 20000; ++round) {
+    std::string a(random() % 25, 'a');
+    for (char& c : a) c = alphabet[random() % alphabet.size()];
+    // Mostly a near copy, so that the names share long stretches.
+    std::string b = a;
+    if (random() % 4 == 0) b.resize(random() % 25, 'b');
+    for (int changes = random() % 3; changes > 0 && !b.empty(); --changes) {
+      b[random() % b.size()] = alphabet[random() % alphabet.size()];
+    }
+    SCOPED_TRACE(a + " vs " + b);
+    const auto fa = folded(a), fb = folded(b);
+    ASSERT_EQ(less(a, b), std::lexicographical_compare(fa.begin(), fa.end(),
+                                                       fb.begin(), fb.end()));
+    ASSERT_EQ(EqualsIgnoringCase(a, b), fa == fb);
   }
 }
 
