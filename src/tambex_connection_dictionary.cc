@@ -46,7 +46,11 @@ void TamBexConnectionDictionary::MarkUsed(const IdEntry* pair) {
 void TamBexConnectionDictionary::AddTamBexEntry(
     std::string_view name, int32_t id, const TamBexRequestInfo* request_info) {
   if (request_info == nullptr) return;
-  const std::string* value = request_info->FindPendingHeader(name);
+  AddTamBexEntryWithValue(name, id, request_info->FindPendingHeader(name));
+}
+
+void TamBexConnectionDictionary::AddTamBexEntryWithValue(
+    std::string_view name, int32_t id, const std::string* value) {
   if (value == nullptr || value->empty()) return;
   Entries::iterator position = entries_.find(name);
   // An id the name already has keeps its value: taking a reference only to

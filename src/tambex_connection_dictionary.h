@@ -136,6 +136,10 @@ class TamBexConnectionDictionary {
   // alone would cost more than the bound.
   void AddTamBexEntry(std::string_view name, int32_t id,
                       const TamBexRequestInfo* request_info);
+  // The same, given what the request sent for `name` in full: the pending
+  // value found by the caller, or null.
+  void AddTamBexEntryWithValue(std::string_view name, int32_t id,
+                               const std::string* sent_value);
 
   // Files `id` for `value` under the name at `position` (the end of entries
   // when the name has no ids yet), as the most recently used pair. `value`

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "tambex_connection_dictionary.h"
 #include "tambex_request_info.h"
@@ -98,6 +99,52 @@ class Pieces {
   std::vector<std::string_view> beyond_;
 };
 
+// Finds the values the answered request sent in full, by name. A
+// dictionary that names many headers has them found in a list of the
+// pending headers on the stack, by length and bytes, which costs less than a
+// descent of the map each once there are a few to find; a short one, or a
+// request of many headers, uses the map.
+class PendingValues {
+ public:
+  PendingValues(const TamBexRequestInfo& request_info, std::size_t lookups)
+      : request_info_(request_info) {
+    const TamBexRequestInfo::PendingHeaders& pending =
+        request_info.pending_headers;
+    if (lookups < kFewestLookups || pending.size() > kMostListed) return;
+    for (const auto& header : pending) {
+      sizes_[listed_] = header.first.size();
+      headers_[listed_] = &header;
+      ++listed_;
+    }
+    use_list_ = true;
+  }
+
+  // The value sent for `name`, or null: as FindPendingHeader() answers.
+  const std::string* Find(std::string_view name) const {
+    if (!use_list_) return request_info_.FindPendingHeader(name);
+    for (std::size_t i = 0; i < listed_; ++i) {
+      if (sizes_[i] != name.size()) continue;
+      const std::string& listed = headers_[i]->first;
+      // Mostly spelled as the request spelled it.
+      if (std::memcmp(listed.data(), name.data(), name.size()) == 0 ||
+          EqualsIgnoringCase(listed, name)) {
+        return &headers_[i]->second;
+      }
+    }
+    return nullptr;
+  }
+
+ private:
+  static constexpr std::size_t kFewestLookups = 2;
+  static constexpr std::size_t kMostListed = 32;
+
+  const TamBexRequestInfo& request_info_;
+  bool use_list_ = false;
+  std::size_t listed_ = 0;
+  std::size_t sizes_[kMostListed];
+  const TamBexRequestInfo::PendingHeaders::value_type* headers_[kMostListed];
+};
+
 }  // namespace
 
 TamBexResponseParser::TamBexResponseParser(
@@ -190,6 +237,7 @@ TAMBex::Result TamBexResponseParser::ParseDictionaryHeaderEntries(
 
 TAMBex::Result TamBexResponseParser::ParseDictionaryHeaderEntries(
     const std::string_view* pieces, std::size_t count) {
+  const PendingValues pending(*request_info_, count == 0 ? 0 : count - 1);
   for (std::size_t i = 0; i + 1 < count; ++i) {
     // As TokenizeAndTrim(pieces[i], parts, "=") splits; a third part is
     // enough to know the entry malformed.
@@ -209,7 +257,8 @@ TAMBex::Result TamBexResponseParser::ParseDictionaryHeaderEntries(
     }
     int32_t id = 0;
     if (ReadId(parts[0], id)) {
-      connection_dictionary_->AddTamBexEntry(parts[1], id, request_info_);
+      connection_dictionary_->AddTamBexEntryWithValue(parts[1], id,
+                                                      pending.Find(parts[1]));
     }
   }
   return TAMBex::OK;

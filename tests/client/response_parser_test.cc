@@ -179,6 +179,27 @@ TEST_F(ResponseParserTest, LongDictionariesAreReadWhole) {
   }
 }
 
+// An entry's name finds what the request sent in any letter case, among
+// names of its length, whether the request sent a few headers or many.
+TEST_F(ResponseParserTest, EntriesFindTheSentValueInAnyCase) {
+  for (const int padding : {0, 6, 40}) {
+    SCOPED_TRACE(std::to_string(padding) + " more headers sent");
+    dictionary_.Clear();
+    dictionary_.dictionary_id.clear();
+    info_.ClearPendingHeaders();
+    info_.AddPendingHeader("Header-A", "P");
+    info_.AddPendingHeader("Header-B", "Q");
+    // Names of the same length as the ones looked for.
+    for (int i = 0; i < padding; ++i) {
+      info_.AddPendingHeader("Header" + std::to_string(10 + i), "pad");
+    }
+    EXPECT_EQ(ParseDictionary("1=HEADER-a, 2=header-b, 3=Header-C, 4=Header-, "
+                              "5=Header-A, D7"),
+              TAMBex::OK);
+    EXPECT_EQ(Learnt(), "1=HEADER-a:P;5=HEADER-a:P;2=header-b:Q;");
+  }
+}
+
 // Entry ids are read as atoi() reads a number; an id part without digits,
 // or a number outside the signed 32-bit range, teaches nothing rather than
 // an id the server never gave.
