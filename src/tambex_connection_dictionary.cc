@@ -30,7 +30,7 @@ const TamBexConnectionDictionary::IdEntry* TamBexConnectionDictionary::FindPair(
   Entries::const_iterator found = entries_.find(name);
   if (found == entries_.end()) return nullptr;
   for (const IdEntry& pair : found->second) {
-    if (pair.second.value->first == value) return &pair;
+    if (SameBytes(pair.second.value->first, value)) return &pair;
   }
   return nullptr;
 }

@@ -178,8 +178,8 @@ class TamBexConnectionDictionary {
     // mostly spells the name as the shared table first learnt it: equal
     // bytes settle it without folding.
     const std::string& learnt = pair.second.table->first;
-    return !values_repeat_ && pair.second.value->first == value &&
-           (learnt == name || EqualsIgnoringCase(learnt, name));
+    return !values_repeat_ && SameBytes(pair.second.value->first, value) &&
+           (SameBytes(learnt, name) || EqualsIgnoringCase(learnt, name));
   }
   static std::size_t CostOf(const IdEntry& pair) {
     return PairCost(pair.second.table->first.size(),

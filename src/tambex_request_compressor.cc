@@ -97,7 +97,7 @@ class FoundPairs {
 
   void Add(const Pair* pair, const std::string& name) {
     const std::string* spelled = &pair->second.table->first;
-    if (*spelled != name) {
+    if (!SameBytes(*spelled, name)) {
       respelled_.emplace_front(name);
       spelled = &respelled_.front();
     }

@@ -113,9 +113,10 @@ void TamBexRequestInfo::AddOrderedCompressedHeaders(
     const std::string* const* names, std::size_t count, Spare& spare) {
   CompressedHeaders& old = spare.compressed;
   if (compressed_headers.empty() && old.size() == count &&
-      std::equal(
-          names, names + count, old.begin(),
-          [](const std::string* a, const std::string& b) { return *a == b; })) {
+      std::equal(names, names + count, old.begin(),
+                 [](const std::string* a, const std::string& b) {
+                   return SameBytes(*a, b);
+                 })) {
     compressed_headers.swap(old);
     return;
   }
@@ -156,7 +157,7 @@ void TamBexRequestInfo::KeepOrderedNames(const std::string* const* names,
       compressed_headers.emplace_hint(it, name);
       continue;
     }
-    if (*it != name) {
+    if (!SameBytes(*it, name)) {
       // The same name spelled otherwise: the request's spelling is kept.
       it = compressed_headers.erase(it);
       compressed_headers.emplace_hint(it, name);

@@ -119,6 +119,33 @@ struct ci_less {
   }
 };
 
+// Whether `a` and `b` hold the same bytes. Texts of up to sixteen bytes,
+// most header names, are compared inline as overlapping words; longer ones
+// through memcmp().
+inline bool SameBytes(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* pa = a.data();
+  const char* pb = b.data();
+  if (n >= 8 && n <= 16) {
+    std::uint64_t x0, y0, x1, y1;
+    std::memcpy(&x0, pa, 8);
+    std::memcpy(&y0, pb, 8);
+    std::memcpy(&x1, pa + n - 8, 8);
+    std::memcpy(&y1, pb + n - 8, 8);
+    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+  }
+  if (n >= 4 && n < 8) {
+    std::uint32_t x0, y0, x1, y1;
+    std::memcpy(&x0, pa, 4);
+    std::memcpy(&y0, pb, 4);
+    std::memcpy(&x1, pa + n - 4, 4);
+    std::memcpy(&y1, pb + n - 4, 4);
+    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+  }
+  return n == 0 || std::memcmp(pa, pb, n) == 0;
+}
+
 // Whether `a` and `b` are one name under ci_less: equal once 'A'..'Z' are
 // mapped onto 'a'..'z'. Names of other lengths are told apart at once.
 inline bool EqualsIgnoringCase(std::string_view a, std::string_view b) {

@@ -104,7 +104,8 @@ TEST(CiLessTest, OrdersAfterFoldingAsciiCapitalsOnly) {
 
 // Every length up to three blocks of eight, and differences (of case or of
 // byte) at every place, against the order the definition gives: the names
-// folded to lower case, then compared as unsigned bytes.
+// folded to lower case, then compared as unsigned bytes. Equality of bytes
+// is checked on the same names.
 TEST(CiLessTest, AgreesWithComparingFoldedNamesAtEveryLengthAndPlace) {
   const auto folded = [](std::string s) {
     for (char& c : s)
@@ -128,6 +129,7 @@ TEST(CiLessTest, AgreesWithComparingFoldedNamesAtEveryLengthAndPlace) {
     ASSERT_EQ(less(a, b), std::lexicographical_compare(fa.begin(), fa.end(),
                                                        fb.begin(), fb.end()));
     ASSERT_EQ(EqualsIgnoringCase(a, b), fa == fb);
+    ASSERT_EQ(SameBytes(a, b), a == b);
   }
 }
 
