@@ -108,6 +108,9 @@ void TamBexConnectionDictionary::AddTamBexConnectionEntry(
   }
   IdEntry* pair = &*filed.first;
   LinkAsNewest(pair);
+  // Until a request sends an id, the next one is expected to send its
+  // headers in the order the server named them.
+  if (walk_start_ == nullptr) walk_start_ = pair;
   held_bytes_ += static_cast<std::uint32_t>(CostOf(*pair));
 }
 

@@ -124,7 +124,10 @@ class TamBexConnectionDictionary {
   // The first pair the last request sent as an id, or null: where the next
   // request's walk starts expecting (the pairs it sent follow it in the order
   // of use). Set by the compressor after marking the request's pairs used;
-  // null again when that pair is forgotten.
+  // null again when that pair is forgotten. While it is null, the next pair
+  // learnt takes its place: a request that sent no id is expected to be
+  // followed by one that sends its headers in the order the server named
+  // them.
   const IdEntry* walk_start() const { return walk_start_; }
   void set_walk_start(const IdEntry* pair) { walk_start_ = pair; }
 

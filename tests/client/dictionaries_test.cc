@@ -286,11 +286,12 @@ TEST_F(BoundedDictionaryTest, ForgetsLeastRecentlyUsedPairsToMakeRoom) {
   EXPECT_EQ(CountOf("N", ValueCosting('c', kQuarter)), 0);
 
   // A larger pair forgets as many as it needs, oldest first; a walk no
-  // longer starts at a pair forgotten.
+  // longer starts at a pair forgotten, but at the first one learnt since.
   dictionary_.set_walk_start(dictionary_.least_recently_used());
   LearnCosting('g', 2 * kQuarter + 1, 6);
   EXPECT_EQ(UseOrder(), "5;6;");
-  EXPECT_EQ(dictionary_.walk_start(), nullptr);
+  EXPECT_EQ(dictionary_.walk_start(),
+            dictionary_.FindPair("N", ValueCosting('g', 2 * kQuarter + 1)));
   EXPECT_EQ(dictionary_.held_bytes(), 3 * kQuarter + 1);
   ExpectCountsHold({&dictionary_});
 }
