@@ -52,22 +52,29 @@ void TamBexConnectionDictionary::AddTamBexEntry(
 void TamBexConnectionDictionary::AddTamBexEntryWithValue(
     std::string_view name, int32_t id, const std::string* value) {
   if (value == nullptr || value->empty()) return;
-  Entries::iterator position = entries_.find(name);
+  // One descent finds the name, or the place a new name goes.
+  Entries::iterator place = entries_.lower_bound(name);
+  const bool known = place != entries_.end() && !ci_less()(name, place->first);
   // An id the name already has keeps its value: taking a reference only to
   // give it back at once would change nothing.
-  if (position != entries_.end() && position->second.count(id) != 0) return;
-  LearnPair(position, name, id, *value);
+  if (known && place->second.count(id) != 0) return;
+  LearnPair(known ? place : entries_.end(), place, name, id, *value);
 }
 
 void TamBexConnectionDictionary::LearnPair(Entries::iterator position,
+                                           Entries::iterator place,
                                            std::string_view name, int32_t id,
                                            const std::string& value) {
   const std::size_t cost = PairCost(name.size(), value.size());
   if (cost > kMaxHeldBytes) return;
   if (held_bytes_ + cost > kMaxHeldBytes) {
     MakeRoom(cost);
-    // Forgetting may have taken the name's last id, and with it its entry.
-    position = entries_.find(name);
+    // Forgetting may have taken the name's last id, and with it its entry,
+    // or the entry a new name was to go before.
+    place = entries_.lower_bound(name);
+    position = place != entries_.end() && !ci_less()(name, place->first)
+                   ? place
+                   : entries_.end();
   }
   // A name the connection knows has its shared table at hand.
   TamBexSharedDictionary::Tables::iterator table;
@@ -78,6 +85,9 @@ void TamBexConnectionDictionary::LearnPair(Entries::iterator position,
   } else {
     shared_value =
         shared_dictionary_->AddToSharedDictionary(name, value, table);
+    position = entries_.emplace_hint(place, std::piecewise_construct,
+                                     std::forward_as_tuple(name),
+                                     std::forward_as_tuple());
   }
   AddTamBexConnectionEntry(position, table, shared_value, id, name);
 }

@@ -189,10 +189,10 @@ class TamBexConnectionDictionary {
                     pair.second.value->first.size());
   }
   // AddTamBexEntry() for an id the name does not have yet: `position` is
-  // the name's entry, or the end of entries when it has none; `value` is
-  // what the request sent.
-  void LearnPair(Entries::iterator position, std::string_view name, int32_t id,
-                 const std::string& value);
+  // the name's entry, or the end of entries when it has none, and `place`
+  // the first entry not before the name; `value` is what the request sent.
+  void LearnPair(Entries::iterator position, Entries::iterator place,
+                 std::string_view name, int32_t id, const std::string& value);
   // Puts `pair` at the newest end of the order of use.
   void LinkAsNewest(IdEntry* pair);
   // Takes `pair` out of the order of use.

@@ -317,6 +317,18 @@ TEST_F(BoundedDictionaryTest, EntryForAnIdHeldIsNotAUse) {
   ExpectCountsHold({&dictionary_});
 }
 
+// A new name goes before the names that follow it; making room for it may
+// forget the very name it was to go before.
+TEST_F(BoundedDictionaryTest, ForgettingTheNameANewOneGoesBefore) {
+  LearnCosting('a', 4 * kQuarter, 1);
+  Sent("M", "m");
+  Learn(dictionary_, "M", 7);
+  EXPECT_EQ(UseOrder(), "7;");
+  ASSERT_EQ(dictionary_.entries().size(), 1u);
+  EXPECT_EQ(dictionary_.entries().begin()->first, "M");
+  ExpectCountsHold({&dictionary_});
+}
+
 // Forgetting the last id of the name being learnt drops the name's entry
 // on the way; the new pair is filed under a fresh one.
 TEST_F(BoundedDictionaryTest, ForgettingTheNamesLastIdThenLearningIt) {
