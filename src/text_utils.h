@@ -80,7 +80,9 @@ struct ci_less {
  private:
   // The first position from `i` on, below `n`, where the bytes differ
   // exactly; `n` when none does. Names share long prefixes ("Accept-",
-  // "Sec-Fetch-"), so equal stretches are skipped eight bytes at a time.
+  // "Sec-Fetch-"), so equal stretches are skipped eight bytes at a time,
+  // and the last few bytes read as one word that overlaps bytes already
+  // found equal, so a position found is never before `i`.
   static std::size_t FirstDifference(const char* pa, const char* pb,
                                      std::size_t i, std::size_t n) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
