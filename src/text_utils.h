@@ -121,31 +121,31 @@ struct ci_less {
   }
 };
 
+// Whether the `n` bytes at `pa` and `pb` are equal, `n` being from one to
+// two words: the first word and the last, which overlaps it, cover them.
+template <typename Word>
+inline bool SameWordEnds(const char* pa, const char* pb, std::size_t n) {
+  Word x0, y0, x1, y1;
+  std::memcpy(&x0, pa, sizeof(Word));
+  std::memcpy(&y0, pb, sizeof(Word));
+  std::memcpy(&x1, pa + n - sizeof(Word), sizeof(Word));
+  std::memcpy(&y1, pb + n - sizeof(Word), sizeof(Word));
+  return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+}
+
 // Whether `a` and `b` hold the same bytes. Texts of up to sixteen bytes,
 // most header names, are compared inline as overlapping words; longer ones
 // through memcmp().
 inline bool SameBytes(std::string_view a, std::string_view b) {
   const std::size_t n = a.size();
   if (n != b.size()) return false;
-  const char* pa = a.data();
-  const char* pb = b.data();
   if (n >= 8 && n <= 16) {
-    std::uint64_t x0, y0, x1, y1;
-    std::memcpy(&x0, pa, 8);
-    std::memcpy(&y0, pb, 8);
-    std::memcpy(&x1, pa + n - 8, 8);
-    std::memcpy(&y1, pb + n - 8, 8);
-    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+    return SameWordEnds<std::uint64_t>(a.data(), b.data(), n);
   }
   if (n >= 4 && n < 8) {
-    std::uint32_t x0, y0, x1, y1;
-    std::memcpy(&x0, pa, 4);
-    std::memcpy(&y0, pb, 4);
-    std::memcpy(&x1, pa + n - 4, 4);
-    std::memcpy(&y1, pb + n - 4, 4);
-    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+    return SameWordEnds<std::uint32_t>(a.data(), b.data(), n);
   }
-  return n == 0 || std::memcmp(pa, pb, n) == 0;
+  return n == 0 || std::memcmp(a.data(), b.data(), n) == 0;
 }
 
 // Whether `a` and `b` are one name under ci_less: equal once 'A'..'Z' are
