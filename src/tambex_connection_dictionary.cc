@@ -54,15 +54,14 @@ void TamBexConnectionDictionary::AddTamBexEntryWithValue(
   if (value == nullptr || value->empty()) return;
   // One descent finds the name, or the place a new name goes.
   Entries::iterator place = entries_.lower_bound(name);
-  const bool known = place != entries_.end() && !ci_less()(name, place->first);
+  const bool known = IsEntryOf(place, name);
   // An id the name already has keeps its value: taking a reference only to
   // give it back at once would change nothing.
   if (known && place->second.count(id) != 0) return;
-  LearnPair(known ? place : entries_.end(), place, name, id, *value);
+  LearnPair(place, known, name, id, *value);
 }
 
-void TamBexConnectionDictionary::LearnPair(Entries::iterator position,
-                                           Entries::iterator place,
+void TamBexConnectionDictionary::LearnPair(Entries::iterator place, bool known,
                                            std::string_view name, int32_t id,
                                            const std::string& value) {
   const std::size_t cost = PairCost(name.size(), value.size());
@@ -72,14 +71,13 @@ void TamBexConnectionDictionary::LearnPair(Entries::iterator position,
     // Forgetting may have taken the name's last id, and with it its entry,
     // or the entry a new name was to go before.
     place = entries_.lower_bound(name);
-    position = place != entries_.end() && !ci_less()(name, place->first)
-                   ? place
-                   : entries_.end();
+    known = IsEntryOf(place, name);
   }
   // A name the connection knows has its shared table at hand.
+  Entries::iterator position = place;
   TamBexSharedDictionary::Tables::iterator table;
   TamBexMap::ValueIterator shared_value;
-  if (position != entries_.end()) {
+  if (known) {
     table = position->second.begin()->second.table;
     shared_value = shared_dictionary_->AddToSharedDictionary(table, value);
   } else {

@@ -188,11 +188,15 @@ class TamBexConnectionDictionary {
     return PairCost(pair.second.table->first.size(),
                     pair.second.value->first.size());
   }
-  // AddTamBexEntry() for an id the name does not have yet: `position` is
-  // the name's entry, or the end of entries when it has none, and `place`
-  // the first entry not before the name; `value` is what the request sent.
-  void LearnPair(Entries::iterator position, Entries::iterator place,
-                 std::string_view name, int32_t id, const std::string& value);
+  // True when `place`, the first entry not before `name`, is the name's.
+  bool IsEntryOf(Entries::const_iterator place, std::string_view name) const {
+    return place != entries_.end() && !ci_less()(name, place->first);
+  }
+  // AddTamBexEntry() for an id the name does not have yet: `place` is the
+  // first entry not before the name, which is the name's own when `known`;
+  // `value` is what the request sent.
+  void LearnPair(Entries::iterator place, bool known, std::string_view name,
+                 int32_t id, const std::string& value);
   // Puts `pair` at the newest end of the order of use.
   void LinkAsNewest(IdEntry* pair);
   // Takes `pair` out of the order of use.

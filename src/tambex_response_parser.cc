@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "tambex_connection_dictionary.h"
 #include "tambex_request_info.h"
@@ -99,29 +98,6 @@ class Pieces {
   std::vector<std::string_view> beyond_;
 };
 
-// Splits an entry as TokenizeAndTrim(entry, parts, "=") splits it, into
-// views: a run of '=' separates like one, those at either end make
-// nothing, and each part is trimmed of spaces. Returns the number of parts,
-// at most 3: a third part is enough to know the entry malformed. An entry
-// is a few bytes long, so it is walked byte by byte.
-std::size_t SplitEntry(std::string_view entry, std::string_view parts[2]) {
-  const char* p = entry.data();
-  const char* const end = p + entry.size();
-  std::size_t found = 0;
-  while (true) {
-    while (p != end && *p == '=') ++p;
-    if (p == end) return found;
-    const char* first = p;
-    while (p != end && *p != '=') ++p;
-    const char* last = p;
-    while (first != last && *first == ' ') ++first;
-    while (last != first && last[-1] == ' ') --last;
-    if (found == 2) return 3;
-    parts[found++] =
-        std::string_view(first, static_cast<std::size_t>(last - first));
-  }
-}
-
 // Finds the values the answered request sent in full, by name. A
 // dictionary that names many headers has them found in a list of the
 // pending headers on the stack, by length and bytes, which costs less than a
@@ -149,8 +125,7 @@ class PendingValues {
       if (sizes_[i] != name.size()) continue;
       const std::string& listed = headers_[i]->first;
       // Mostly spelled as the request spelled it.
-      if (std::memcmp(listed.data(), name.data(), name.size()) == 0 ||
-          EqualsIgnoringCase(listed, name)) {
+      if (SameBytes(listed, name) || EqualsIgnoringCase(listed, name)) {
         return &headers_[i]->second;
       }
     }
@@ -262,8 +237,19 @@ TAMBex::Result TamBexResponseParser::ParseDictionaryHeaderEntries(
     const std::string_view* pieces, std::size_t count) {
   const PendingValues pending(*request_info_, count == 0 ? 0 : count - 1);
   for (std::size_t i = 0; i + 1 < count; ++i) {
+    // As TokenizeAndTrim(pieces[i], parts, "=") splits; a third part is
+    // enough to know the entry malformed.
     std::string_view parts[2];
-    if (SplitEntry(pieces[i], parts) != 2) return TAMBex::MALFORMED_DICTIONARY;
+    std::size_t found = 0;
+    ForEachTrimmedPiece(pieces[i], '=', [&](std::string_view part) {
+      if (found == 2) {
+        found = 3;
+        return false;
+      }
+      parts[found++] = part;
+      return true;
+    });
+    if (found != 2) return TAMBex::MALFORMED_DICTIONARY;
     if (request_info_->HasCompressedHeaderInRequest(parts[1])) {
       return TAMBex::COMPRESSED_HEADER_CONFLICT;
     }
