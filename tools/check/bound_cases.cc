@@ -67,7 +67,7 @@ Outcome HeaderRepeatedThreeTimesServed(const Target& target) {
   const std::string sent =
       "x-TAMbex-Entries: " +
       session.EntriesValue({first.first, first.first, first.first});
-  if (!session.SendCompressed(app, &answer, &error)) return Broken(sent, error);
+  if (!session.SendCompressed(app, &answer, &error)) return SendFailed(session, sent, error);
   if (!IsServed(answer)) {
     return Outcome::Fail("sent " + sent +
                          " (one header line three times), "
@@ -92,7 +92,7 @@ Outcome DictionaryWithinClientBound(const Target& target) {
     Answer answer;
     std::string error;
     if (!session.SendCompressed(app, &answer, &error))
-      return Outcome::Fail("filling the dictionary: " + error);
+      return SendFailed(session, "headers to fill the dictionary", error);
     if (session.pair_bytes() > kClientPairBytes) {
       return Outcome::Fail("sent 32 headers of 1,000 bytes, expected at most " +
                            std::to_string(kClientPairBytes) +
@@ -103,19 +103,35 @@ Outcome DictionaryWithinClientBound(const Target& target) {
   return Outcome::Pass();
 }
 
-Outcome DictionaryLineWithinBound(const Target& target) {
-  Session session(target);
+// The 60 headers with 100-byte names of case 5.5, and one more like them.
+HeaderList LongNamedHeaders(int count) {
   HeaderList app = AppHeaders();
-  for (int i = 0; i < 60; ++i) {
+  for (int i = 0; i < count; ++i) {
     app.emplace_back(
         "X-Check-Long-Name-" + std::string(80, 'n') + "-" + std::to_string(i),
         "v" + std::to_string(i));
   }
+  return app;
+}
+
+Outcome DictionaryLineWithinBound(const Target& target) {
+  Session session(target);
+  const HeaderList app = LongNamedHeaders(60);
   Request offer;
   offer.headers = OfferHeaders(app);
   Answer answer;
   std::string error;
-  for (int round = 0; round < 3; ++round) {
+  // Rounds until every header has an id or an answer gives none: a server
+  // may give what does not fit on a later answer, one answer after another.
+  auto with_ids = [&] {
+    std::size_t n = 0;
+    for (const auto& header : app)
+      n += session.IdFor(header.first, header.second) >= 0;
+    return n;
+  };
+  std::size_t before = 0;
+  int round = 0;
+  for (; round < 8; ++round) {
     HeaderList in_full;
     Request request = round == 0 ? offer : session.Compressed(app, &in_full);
     if (round == 0) in_full = app;
@@ -131,17 +147,38 @@ Outcome DictionaryLineWithinBound(const Target& target) {
             std::to_string(line));
       }
     }
-    if (!session.Learn(answer, in_full, &error)) return Outcome::Fail(error);
+    if (!session.Learn(answer, in_full, &error))
+      return LearningFailed(session, error);
+    if (with_ids() == app.size()) return Outcome::Pass();
+    if (round > 0 && with_ids() == before) break;
+    before = with_ids();
   }
-  if (session.ids().size() < app.size()) {
-    return Outcome::Fail(
-        "sent 60 headers with 100-byte names three times, "
-        "expected ids for all of them over three answers, "
-        "got " +
-        std::to_string(session.ids().size()) + " ids for " +
-        std::to_string(app.size()) + " headers");
+  // Some never got an id. A server's budget of pairs may be smaller than
+  // the client's; the line bound is to blame only when a header like them,
+  // new, still gets one.
+  const HeaderList more = LongNamedHeaders(61);
+  HeaderList in_full;
+  Request request = session.Compressed(more, &in_full);
+  if (!session.Exchange(request, &answer, &error))
+    return Broken("a 61st header with a 100-byte name", error);
+  if (!session.Learn(answer, in_full, &error))
+    return LearningFailed(session, error);
+  const auto& probe = more.back();
+  if (session.IdFor(probe.first, probe.second) < 0) {
+    Outcome budget;
+    budget.detail = std::to_string(with_ids()) + " of " +
+                    std::to_string(app.size()) +
+                    " headers got ids before the server gave no more (its "
+                    "budget of pairs: " +
+                    std::to_string(session.pair_bytes()) + " bytes)";
+    return budget;
   }
-  return Outcome::Pass();
+  return Outcome::Fail(
+      "sent 60 headers with 100-byte names " + std::to_string(round + 1) +
+      " times, expected ids for all of them over the answers, got " +
+      std::to_string(with_ids()) + " ids for " +
+      std::to_string(app.size()) +
+      " headers, while a new header like them got one at once");
 }
 
 Outcome LongNamesGetNoId(const Target& target) {
@@ -151,7 +188,7 @@ Outcome LongNamesGetNoId(const Target& target) {
   app.emplace_back(name, "long name");
   Answer answer;
   std::string error;
-  if (!session.Offer(app, &answer, &error)) return Outcome::Fail(error);
+  if (!session.Offer(app, &answer, &error)) return LearningFailed(session, error);
   if (session.IdFor(name, "long name") >= 0) {
     return Outcome::Fail(
         "sent a header with a 258-byte name, expected no id "

@@ -11,6 +11,7 @@ const std::vector<CheckCase>& AllCases() {
     AddStopCases(&all);
     AddBoundCases(&all);
     AddRobustnessCases(&all);
+    AddMeaningCases(&all);
     return all;
   }();
   return cases;
@@ -18,7 +19,7 @@ const std::vector<CheckCase>& AllCases() {
 
 const std::vector<std::string>& AllGroups() {
   static const std::vector<std::string> groups = {
-      "offer", "compressed", "edge", "stops", "bounds", "robustness"};
+      "offer", "compressed", "edge", "stops", "bounds", "robustness", "meaning"};
   return groups;
 }
 

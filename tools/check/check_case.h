@@ -21,21 +21,38 @@ struct Target {
   // Whether the server answers every request with the echo of what its
   // application received (see EchoView).
   bool echo = false;
+  // Whether that echo spells the names of headers sent in full as they
+  // were sent, so that the spelling of expanded names can be seen.
+  bool echo_keeps_case = false;
 };
 
-enum class Result { kPass, kFail, kSkip };
+// kNotRun: the case could not run because the rule of another case (named
+// in `after`) is broken; kStopped: the server stopped the protocol during
+// every try of the case, which the contract allows at any time.
+enum class Result { kPass, kFail, kSkip, kNotRun, kStopped };
 
 struct Outcome {
   Result result = Result::kPass;
   // Why it failed ("sent ..., expected ..., got ...") or was skipped.
   std::string detail;
+  // For a case that could not get past an exchange another case checks:
+  // that case's number. The runner reports the case as not run when that
+  // case fails, and as failed with `detail` when it passes.
+  std::string after;
+  // The try on which the outcome came, when an earlier one was stopped by
+  // the server (1 otherwise).
+  int tries = 1;
 
   static Outcome Pass() { return Outcome(); }
   static Outcome Fail(std::string why) {
-    return {Result::kFail, std::move(why)};
+    return {Result::kFail, std::move(why), "", 1};
   }
   static Outcome Skip(std::string why) {
-    return {Result::kSkip, std::move(why)};
+    return {Result::kSkip, std::move(why), "", 1};
+  }
+  // Failed at an exchange whose rule case `id` checks.
+  static Outcome Blocked(std::string id, std::string why) {
+    return {Result::kFail, std::move(why), std::move(id), 1};
   }
 };
 
@@ -63,6 +80,7 @@ void AddEdgeCases(std::vector<CheckCase>* cases);
 void AddStopCases(std::vector<CheckCase>* cases);
 void AddBoundCases(std::vector<CheckCase>* cases);
 void AddRobustnessCases(std::vector<CheckCase>* cases);
+void AddMeaningCases(std::vector<CheckCase>* cases);
 
 }  // namespace tambex_check
 

@@ -75,13 +75,24 @@ Outcome SecondOfferGetsFreshDictionaryId(const Target& target) {
   DictionaryHeader second;
   if (!SecondOffer(session, OtherClientsHeaders(), &second, &outcome))
     return outcome;
-  if (second.id == session.dictionary_id()) {
-    return Outcome::Fail(
-        "sent a second offer on an active connection, "
-        "expected a dictionary id other than " +
-        session.dictionary_id() + ", got the same");
+  if (second.id != session.dictionary_id()) return Outcome::Pass();
+  // A server may announce one fixed id on every connection: then a fresh
+  // state has that id too, and only drawn ids must differ.
+  Session other(target);
+  Answer answer;
+  std::string error;
+  if (!other.Offer(AppHeaders(), &answer, &error))
+    return LearningFailed(other, error);
+  if (other.dictionary_id() == second.id) {
+    Outcome fixed;
+    fixed.detail = "the server announces one fixed dictionary id, " +
+                   second.id + ", on every connection";
+    return fixed;
   }
-  return Outcome::Pass();
+  return Outcome::Fail(
+      "sent a second offer on an active connection, "
+      "expected a dictionary id other than " +
+      session.dictionary_id() + ", got the same");
 }
 
 Outcome SecondOfferForgetsOldIds(const Target& target) {
@@ -181,7 +192,7 @@ Outcome RepeatedNameGetsNoId(const Target& target) {
   app.emplace_back("x-check-twice", "two");
   Answer answer;
   std::string error;
-  if (!session.Offer(app, &answer, &error)) return Outcome::Fail(error);
+  if (!session.Offer(app, &answer, &error)) return LearningFailed(session, error);
   for (const auto& id : session.ids()) {
     if (SameName(id.second.name, "X-Check-Twice")) {
       return Outcome::Fail(
@@ -229,7 +240,7 @@ Outcome ProtocolAnswersAreNotShared(const Target& target) {
   Answer answer;
   std::string error, why;
   if (!session.Offer(AppHeaders(), &answer, &error))
-    return Outcome::Fail(error);
+    return LearningFailed(session, error);
   if (SharedCacheMayStore(answer, &why)) {
     return Outcome::Fail(
         "sent an offer, expected its dictionary answer to "

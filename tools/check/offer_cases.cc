@@ -10,7 +10,7 @@ Outcome OfferGetsOneDictionary(const Target& target) {
   Answer answer;
   std::string error;
   if (!session.Offer(AppHeaders(), &answer, &error))
-    return Outcome::Fail(error);
+    return LearningFailed(session, error);
   if (answer.Has(kStopHeader) || !IsServed(answer)) {
     return Outcome::Fail(
         "sent an offer, expected a served answer with one "
@@ -25,7 +25,7 @@ Outcome DictionaryHeaderForm(const Target& target) {
   Answer answer;
   std::string error;
   if (!session.Offer(AppHeaders(), &answer, &error))
-    return Outcome::Fail(error);
+    return LearningFailed(session, error);
   const std::string value = answer.Value(kDictionaryHeader);
   // Pieces joined by exactly ", ", each entry `digits=Name`.
   std::vector<std::string> pieces;
@@ -60,7 +60,7 @@ Outcome DictionaryIdForm(const Target& target) {
   Answer answer;
   std::string error;
   if (!session.Offer(AppHeaders(), &answer, &error))
-    return Outcome::Fail(error);
+    return LearningFailed(session, error);
   const std::string& id = session.dictionary_id();
   std::string why;
   bool alnum = id.size() >= 1 && id.size() <= 8 &&
@@ -85,7 +85,7 @@ Outcome EntriesNameWhatWasSent(const Target& target) {
   HeaderList app = AppHeaders();
   app.emplace_back("X-Check-Empty", "");
   app.emplace_back("x-check-SPELLING", "as sent");
-  if (!session.Offer(app, &answer, &error)) return Outcome::Fail(error);
+  if (!session.Offer(app, &answer, &error)) return LearningFailed(session, error);
   for (const auto& id : session.ids()) {
     if (id.second.value.empty()) {
       return Outcome::Fail(

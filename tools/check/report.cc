@@ -13,8 +13,24 @@ const char* Name(Result result) {
       return "fail";
     case Result::kSkip:
       return "skip";
+    case Result::kNotRun:
+      return "not run";
+    case Result::kStopped:
+      return "stopped";
   }
   return "";
+}
+
+// " (on try 2, after the server stopped the protocol)" for a case that
+// came through only after stops; a pass's note otherwise.
+std::string Note(const Outcome& outcome) {
+  std::string note = outcome.detail;
+  if (outcome.tries > 1) {
+    if (!note.empty()) note += "; ";
+    note += "on try " + std::to_string(outcome.tries) +
+            ", after the server stopped the protocol";
+  }
+  return note.empty() ? "" : " (" + note + ")";
 }
 
 std::string Json(const std::string& text) {
@@ -65,8 +81,16 @@ int Report::Count(Result result) const {
   return n;
 }
 
+std::string Report::Verdict() const {
+  if (!speaks_protocol || Count(Result::kFail) + Count(Result::kNotRun) > 0)
+    return "fail";
+  if (Count(Result::kSkip) + Count(Result::kStopped) > 0) return "incomplete";
+  return "pass";
+}
+
 int Report::ExitStatus() const {
-  return speaks_protocol && Count(Result::kFail) == 0 ? 0 : 1;
+  const std::string verdict = Verdict();
+  return verdict == "pass" ? 0 : verdict == "fail" ? 1 : 3;
 }
 
 void WriteText(const Report& report, std::ostream& out) {
@@ -84,7 +108,7 @@ void WriteText(const Report& report, std::ostream& out) {
     const CheckCase& c = *run.check;
     switch (run.outcome.result) {
       case Result::kPass:
-        out << "✔ " << c.id << " " << c.title << "\n";
+        out << "✔ " << c.id << " " << c.title << Note(run.outcome) << "\n";
         break;
       case Result::kFail:
         out << "✘ " << c.id << " " << c.title << ": " << run.outcome.detail
@@ -95,12 +119,25 @@ void WriteText(const Report& report, std::ostream& out) {
         out << "- " << c.id << " " << c.title
             << ": skipped: " << run.outcome.detail << "\n";
         break;
+      case Result::kNotRun:
+        out << "- " << c.id << " " << c.title
+            << ": not run: " << run.outcome.detail << "\n";
+        break;
+      case Result::kStopped:
+        out << "~ " << c.id << " " << c.title
+            << ": stopped by the server: " << run.outcome.detail << "\n";
+        break;
     }
   }
-  out << report.Count(Result::kPass) << " passed, "
-      << report.Count(Result::kFail) << " failed, "
-      << report.Count(Result::kSkip) << " skipped of " << report.runs.size()
-      << " cases against " << report.server << "\n";
+  out << report.Verdict() << ": " << report.Count(Result::kPass)
+      << " passed, " << report.Count(Result::kFail) << " failed, "
+      << report.Count(Result::kSkip) << " skipped";
+  if (report.Count(Result::kNotRun) > 0)
+    out << ", " << report.Count(Result::kNotRun) << " not run";
+  if (report.Count(Result::kStopped) > 0)
+    out << ", " << report.Count(Result::kStopped) << " stopped by the server";
+  out << " of " << report.runs.size() << " cases against " << report.server
+      << "\n";
 }
 
 void WriteJson(const Report& report, std::ostream& out) {
@@ -109,9 +146,13 @@ void WriteJson(const Report& report, std::ostream& out) {
   if (!report.speaks_protocol)
     out << ", \"why\": " << Json(report.not_protocol);
   out << ", \"echo\": " << (report.echo ? "true" : "false")
+      << ", \"verdict\": " << Json(report.Verdict())
       << ", \"passed\": " << report.Count(Result::kPass)
       << ", \"failed\": " << report.Count(Result::kFail)
-      << ", \"skipped\": " << report.Count(Result::kSkip) << ", \"cases\": [";
+      << ", \"skipped\": " << report.Count(Result::kSkip)
+      << ", \"not_run\": " << report.Count(Result::kNotRun)
+      << ", \"stopped\": " << report.Count(Result::kStopped)
+      << ", \"cases\": [";
   for (std::size_t i = 0; i < report.runs.size(); ++i) {
     const CaseRun& run = report.runs[i];
     out << (i ? ",\n  " : "\n  ") << "{\"id\": " << Json(run.check->id)
@@ -119,6 +160,8 @@ void WriteJson(const Report& report, std::ostream& out) {
         << ", \"title\": " << Json(run.check->title)
         << ", \"result\": " << Json(Name(run.outcome.result))
         << ", \"detail\": " << Json(run.outcome.detail)
+        << ", \"after\": " << Json(run.outcome.after)
+        << ", \"tries\": " << run.outcome.tries
         << ", \"risk\": " << Json(run.check->risk) << "}";
   }
   out << "]}\n";
@@ -131,7 +174,10 @@ void WriteJunit(const Report& report, std::ostream& out) {
       << "<testsuites>\n<testsuite name=\"tambex-check " << Xml(report.server)
       << "\" tests=\"" << report.runs.size() << "\" failures=\""
       << report.Count(Result::kFail) + (report.speaks_protocol ? 0 : 1)
-      << "\" skipped=\"" << report.Count(Result::kSkip) << "\" time=\""
+      << "\" skipped=\""
+      << report.Count(Result::kSkip) + report.Count(Result::kNotRun) +
+             report.Count(Result::kStopped)
+      << "\" time=\""
       << seconds << "\">\n";
   if (!report.speaks_protocol) {
     out << "  <testcase classname=\"tambex-check\" name=\"protocol\">"
@@ -144,9 +190,9 @@ void WriteJunit(const Report& report, std::ostream& out) {
         << "\" time=\"" << run.seconds << "\"";
     if (run.outcome.result == Result::kPass) {
       out << "/>\n";
-    } else if (run.outcome.result == Result::kSkip) {
-      out << "><skipped message=\"" << Xml(run.outcome.detail)
-          << "\"/></testcase>\n";
+    } else if (run.outcome.result != Result::kFail) {
+      out << "><skipped message=\"" << Name(run.outcome.result) << ": "
+          << Xml(run.outcome.detail) << "\"/></testcase>\n";
     } else {
       out << "><failure message=\"" << Xml(run.outcome.detail) << "\">"
           << Xml(run.check->risk) << "</failure></testcase>\n";

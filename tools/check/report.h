@@ -26,12 +26,18 @@ struct Report {
   std::vector<CaseRun> runs;
 
   int Count(Result result) const;
-  // 0 when every case that applies passed.
+  // "pass" when every case ran and passed, "fail" when one failed (or the
+  // server does not speak the protocol), "incomplete" when none failed but
+  // some were skipped, not run or stopped by the server every time.
+  std::string Verdict() const;
+  // 0 pass, 1 fail, 3 incomplete (2 is the command line's or the network's).
   int ExitStatus() const;
 };
 
 // "✔ 3.2 title" per case, "✘ 3.2 title: detail" and what it lets happen,
-// "- 3.2 title: skipped: why"; then the summary line.
+// "- 3.2 title: skipped: why", "- 3.2 title: not run: needs ...",
+// "~ 3.2 title: stopped by the server: ..."; then the summary line, which
+// begins with the verdict.
 void WriteText(const Report& report, std::ostream& out);
 void WriteJson(const Report& report, std::ostream& out);
 void WriteJunit(const Report& report, std::ostream& out);

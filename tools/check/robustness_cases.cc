@@ -79,8 +79,9 @@ Outcome SplitRequestsServed(const Target& target) {
   std::string error;
   if (!session.Exchange(offer, &answer, &error, /*split=*/true))
     return Broken("an offer one byte per write", error);
-  if (!session.Learn(answer, AppHeaders(), &error) ||
-      !answer.Has(kDictionaryHeader)) {
+  if (!session.Learn(answer, AppHeaders(), &error))
+    return LearningFailed(session, error);
+  if (!answer.Has(kDictionaryHeader)) {
     return Outcome::Fail(
         "sent an offer one byte per write, expected a "
         "dictionary, got " +

@@ -3,6 +3,21 @@
 #include "text.h"
 
 namespace tambex_check {
+namespace {
+
+int server_stops = 0;
+
+// The server's own stop: a stop header on an answer that is no rejection
+// (400 with x-TAMbex-Stop: 0) and carries no dictionary.
+bool IsServerStop(const Answer& answer) {
+  if (!answer.Has(kStopHeader) || answer.Has(kDictionaryHeader)) return false;
+  return !(answer.status == 400 &&
+           answer.Values(kStopHeader) == std::vector<std::string>{"0"});
+}
+
+}  // namespace
+
+int Session::ServerStops() { return server_stops; }
 
 HeaderList OfferHeaders(const HeaderList& app) {
   HeaderList headers;
@@ -15,6 +30,7 @@ HeaderList OfferHeaders(const HeaderList& app) {
 }
 
 bool Session::Open(std::string* error) {
+  exchanges_ = 0;
   connection_ = CheckConnection::Open(target_.host, target_.port,
                                       target_.timeout_ms, error);
   return connection_ != nullptr;
@@ -23,6 +39,7 @@ bool Session::Open(std::string* error) {
 bool Session::Reopen(std::string* error) {
   dictionary_id_.clear();
   ids_.clear();
+  host_ids_.clear();
   pair_bytes_ = 0;
   return Open(error);
 }
@@ -33,17 +50,32 @@ bool Session::Exchange(const Request& request, Answer* answer,
   const std::string bytes = request.Bytes(target_.host_header);
   bool sent = split ? connection_->SendByteByByte(bytes, error)
                     : connection_->Send(bytes, error);
-  return sent && connection_->Read(answer, error);
+  const bool first = exchanges_++ == 0;
+  if (!sent || !connection_->Read(answer, error)) return false;
+  if (IsServerStop(*answer)) ++server_stops;
+  // A server may stop a connection before its first request, and then
+  // answers an offer without a word of the protocol.
+  bool offer = false, proxied = false;
+  for (const auto& header : request.headers) {
+    offer |= SameName(header.first, kOfferHeader);
+    for (const char* proxy : {"Forwarded", "X-Forwarded-For", "Via"})
+      proxied |= SameName(header.first, proxy);
+  }
+  if (first && offer && !proxied && !answer->Has(kDictionaryHeader))
+    ++server_stops;
+  return true;
 }
 
 bool Session::Offer(const HeaderList& app, Answer* answer, std::string* error) {
   Request offer;
   offer.headers = OfferHeaders(app);
+  fault_case_.clear();
   if (!Exchange(offer, answer, error)) {
     *error = "sent an offer, got no answer: " + *error;
     return false;
   }
   if (answer->Values(kDictionaryHeader).size() != 1) {
+    fault_case_ = "1.1";
     *error = "sent an offer, expected one x-TAMbex-Dictionary, got " +
              answer->Summary();
     return false;
@@ -54,17 +86,22 @@ bool Session::Offer(const HeaderList& app, Answer* answer, std::string* error) {
   for (const auto& header : app) {
     if (!SameName(header.first, "Cache-Control")) in_full.push_back(header);
   }
-  return Learn(*answer, in_full, error);
+  const bool first = ids_.empty();
+  if (Learn(*answer, in_full, error)) return true;
+  if (first && fault_case_ == "7.2") fault_case_ = "1.4";
+  return false;
 }
 
 bool Session::Learn(const Answer& answer, const HeaderList& sent_in_full,
                     std::string* error) {
+  fault_case_.clear();
   std::vector<std::string> values = answer.Values(kDictionaryHeader);
   if (values.empty()) return true;
   DictionaryHeader dictionary;
   std::string why;
   if (values.size() > 1 ||
       !DictionaryHeader::Parse(values.front(), &dictionary, &why)) {
+    fault_case_ = "1.2";
     *error = "expected a dictionary header the client can read, got " +
              answer.Summary() + (why.empty() ? "" : " (" + why + ")");
     return false;
@@ -80,12 +117,25 @@ bool Session::Learn(const Answer& answer, const HeaderList& sent_in_full,
     for (const auto& header : sent_in_full) {
       if (header.first == entry.second) value = &header.second;
     }
+    // Every request carries Host in full: a server may give it an id,
+    // which the checker never lists (Request::Bytes writes Host itself).
+    if (value == nullptr && entry.second == "Host") {
+      if (ids_.count(entry.first) != 0 || !host_ids_.insert(entry.first).second) {
+        fault_case_ = "7.1";
+        *error = "id " + std::to_string(entry.first) + " was given before";
+        return false;
+      }
+      pair_bytes_ += entry.second.size() + target_.host_header.size() + 32;
+      continue;
+    }
     if (value == nullptr) {
+      fault_case_ = "7.2";
       *error = "entry " + std::to_string(entry.first) + "=" + entry.second +
                " names no header the request sent in full (spelled so)";
       return false;
     }
-    if (ids_.count(entry.first) != 0) {
+    if (ids_.count(entry.first) != 0 || host_ids_.count(entry.first) != 0) {
+      fault_case_ = "7.1";
       *error = "id " + std::to_string(entry.first) + " was given before";
       return false;
     }
@@ -128,8 +178,20 @@ Request Session::Compressed(const HeaderList& app,
   return request;
 }
 
+HeaderList Session::Expanded(const HeaderList& app) const {
+  HeaderList in_full;
+  Request request = Compressed(app, &in_full);
+  HeaderList expected = in_full;
+  for (const auto& header : app) {
+    long long id = IdFor(header.first, header.second);
+    if (id >= 0) expected.emplace_back(ids_.at(id).name, header.second);
+  }
+  return expected;
+}
+
 bool Session::SendCompressed(const HeaderList& app, Answer* answer,
                              std::string* error) {
+  fault_case_.clear();
   HeaderList in_full;
   Request request = Compressed(app, &in_full);
   if (!Exchange(request, answer, error)) return false;

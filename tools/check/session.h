@@ -9,6 +9,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "check_case.h"
@@ -51,6 +52,12 @@ class Session {
   // *sent_in_full gets the headers left in full.
   Request Compressed(const HeaderList& app, HeaderList* sent_in_full) const;
 
+  // What the application must get for Compressed(app): the headers sent in
+  // full in their order, then, at the entries header's place, the listed
+  // pairs in their order, each name as the request that taught it spelled
+  // it.
+  HeaderList Expanded(const HeaderList& app) const;
+
   // Sends Compressed(app), reads the answer and learns from it.
   bool SendCompressed(const HeaderList& app, Answer* answer,
                       std::string* error);
@@ -72,12 +79,29 @@ class Session {
   // server closed the old one; what was learnt is forgotten.
   bool Reopen(std::string* error);
 
+  // After Offer() or Learn() failed: the number of the case whose rule the
+  // answer broke ("1.1" no dictionary, "1.2" one the client cannot read,
+  // "1.4" an entry for a header not sent in full on the offer, "7.2" on a
+  // later answer, "7.1" an id given twice); "" for none of them.
+  const std::string& fault_case() const { return fault_case_; }
+
+  // How many answers, over every session of the process, carried the
+  // server's own stop (x-TAMbex-Stop without a dictionary, on anything but
+  // a rejection), or answered a connection's first offer without a
+  // dictionary: the contract
+  // lets a server stop at any time, so a case whose exchanges met one did
+  // not see the server's rules at work.
+  static int ServerStops();
+
  private:
   const Target& target_;
   std::unique_ptr<CheckConnection> connection_;
   std::string dictionary_id_;
-  std::map<long long, Pair> ids_;
+  std::map<long long, Pair> ids_;  // Host's ids aside
+  std::set<long long> host_ids_;
   std::size_t pair_bytes_ = 0;
+  std::string fault_case_;
+  int exchanges_ = 0;  // on the connection open now
 };
 
 // The offer header and the Cache-Control our client puts on an offer.

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -112,22 +113,30 @@ bool Selected(const Options& options, const CheckCase& c) {
   return false;
 }
 
+// How often a case is tried when the server stopped the protocol during it.
+constexpr int kTries = 4;
+
 // The first offer: whether the server takes part at all, and whether it
 // echoes. False when it cannot be reached (*error says why).
 bool Probe(Target* target, Report* report, std::string* error) {
-  Session session(*target);
-  if (!session.Open(error)) return false;
   const std::string token = "probe-" + std::to_string(std::time(nullptr));
   HeaderList app = AppHeaders();
   app.emplace_back("X-Check-Probe", token);
   Request offer;
   offer.headers = OfferHeaders(app);
   Answer answer;
-  std::string failure;
-  if (!session.Exchange(offer, &answer, &failure)) {
-    report->speaks_protocol = false;
-    report->not_protocol = "an offer got no HTTP/1.1 answer: " + failure;
-    return true;
+  // A server may stop the protocol on any answer: an offer answered with
+  // its stop is tried again on a new connection.
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    Session session(*target);
+    if (!session.Open(error)) return false;
+    std::string failure;
+    if (!session.Exchange(offer, &answer, &failure)) {
+      report->speaks_protocol = false;
+      report->not_protocol = "an offer got no HTTP/1.1 answer: " + failure;
+      return true;
+    }
+    if (!answer.Has(kStopHeader) || answer.Has(kDictionaryHeader)) break;
   }
   if (!answer.Has(kDictionaryHeader)) {
     report->speaks_protocol = false;
@@ -138,12 +147,91 @@ bool Probe(Target* target, Report* report, std::string* error) {
   EchoView echo;
   if (EchoView::Parse(answer.body, &echo)) {
     for (const auto& header : echo.headers) {
-      target->echo |= header.first == "X-Check-Probe" && header.second == token;
+      if (!SameName(header.first, "X-Check-Probe") || header.second != token)
+        continue;
+      target->echo = true;
+      target->echo_keeps_case = header.first == "X-Check-Probe";
     }
   }
   report->echo = target->echo;
   return true;
 }
+
+// Runs the selected cases: each tried again on fresh connections when the
+// server stopped the protocol during it, and each that could not get past
+// an exchange another case checks resolved against that case.
+class Runner {
+ public:
+  explicit Runner(const Target& target) : target_(target) {}
+
+  Outcome Run(const CheckCase& c) {
+    auto done = outcomes_.find(c.id);
+    if (done != outcomes_.end()) return done->second;
+    Outcome outcome = Resolve(c, Tried(c));
+    outcomes_[c.id] = outcome;
+    return outcome;
+  }
+
+ private:
+  Outcome Tried(const CheckCase& c) {
+    if (c.needs_echo && !target_.echo) {
+      return Outcome::Skip(
+          "needs an echo application, and the server does not echo requests");
+    }
+    Outcome last;
+    for (int attempt = 1; attempt <= kTries; ++attempt) {
+      const int stops = Session::ServerStops();
+      Outcome outcome = c.run(target_);
+      outcome.tries = attempt;
+      if (outcome.result == Result::kPass || Session::ServerStops() == stops)
+        return outcome;
+      last = outcome;
+    }
+    Outcome stopped;
+    stopped.result = Result::kStopped;
+    stopped.tries = kTries;
+    stopped.detail = "the server stopped the protocol (x-TAMbex-Stop) during "
+                     "each of " +
+                     std::to_string(kTries) + " tries, the last time at: " +
+                     last.detail;
+    return stopped;
+  }
+
+  // A case that failed at an exchange of another case's rule is not run
+  // when that case fails: the fault is that case's, shown once, there.
+  Outcome Resolve(const CheckCase& c, Outcome outcome) {
+    if (outcome.after.empty() || outcome.after == c.id) {
+      outcome.after.clear();
+      return outcome;
+    }
+    const CheckCase* root = nullptr;
+    for (const CheckCase& other : AllCases()) {
+      if (outcome.after == other.id) root = &other;
+    }
+    if (root == nullptr || depth_ > 4) {
+      outcome.after.clear();
+      return outcome;
+    }
+    ++depth_;
+    const Outcome root_outcome = Run(*root);
+    --depth_;
+    if (root_outcome.result == Result::kFail ||
+        root_outcome.result == Result::kNotRun) {
+      Outcome not_run;
+      not_run.result = Result::kNotRun;
+      not_run.after = root->id;
+      not_run.detail = std::string("needs ") + root->id + " (" + root->title +
+                       "), which fails: " + outcome.detail;
+      return not_run;
+    }
+    outcome.after.clear();
+    return outcome;
+  }
+
+  const Target& target_;
+  std::map<std::string, Outcome> outcomes_;
+  int depth_ = 0;
+};
 
 int Run(const Options& options) {
   if (options.list) {
@@ -162,17 +250,12 @@ int Run(const Options& options) {
     return 2;
   }
   if (report.speaks_protocol) {
+    Runner runner(target);
     for (const CheckCase& c : AllCases()) {
       if (!Selected(options, c)) continue;
       CaseRun run{&c, Outcome::Pass(), 0};
       auto start = std::chrono::steady_clock::now();
-      if (c.needs_echo && !target.echo) {
-        run.outcome = Outcome::Skip(
-            "needs an echo application, and the server "
-            "does not echo requests");
-      } else {
-        run.outcome = c.run(target);
-      }
+      run.outcome = runner.Run(c);
       run.seconds = std::chrono::duration<double>(
                         std::chrono::steady_clock::now() - start)
                         .count();

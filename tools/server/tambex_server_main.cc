@@ -6,7 +6,8 @@
 // Usage: tambex-server --listen HOST:PORT [--plain] [--policy default|all]
 //                      [--dictionary-id ID] [--threads N]
 //                      [--keep-alive-seconds S] [--head-timeout S]
-//                      [--io-timeout S]
+//                      [--io-timeout S] [--max-dictionary-bytes N]
+//                      [--stop-percent P]
 // PORT 0 picks a free port. Prints "listening on HOST:PORT" once it accepts
 // connections, and stops on SIGTERM or SIGINT.
 
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -36,6 +38,8 @@ constexpr char kUsage[] =
     "[--keep-alive-seconds S (60)]\n"
     "                     [--head-timeout S (10)] "
     "[--io-timeout S (5)]\n"
+    "                     [--max-dictionary-bytes N (16384)] "
+    "[--stop-percent P (0)]\n"
     "A reference server for tests and replays, not an edge server.\n";
 
 // A bad command line: the problem and the usage on standard error, status 2.
@@ -67,6 +71,8 @@ int main(int argc, char** argv) {
   std::string host;
   std::string dictionary_id;
   int port = -1;
+  int stop_percent = 0;
+  long dictionary_bytes = -1;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     bool has_value = i + 1 < argc;
@@ -102,6 +108,14 @@ int main(int argc, char** argv) {
         return Usage(
             "--dictionary-id takes 1 to 8 letters and digits, "
             "not beginning with v, e or r");
+    } else if (arg == "--max-dictionary-bytes" && has_value) {
+      dictionary_bytes = std::atol(argv[++i]);
+      if (dictionary_bytes < 1 || dictionary_bytes > 65536)
+        return Usage("--max-dictionary-bytes takes 1..65536");
+    } else if (arg == "--stop-percent" && has_value) {
+      stop_percent = std::atoi(argv[++i]);
+      if (stop_percent < 0 || stop_percent > 100)
+        return Usage("--stop-percent takes 0..100");
     } else if (arg == "--threads" && has_value) {
       int threads = std::atoi(argv[++i]);
       if (threads < 1 || threads > 4096)
@@ -123,6 +137,9 @@ int main(int argc, char** argv) {
   if (port < 0) return Usage("--listen is required");
   // Every connection announces this id instead of drawing its own.
   if (!dictionary_id.empty()) options.policy.dictionary_id = dictionary_id;
+  if (dictionary_bytes > 0)
+    options.policy.max_dictionary_bytes =
+        static_cast<std::size_t>(dictionary_bytes);
   options.seed = std::random_device()();
 
   // The signals are taken by one thread of ours; every other thread,
@@ -135,6 +152,19 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   tambex_tools::ReferenceServer server(options);
+  // The operator's stop, at random: before each request, each connection
+  // that speaks the protocol is stopped with this chance, as a server that
+  // sheds its protocol state under load would.
+  std::mutex random_mutex;
+  std::mt19937 random(static_cast<uint32_t>(options.seed));
+  if (stop_percent > 0) {
+    server.set_request_hook([&](uint16_t, tambex_tools::ConnectionControl& c) {
+      std::lock_guard<std::mutex> lock(random_mutex);
+      if (c.speaks_protocol() &&
+          static_cast<int>(random() % 100) < stop_percent)
+        c.Stop();
+    });
+  }
   std::string error;
   if (!server.Bind(host, port, &error)) {
     std::fprintf(stderr, "tambex-server: %s\n", error.c_str());
