@@ -54,12 +54,17 @@ Outcome IdMeaningNeverChanges(const Target& target) {
     const HeaderList expected = session.Expanded(app);
     if (!session.SendCompressed(app, &answer, &error))
       return SendFailed(session, sent, error);
-    if (!IsServed(answer) ||
-        (target.echo && !EchoHas(answer, expected, &why))) {
-      return Outcome::Fail("sent " + sent +
-                           ", expected the application to get those values, "
-                           "got " +
-                           answer.Summary() + (why.empty() ? "" : "; " + why));
+    if (!IsServed(answer)) {
+      return Outcome::Fail("sent " + sent + ", expected it served, got " +
+                           answer.Summary());
+    }
+    // An id that expands to another value than the client learnt for it
+    // is also what a server that gives ids late does (case 7.2).
+    if (target.echo && !EchoHas(answer, expected, &why)) {
+      return Outcome::Blocked("7.2", "sent " + sent +
+                                         ", expected the application to get "
+                                         "those values, got: " +
+                                         why);
     }
   }
   // The rule shows only where a name got a second id.

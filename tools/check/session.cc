@@ -61,7 +61,8 @@ bool Session::Exchange(const Request& request, Answer* answer,
     for (const char* proxy : {"Forwarded", "X-Forwarded-For", "Via"})
       proxied |= SameName(header.first, proxy);
   }
-  if (first && offer && !proxied && !answer->Has(kDictionaryHeader))
+  if (first && offer && !proxied && answer->status >= 200 &&
+      answer->status < 300 && !answer->Has(kDictionaryHeader))
     ++server_stops;
   return true;
 }

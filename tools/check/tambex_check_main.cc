@@ -23,7 +23,7 @@ constexpr char kUsage[] =
     "       tambex-check --list\n"
     "Runs the server-side contract's numbered cases against a running "
     "server.\n"
-    "Groups: offer, compressed, edge, stops, bounds, robustness.\n";
+    "Groups: offer, compressed, edge, stops, bounds, robustness, meaning.\n";
 
 struct Options {
   Target target;

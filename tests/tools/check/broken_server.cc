@@ -38,6 +38,11 @@ bool Same(const std::string& a, const std::string& b) {
          });
 }
 
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
 std::string Trim(const std::string& text) {
   std::size_t begin = text.find_first_not_of(" \t");
   if (begin == std::string::npos) return "";
@@ -112,6 +117,11 @@ class BrokenConnection {
       tambex_server_result result = Decode(headers, listed, &app, &in_full);
       app.insert(app.end(), put_back.begin(), put_back.end());
       if (Is("1.7") && result == TAMBEX_SERVER_OFFER) app = request.headers;
+      if (Is("lossy echo")) {  // expanded headers lost, names lower-cased
+        app = in_full;
+        app.insert(app.end(), put_back.begin(), put_back.end());
+        for (auto& h : app) h.name = Lower(h.name);
+      }
       Answer(request, headers, result, app, in_full);
       if (drop) return;
       if (Is("close after rejection") && result == TAMBEX_SERVER_REJECTED)
@@ -356,6 +366,7 @@ class BrokenConnection {
       tambex_server_decoded_header(conn_.get(), i, &h, &source);
       tambex_server::Header copy{std::string(h.name, h.name_len),
                                  std::string(h.value, h.value_len)};
+      if (source < 0 && Is("7.3")) copy.name = Lower(copy.name);
       if (source < 0) {
         if (run_at == std::string::npos) run_at = app->size();
         run.push_back(copy);
@@ -376,7 +387,15 @@ class BrokenConnection {
       for (std::size_t i = 0; i < order.size() && i < run.size(); ++i)
         by_id[order[i]] = run[i];
       expanded.clear();
-      for (const std::string& piece : listed) expanded.push_back(by_id[piece]);
+      std::vector<std::string> in_order = listed;
+      if (Is("id order")) {
+        std::stable_sort(in_order.begin(), in_order.end(),
+                         [](const std::string& a, const std::string& b) {
+                           return std::atoll(a.c_str()) < std::atoll(b.c_str());
+                         });
+      }
+      for (const std::string& piece : in_order)
+        expanded.push_back(by_id[piece]);
     }
     app->insert(app->begin() + static_cast<long>(run_at), expanded.begin(),
                 expanded.end());
@@ -439,8 +458,17 @@ class BrokenConnection {
                        const Headers& in_full, std::string* value) {
     const auto given_before = given_;
     tambex_server_header out;
+    if (result == TAMBEX_SERVER_OFFER) {  // a fresh state
+      name_ids_.clear();
+      late_.clear();
+    }
     if (result == TAMBEX_SERVER_REJECTED ||
         tambex_server_encode(conn_.get(), &out) == 0) {
+      if (Is("7.2") && result != TAMBEX_SERVER_REJECTED && !late_.empty()) {
+        *value = late_ + dictionary_id_;  // the last answer's ids, now
+        late_.clear();
+        return true;
+      }
       if (result == TAMBEX_SERVER_COMPRESSED && Is("2.4")) {
         *value = dictionary_id_;  // a dictionary that gives nothing
         return true;
@@ -458,6 +486,22 @@ class BrokenConnection {
     }
     value->assign(out.value, out.value_len);
     const std::string id = Learn(*value, app);
+    if (Is("7.1")) {  // a name's first id given again for its new value
+      std::string entries;
+      for (const std::string& raw : Pieces(value->substr(0, value->size() - id.size()))) {
+        const std::string piece = Trim(raw);
+        if (piece.empty()) continue;
+        const std::string name = piece.substr(piece.find('=') + 1);
+        auto first = name_ids_.emplace(Lower(name), piece.substr(0, piece.find('=')));
+        entries += first.first->second + "=" + name + ", ";
+      }
+      *value = entries + id;
+    }
+    if (Is("7.2")) {  // each answer's ids held back for the next one
+      std::string entries = value->substr(0, value->size() - id.size());
+      *value = late_ + id;
+      late_ = entries;
+    }
     std::string extra;
     if (result == TAMBEX_SERVER_OFFER) {
       for (std::size_t i = 0; i < app.size(); ++i) {
@@ -547,6 +591,8 @@ class BrokenConnection {
   bool stopped_ = false;
   bool rejected_ = false;  // stopped by a rejection
   bool proxied_ = false;   // the request in hand shows a proxy
+  std::map<std::string, std::string> name_ids_;  // 7.1: a name's first id
+  std::string late_;  // 7.2: the entries held back for the next answer
 };
 
 }  // namespace
@@ -556,7 +602,8 @@ const std::vector<std::string>& BrokenServer::Breakable() {
       "1.1", "1.2", "1.3", "1.4", "1.5", "1.6", "1.7", "1.8", "1.9", "2.1",
       "2.2", "2.3", "2.4", "2.5", "3.1", "3.2", "3.3", "3.4", "3.5", "3.6",
       "3.7", "3.8", "4.1", "4.2", "4.3", "4.4", "4.5", "4.6", "5.1", "5.2",
-      "5.3", "5.4", "5.5", "5.6", "6.1", "6.2", "6.3", "6.4", "6.5"};
+      "5.3", "5.4", "5.5", "5.6", "6.1", "6.2", "6.3", "6.4", "6.5", "7.1",
+      "7.2", "7.3"};
   return cases;
 }
 

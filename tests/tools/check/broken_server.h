@@ -23,7 +23,10 @@ class BrokenServer {
   // "plain" for a server that never takes part, "no echo" for one whose
   // application answers "ok" instead of its echo, "close after rejection"
   // for one that keeps every rule and closes the connection after each
-  // rejection.
+  // rejection, "id order" for one that expands listed ids in the order of
+  // their numbers instead of the listed order, "lossy echo" for one whose
+  // application loses every expanded header and whose echo lower-cases
+  // names.
   explicit BrokenServer(std::string broken);
   ~BrokenServer();
   BrokenServer(const BrokenServer&) = delete;

@@ -95,9 +95,16 @@ TEST(CheckTest, EachCaseFailsWhenItsRuleIsBroken) {
     EXPECT_EQ(run.status, 1);
     nlohmann::json report = nlohmann::json::parse(run.output, nullptr, false);
     ASSERT_FALSE(report.is_discarded()) << run.output;
+    // A case that could not get past the broken rule's exchange is not
+    // run, naming that rule's case.
     for (const auto& c : report["cases"]) {
-      const std::string expected = c["id"] == id ? "fail" : "pass";
-      EXPECT_EQ(c["result"], expected) << c.dump();
+      if (c["id"] == id) {
+        EXPECT_EQ(c["result"], "fail") << c.dump();
+      } else if (c["result"] == "not run") {
+        EXPECT_EQ(c["after"], id) << c.dump();
+      } else {
+        EXPECT_EQ(c["result"], "pass") << c.dump();
+      }
     }
   }
 }
@@ -119,16 +126,29 @@ TEST(CheckTest, CasesNeedingAnEchoAreSkippedOtherwise) {
   BrokenServer server("no echo");
   ASSERT_TRUE(server.Start());
   CheckRun run = RunCheck("--json " + Address(server));
-  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.status, 3) << run.output;
   nlohmann::json report = nlohmann::json::parse(run.output, nullptr, false);
   ASSERT_FALSE(report.is_discarded()) << run.output;
   EXPECT_FALSE(report["echo"].get<bool>());
+  EXPECT_EQ(report["verdict"], "incomplete");
   std::set<std::string> skipped;
   for (const auto& c : report["cases"])
     if (c["result"] == "skip") skipped.insert(c["id"].get<std::string>());
-  EXPECT_EQ(skipped,
-            (std::set<std::string>{"1.7", "2.1", "2.3", "4.3", "6.4", "6.5"}));
+  EXPECT_EQ(skipped, (std::set<std::string>{"1.7", "2.1", "2.3", "4.3", "6.4",
+                                            "6.5", "7.2", "7.3"}));
   EXPECT_EQ(report["failed"], 0);
+  // In text, the summary says so in its first word.
+  run = RunCheck(Address(server));
+  EXPECT_EQ(run.status, 3);
+  EXPECT_NE(run.output.find("- 2.1 the listed pairs replace the entries header "
+                            "at its place, in the listed order: skipped: needs "
+                            "an echo application"),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("\nincomplete: 34 passed, 0 failed, 8 skipped of "
+                            "42 cases against "),
+            std::string::npos)
+      << run.output;
 }
 
 // --case and --group choose the cases, --junit writes them for CI.
