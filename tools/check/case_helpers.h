@@ -4,6 +4,7 @@
 #ifndef TOOLS_CHECK_CASE_HELPERS_H_
 #define TOOLS_CHECK_CASE_HELPERS_H_
 
+#include <algorithm>
 #include <string>
 
 #include "check_case.h"
@@ -117,6 +118,30 @@ inline bool EchoHas(const Answer& answer, const HeaderList& expected,
   }
   HeaderList got = EndToEnd(echo.headers);
   if (SameLines(got, EndToEnd(expected), exact_names)) return true;
+  *why = "the application got " + Describe(got);
+  return false;
+}
+
+// Whether the application got for each name the values of `expected`, in
+// their order, whatever the order of the names and their spelling (those
+// are the rules of cases 2.1 and 7.3); *why otherwise.
+inline bool EchoHasValues(const Answer& answer, const HeaderList& expected,
+                          std::string* why) {
+  auto by_name = [](HeaderList lines) {
+    for (auto& line : lines) line.first = Lower(line.first);
+    std::stable_sort(lines.begin(), lines.end(),
+                     [](const auto& a, const auto& b) {
+                       return a.first < b.first;
+                     });
+    return lines;
+  };
+  EchoView echo;
+  if (!EchoView::Parse(answer.body, &echo)) {
+    *why = "an answer that is no echo (" + answer.Summary() + ")";
+    return false;
+  }
+  HeaderList got = EndToEnd(echo.headers);
+  if (by_name(got) == by_name(EndToEnd(expected))) return true;
   *why = "the application got " + Describe(got);
   return false;
 }

@@ -60,7 +60,7 @@ Outcome IdMeaningNeverChanges(const Target& target) {
     }
     // An id that expands to another value than the client learnt for it
     // is also what a server that gives ids late does (case 7.2).
-    if (target.echo && !EchoHas(answer, expected, &why)) {
+    if (target.echo && !EchoHasValues(answer, expected, &why)) {
       return Outcome::Blocked("7.2", "sent " + sent +
                                          ", expected the application to get "
                                          "those values, got: " +
@@ -112,7 +112,7 @@ Outcome IdsComeWithTheirOwnAnswer(const Target& target) {
   const std::string sent =
       "X-Check-Late-A and -B: two in full after one, then " + listed;
   if (!session.Exchange(request, &answer, &error)) return Broken(sent, error);
-  if (!IsServed(answer) || !EchoHas(answer, session.Expanded(two), &why)) {
+  if (!IsServed(answer) || !EchoHasValues(answer, two, &why)) {
     return Outcome::Fail(
         "sent " + sent + " (the ids the answer to the request with \"two\" " +
         "gave), expected the application to get \"two\", got " +

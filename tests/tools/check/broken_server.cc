@@ -297,6 +297,7 @@ class BrokenConnection {
     std::vector<std::string> ids;
     for (std::string piece : pieces) {
       piece = Trim(piece);
+      if (Is("7.1") && remap_.count(piece)) piece = remap_[piece];
       if (Is("6.1")) {  // read as strtoll reads numbers
         if (piece.empty()) continue;
         char* end = nullptr;
@@ -460,6 +461,7 @@ class BrokenConnection {
     tambex_server_header out;
     if (result == TAMBEX_SERVER_OFFER) {  // a fresh state
       name_ids_.clear();
+      remap_.clear();
       late_.clear();
     }
     if (result == TAMBEX_SERVER_REJECTED ||
@@ -492,7 +494,10 @@ class BrokenConnection {
         const std::string piece = Trim(raw);
         if (piece.empty()) continue;
         const std::string name = piece.substr(piece.find('=') + 1);
-        auto first = name_ids_.emplace(Lower(name), piece.substr(0, piece.find('=')));
+        const std::string given = piece.substr(0, piece.find('='));
+        auto first = name_ids_.emplace(Lower(name), given);
+        // From now on the old id stands for the new value.
+        if (first.first->second != given) remap_[first.first->second] = given;
         entries += first.first->second + "=" + name + ", ";
       }
       *value = entries + id;
@@ -592,6 +597,7 @@ class BrokenConnection {
   bool rejected_ = false;  // stopped by a rejection
   bool proxied_ = false;   // the request in hand shows a proxy
   std::map<std::string, std::string> name_ids_;  // 7.1: a name's first id
+  std::map<std::string, std::string> remap_;     // 7.1: what it means now
   std::string late_;  // 7.2: the entries held back for the next answer
 };
 
