@@ -67,7 +67,8 @@ Outcome HeaderRepeatedThreeTimesServed(const Target& target) {
   const std::string sent =
       "x-TAMbex-Entries: " +
       session.EntriesValue({first.first, first.first, first.first});
-  if (!session.SendCompressed(app, &answer, &error)) return SendFailed(session, sent, error);
+  if (!session.SendCompressed(app, &answer, &error))
+    return SendFailed(session, sent, error);
   if (!IsServed(answer)) {
     return Outcome::Fail("sent " + sent +
                          " (one header line three times), "
@@ -176,8 +177,7 @@ Outcome DictionaryLineWithinBound(const Target& target) {
   return Outcome::Fail(
       "sent 60 headers with 100-byte names " + std::to_string(round + 1) +
       " times, expected ids for all of them over the answers, got " +
-      std::to_string(with_ids()) + " ids for " +
-      std::to_string(app.size()) +
+      std::to_string(with_ids()) + " ids for " + std::to_string(app.size()) +
       " headers, while a new header like them got one at once");
 }
 
@@ -188,7 +188,8 @@ Outcome LongNamesGetNoId(const Target& target) {
   app.emplace_back(name, "long name");
   Answer answer;
   std::string error;
-  if (!session.Offer(app, &answer, &error)) return LearningFailed(session, error);
+  if (!session.Offer(app, &answer, &error))
+    return LearningFailed(session, error);
   if (session.IdFor(name, "long name") >= 0) {
     return Outcome::Fail(
         "sent a header with a 258-byte name, expected no id "

@@ -76,10 +76,10 @@ inline bool StartSession(Session* session, const HeaderList& app,
   }
   if (session->ids().empty() &&
       !session->SendCompressed(app, &answer, &error)) {
-    *outcome = session->fault_case().empty()
-                   ? Outcome::Fail("sent the offer's headers again in full, " +
-                                   error)
-                   : LearningFailed(*session, error);
+    *outcome =
+        session->fault_case().empty()
+            ? Outcome::Fail("sent the offer's headers again in full, " + error)
+            : LearningFailed(*session, error);
     return false;
   }
   if (session->ids().empty()) {
@@ -129,10 +129,9 @@ inline bool EchoHasValues(const Answer& answer, const HeaderList& expected,
                           std::string* why) {
   auto by_name = [](HeaderList lines) {
     for (auto& line : lines) line.first = Lower(line.first);
-    std::stable_sort(lines.begin(), lines.end(),
-                     [](const auto& a, const auto& b) {
-                       return a.first < b.first;
-                     });
+    std::stable_sort(
+        lines.begin(), lines.end(),
+        [](const auto& a, const auto& b) { return a.first < b.first; });
     return lines;
   };
   EchoView echo;

@@ -19,7 +19,8 @@ const std::vector<CheckCase>& AllCases() {
 
 const std::vector<std::string>& AllGroups() {
   static const std::vector<std::string> groups = {
-      "offer", "compressed", "edge", "stops", "bounds", "robustness", "meaning"};
+      "offer",  "compressed", "edge",   "stops",
+      "bounds", "robustness", "meaning"};
   return groups;
 }
 

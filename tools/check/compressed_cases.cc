@@ -71,7 +71,8 @@ Outcome RepeatedIdExpandsEachTime(const Target& target) {
   std::string error, why;
   const std::string sent =
       "x-TAMbex-Entries: " + session.EntriesValue({first.first, first.first});
-  if (!session.SendCompressed(app, &answer, &error)) return SendFailed(session, sent, error);
+  if (!session.SendCompressed(app, &answer, &error))
+    return SendFailed(session, sent, error);
   if (!IsServed(answer) || !EchoHas(answer, app, &why)) {
     return Outcome::Fail("sent " + sent + ", expected the application to get " +
                          Describe(app) + ", got " + answer.Summary() +

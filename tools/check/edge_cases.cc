@@ -192,7 +192,8 @@ Outcome RepeatedNameGetsNoId(const Target& target) {
   app.emplace_back("x-check-twice", "two");
   Answer answer;
   std::string error;
-  if (!session.Offer(app, &answer, &error)) return LearningFailed(session, error);
+  if (!session.Offer(app, &answer, &error))
+    return LearningFailed(session, error);
   for (const auto& id : session.ids()) {
     if (SameName(id.second.name, "X-Check-Twice")) {
       return Outcome::Fail(

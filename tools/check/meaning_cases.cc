@@ -148,7 +148,8 @@ Outcome ExpandedNamesKeepTheirSpelling(const Target& target) {
     // the request that taught it spelled it.
     const HeaderList expected = session.Expanded(app);
     compressed |= expected.size() > in_full.size();
-    const std::string sent = "x-TAMbex-Entries: " + request.headers.back().second;
+    const std::string sent =
+        "x-TAMbex-Entries: " + request.headers.back().second;
     if (!session.Exchange(request, &answer, &error)) return Broken(sent, error);
     if (!session.Learn(answer, in_full, &error))
       return LearningFailed(session, error);

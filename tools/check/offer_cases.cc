@@ -85,7 +85,8 @@ Outcome EntriesNameWhatWasSent(const Target& target) {
   HeaderList app = AppHeaders();
   app.emplace_back("X-Check-Empty", "");
   app.emplace_back("x-check-SPELLING", "as sent");
-  if (!session.Offer(app, &answer, &error)) return LearningFailed(session, error);
+  if (!session.Offer(app, &answer, &error))
+    return LearningFailed(session, error);
   for (const auto& id : session.ids()) {
     if (id.second.value.empty()) {
       return Outcome::Fail(

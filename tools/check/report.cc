@@ -129,8 +129,8 @@ void WriteText(const Report& report, std::ostream& out) {
         break;
     }
   }
-  out << report.Verdict() << ": " << report.Count(Result::kPass)
-      << " passed, " << report.Count(Result::kFail) << " failed, "
+  out << report.Verdict() << ": " << report.Count(Result::kPass) << " passed, "
+      << report.Count(Result::kFail) << " failed, "
       << report.Count(Result::kSkip) << " skipped";
   if (report.Count(Result::kNotRun) > 0)
     out << ", " << report.Count(Result::kNotRun) << " not run";
@@ -177,8 +177,7 @@ void WriteJunit(const Report& report, std::ostream& out) {
       << "\" skipped=\""
       << report.Count(Result::kSkip) + report.Count(Result::kNotRun) +
              report.Count(Result::kStopped)
-      << "\" time=\""
-      << seconds << "\">\n";
+      << "\" time=\"" << seconds << "\">\n";
   if (!report.speaks_protocol) {
     out << "  <testcase classname=\"tambex-check\" name=\"protocol\">"
         << "<failure message=\"" << Xml(report.not_protocol)

@@ -121,7 +121,8 @@ bool Session::Learn(const Answer& answer, const HeaderList& sent_in_full,
     // Every request carries Host in full: a server may give it an id,
     // which the checker never lists (Request::Bytes writes Host itself).
     if (value == nullptr && entry.second == "Host") {
-      if (ids_.count(entry.first) != 0 || !host_ids_.insert(entry.first).second) {
+      if (ids_.count(entry.first) != 0 ||
+          !host_ids_.insert(entry.first).second) {
         fault_case_ = "7.1";
         *error = "id " + std::to_string(entry.first) + " was given before";
         return false;

@@ -190,10 +190,10 @@ class Runner {
     Outcome stopped;
     stopped.result = Result::kStopped;
     stopped.tries = kTries;
-    stopped.detail = "the server stopped the protocol (x-TAMbex-Stop) during "
-                     "each of " +
-                     std::to_string(kTries) + " tries, the last time at: " +
-                     last.detail;
+    stopped.detail =
+        "the server stopped the protocol (x-TAMbex-Stop) during "
+        "each of " +
+        std::to_string(kTries) + " tries, the last time at: " + last.detail;
     return stopped;
   }
 

@@ -39,7 +39,8 @@ bool Same(const std::string& a, const std::string& b) {
 }
 
 std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : text)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
 }
 
@@ -490,7 +491,8 @@ class BrokenConnection {
     const std::string id = Learn(*value, app);
     if (Is("7.1")) {  // a name's first id given again for its new value
       std::string entries;
-      for (const std::string& raw : Pieces(value->substr(0, value->size() - id.size()))) {
+      for (const std::string& raw :
+           Pieces(value->substr(0, value->size() - id.size()))) {
         const std::string piece = Trim(raw);
         if (piece.empty()) continue;
         const std::string name = piece.substr(piece.find('=') + 1);
@@ -605,11 +607,11 @@ class BrokenConnection {
 
 const std::vector<std::string>& BrokenServer::Breakable() {
   static const std::vector<std::string> cases = {
-      "1.1", "1.2", "1.3", "1.4", "1.5", "1.6", "1.7", "1.8", "1.9", "2.1",
-      "2.2", "2.3", "2.4", "2.5", "3.1", "3.2", "3.3", "3.4", "3.5", "3.6",
-      "3.7", "3.8", "4.1", "4.2", "4.3", "4.4", "4.5", "4.6", "5.1", "5.2",
-      "5.3", "5.4", "5.5", "5.6", "6.1", "6.2", "6.3", "6.4", "6.5", "7.1",
-      "7.2", "7.3"};
+      "1.1", "1.2", "1.3", "1.4", "1.5", "1.6", "1.7", "1.8", "1.9",
+      "2.1", "2.2", "2.3", "2.4", "2.5", "3.1", "3.2", "3.3", "3.4",
+      "3.5", "3.6", "3.7", "3.8", "4.1", "4.2", "4.3", "4.4", "4.5",
+      "4.6", "5.1", "5.2", "5.3", "5.4", "5.5", "5.6", "6.1", "6.2",
+      "6.3", "6.4", "6.5", "7.1", "7.2", "7.3"};
   return cases;
 }
 

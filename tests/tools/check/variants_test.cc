@@ -46,36 +46,94 @@ const std::vector<Variant>& Variants() {
   static const std::vector<Variant> table = {
       // The test server on the server library.
       {"sound", "", nullptr, "pass", {}, "exact", false},
-      {"closes after each rejection", "close after rejection", nullptr, "pass",
-       {}, "exact", false},
-      {"gives a name's old id to its new value (and means the new one by it)", "7.1", nullptr, "fail",
-       {"7.1"}, "altered", false},
-      {"gives ids one answer late", "7.2", nullptr, "fail", {"7.2"},
-       "altered", false},
-      {"lower-cases expanded names", "7.3", nullptr, "fail", {"7.3"},
-       "altered", true},
-      {"expands ids in the order of their numbers", "id order", nullptr,
-       "fail", {"2.1"}, "altered", true},
-      {"moves expanded headers to the end", "2.1", nullptr, "fail", {"2.1"},
-       "exact", false},
-      {"expands an id listed twice once", "2.3", nullptr, "fail", {"2.3"},
-       "exact", false},
-      {"loses expanded headers, echo lower-cases names", "lossy echo",
-       nullptr, "fail",
+      {"closes after each rejection",
+       "close after rejection",
+       nullptr,
+       "pass",
+       {},
+       "exact",
+       false},
+      {"gives a name's old id to its new value (and means the new one by it)",
+       "7.1",
+       nullptr,
+       "fail",
+       {"7.1"},
+       "altered",
+       false},
+      {"gives ids one answer late",
+       "7.2",
+       nullptr,
+       "fail",
+       {"7.2"},
+       "altered",
+       false},
+      {"lower-cases expanded names",
+       "7.3",
+       nullptr,
+       "fail",
+       {"7.3"},
+       "altered",
+       true},
+      {"expands ids in the order of their numbers",
+       "id order",
+       nullptr,
+       "fail",
+       {"2.1"},
+       "altered",
+       true},
+      {"moves expanded headers to the end",
+       "2.1",
+       nullptr,
+       "fail",
+       {"2.1"},
+       "exact",
+       false},
+      {"expands an id listed twice once",
+       "2.3",
+       nullptr,
+       "fail",
+       {"2.3"},
+       "exact",
+       false},
+      {"loses expanded headers, echo lower-cases names",
+       "lossy echo",
+       nullptr,
+       "fail",
        {"2.1", "2.3", "2.5", "6.3", "7.2"},
-       "altered", false},
+       "altered",
+       false},
       {"never takes part", "plain", nullptr, "fail", {}, "exact", false},
       {"no echo", "no echo", nullptr, "incomplete", {}, nullptr, false},
       // The reference server under policies the contract leaves to it.
       {"tambex-server", nullptr, "", "pass", {}, "exact", false},
-      {"tambex-server --policy all (Host gets ids)", nullptr, "--policy all",
-       "pass", {}, "exact", false},
-      {"tambex-server --dictionary-id D7", nullptr, "--dictionary-id D7",
-       "pass", {}, "exact", false},
-      {"tambex-server --max-dictionary-bytes 3000", nullptr,
-       "--max-dictionary-bytes 3000", "pass", {}, "exact", false},
-      {"tambex-server --stop-percent 5 (random stops)", nullptr,
-       "--stop-percent 5", "pass", {}, "exact", false},
+      {"tambex-server --policy all (Host gets ids)",
+       nullptr,
+       "--policy all",
+       "pass",
+       {},
+       "exact",
+       false},
+      {"tambex-server --dictionary-id D7",
+       nullptr,
+       "--dictionary-id D7",
+       "pass",
+       {},
+       "exact",
+       false},
+      {"tambex-server --max-dictionary-bytes 3000",
+       nullptr,
+       "--max-dictionary-bytes 3000",
+       "pass",
+       {},
+       "exact",
+       false},
+      {"tambex-server --stop-percent 5 (random stops)",
+       nullptr,
+       "--stop-percent 5",
+       "pass",
+       {},
+       "exact",
+       false},
   };
   return table;
 }
@@ -103,8 +161,8 @@ class ReferenceProcess {
     if (pid_ == 0) {
       dup2(out[1], 1);
       close(out[0]);
-      const std::string command = std::string(TAMBEX_SERVER_BINARY) +
-                                  " --listen 127.0.0.1:0 " + flags;
+      const std::string command =
+          std::string(TAMBEX_SERVER_BINARY) + " --listen 127.0.0.1:0 " + flags;
       execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(),
             static_cast<char*>(nullptr));
       _exit(127);
@@ -143,22 +201,21 @@ std::string ChangingValuesHar() {
   nlohmann::json entries = nlohmann::json::array();
   int i = 0;
   for (int turn : turns) {
-    nlohmann::json headers = nlohmann::json::array(
-        {{{"name", "Host"}, {"value", "a.example"}},
-         {{"name", "User-Agent"}, {"value", "t/1"}},
-         {{"name", "Accept"}, {"value", accepts[turn]}},
-         {{"name", "x-Mixed-CASE"}, {"value", "m"}},
-         {{"name", "Accept-Language"}, {"value", "en"}}});
+    nlohmann::json headers =
+        nlohmann::json::array({{{"name", "Host"}, {"value", "a.example"}},
+                               {{"name", "User-Agent"}, {"value", "t/1"}},
+                               {{"name", "Accept"}, {"value", accepts[turn]}},
+                               {{"name", "x-Mixed-CASE"}, {"value", "m"}},
+                               {{"name", "Accept-Language"}, {"value", "en"}}});
     char started[40];
     std::snprintf(started, sizeof(started), "2026-12-22T10:00:%02d.000Z", i);
-    entries.push_back(
-        {{"startedDateTime", started},
-         {"connection", "1"},
-         {"request",
-          {{"method", "GET"},
-           {"url", "http://a.example/" + std::to_string(i++)},
-           {"httpVersion", "HTTP/1.1"},
-           {"headers", headers}}}});
+    entries.push_back({{"startedDateTime", started},
+                       {"connection", "1"},
+                       {"request",
+                        {{"method", "GET"},
+                         {"url", "http://a.example/" + std::to_string(i++)},
+                         {"httpVersion", "HTTP/1.1"},
+                         {"headers", headers}}}});
   }
   FILE* file = std::fopen(path.c_str(), "w");
   const std::string text =
@@ -186,8 +243,8 @@ TEST(VariantsTest, CheckerAndClientSayWhatTheTableSays) {
       ASSERT_FALSE(address.empty());
     }
     int status = -1;
-    const std::string output =
-        RunCommand(std::string(TAMBEX_CHECK_BINARY) + " --json " + address, &status);
+    const std::string output = RunCommand(
+        std::string(TAMBEX_CHECK_BINARY) + " --json " + address, &status);
     const int expected_status = std::string(v.verdict) == "pass"   ? 0
                                 : std::string(v.verdict) == "fail" ? 1
                                                                    : 3;
@@ -214,9 +271,10 @@ TEST(VariantsTest, CheckerAndClientSayWhatTheTableSays) {
     const bool exact = totals["not_rebuilt"] == 0 && totals["failed"] == 0;
     const std::string got = exact ? "exact" : "altered";
     if (v.lenient_today && got == "exact") {
-      std::printf("note: %s: the replay's comparison says exact, an exact "
-                  "one would say altered\n",
-                  v.name);
+      std::printf(
+          "note: %s: the replay's comparison says exact, an exact "
+          "one would say altered\n",
+          v.name);
       continue;
     }
     EXPECT_EQ(got, v.client) << totals.dump();
