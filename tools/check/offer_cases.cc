@@ -113,8 +113,9 @@ Outcome NoIdsForFramingHeaders(const Target& target) {
   DictionaryHeader dictionary;
   if (!DictionaryHeader::Parse(answer.Value(kDictionaryHeader), &dictionary,
                                &error)) {
-    return Outcome::Fail("sent an offer, expected a readable dictionary, got " +
-                         answer.Summary());
+    return Outcome::Blocked(
+        "1.2", "sent an offer, expected a readable dictionary, got " +
+                   answer.Summary());
   }
   for (const auto& entry : dictionary.entries) {
     for (const char* never :

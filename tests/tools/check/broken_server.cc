@@ -116,6 +116,12 @@ class BrokenConnection {
       std::vector<std::string> listed = PrepareEntries(&headers, &put_back);
       Headers app, in_full;
       tambex_server_result result = Decode(headers, listed, &app, &in_full);
+      // The operator's stop on every answer after the offer's.
+      if (Is("stop after offer") && active_ && result != TAMBEX_SERVER_OFFER) {
+        tambex_server_stop(conn_.get());
+        active_ = false;
+        stopped_ = true;
+      }
       app.insert(app.end(), put_back.begin(), put_back.end());
       if (Is("1.7") && result == TAMBEX_SERVER_OFFER) app = request.headers;
       if (Is("lossy echo")) {  // expanded headers lost, names lower-cased
@@ -487,8 +493,14 @@ class BrokenConnection {
       }
       return false;
     }
+    if (std::string(out.name, out.name_len) == kStop) {
+      stop_value_.assign(out.value, out.value_len);
+      return false;
+    }
     value->assign(out.value, out.value_len);
     const std::string id = Learn(*value, app);
+    if (Is("unreadable dictionary") && result == TAMBEX_SERVER_OFFER)
+      value->insert(value->size() - id.size(), "junk, ");
     if (Is("7.1")) {  // a name's first id given again for its new value
       std::string entries;
       for (const std::string& raw :
@@ -568,12 +580,17 @@ class BrokenConnection {
     std::string value;
     bool carries =
         DictionaryValue(result, app, in_full, &value) && !Is("plain");
+    if (!stop_value_.empty()) {
+      lines += std::string(kStop) + ": " + stop_value_ + "\r\n";
+      stop_value_.clear();
+    }
     if (carries) {
       lines += std::string(kDictionary) + ": " + value + "\r\n";
       if (Is("1.1") && result == TAMBEX_SERVER_OFFER)
         lines += std::string(kStop) + ": 1\r\n";
     }
-    if ((carries || result == TAMBEX_SERVER_REJECTED) && !Is("3.8"))
+    if ((carries || result == TAMBEX_SERVER_REJECTED || !lines.empty()) &&
+        !Is("3.8"))
       lines += "Cache-Control: private\r\n";
     if (Is("1.8") && carries && Find(decoded, "Expect") != decoded.end())
       SendAll("HTTP/1.1 100 Continue\r\n" + std::string(kDictionary) + ": " +
@@ -600,7 +617,8 @@ class BrokenConnection {
   bool proxied_ = false;   // the request in hand shows a proxy
   std::map<std::string, std::string> name_ids_;  // 7.1: a name's first id
   std::map<std::string, std::string> remap_;     // 7.1: what it means now
-  std::string late_;  // 7.2: the entries held back for the next answer
+  std::string late_;        // 7.2: the entries held back for the next answer
+  std::string stop_value_;  // the operator's stop the library gave
 };
 
 }  // namespace

@@ -26,7 +26,9 @@ class BrokenServer {
   // rejection, "id order" for one that expands listed ids in the order of
   // their numbers instead of the listed order, "lossy echo" for one whose
   // application loses every expanded header and whose echo lower-cases
-  // names.
+  // names, "unreadable dictionary" for one whose offer's dictionary carries
+  // a piece that is no entry, "stop after offer" for one that stops the
+  // protocol (x-TAMbex-Stop: 1) on the answer after every offer's.
   explicit BrokenServer(std::string broken);
   ~BrokenServer();
   BrokenServer(const BrokenServer&) = delete;
