@@ -6,12 +6,16 @@ namespace tambex_check {
 namespace {
 
 Outcome OfferGetsOneDictionary(const Target& target) {
+  // Whether the client can read the dictionary is case 1.2's rule.
   Session session(target);
+  Request offer;
+  offer.headers = OfferHeaders(AppHeaders());
   Answer answer;
   std::string error;
-  if (!session.Offer(AppHeaders(), &answer, &error))
-    return LearningFailed(session, error);
-  if (answer.Has(kStopHeader) || !IsServed(answer)) {
+  if (!session.Exchange(offer, &answer, &error))
+    return Broken("an offer", error);
+  if (answer.Values(kDictionaryHeader).size() != 1 || answer.Has(kStopHeader) ||
+      !IsServed(answer)) {
     return Outcome::Fail(
         "sent an offer, expected a served answer with one "
         "dictionary and no stop, got " +

@@ -125,8 +125,9 @@ bool Probe(Target* target, Report* report, std::string* error) {
   Request offer;
   offer.headers = OfferHeaders(app);
   Answer answer;
-  // A server may stop the protocol on any answer: an offer answered with
-  // its stop is tried again on a new connection.
+  // A server may stop the protocol on any answer, also before a new
+  // connection's first: an offer answered with a stop or without a
+  // dictionary is tried again on a new connection.
   for (int attempt = 0; attempt < kTries; ++attempt) {
     Session session(*target);
     if (!session.Open(error)) return false;
@@ -136,7 +137,7 @@ bool Probe(Target* target, Report* report, std::string* error) {
       report->not_protocol = "an offer got no HTTP/1.1 answer: " + failure;
       return true;
     }
-    if (!answer.Has(kStopHeader) || answer.Has(kDictionaryHeader)) break;
+    if (answer.Has(kDictionaryHeader)) break;
   }
   if (!answer.Has(kDictionaryHeader)) {
     report->speaks_protocol = false;

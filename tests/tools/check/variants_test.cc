@@ -28,7 +28,9 @@ struct Variant {
   // started with `flags`.
   const char* broken;
   const char* flags;
-  const char* verdict;  // pass, fail or incomplete
+  // pass, fail or incomplete; "pass or incomplete" where the server stops
+  // at random, and a case may meet a stop on every try.
+  const char* verdict;
   // The cases that fail (for "fail"; empty when the server does not speak
   // the protocol at all).
   std::set<std::string> failing;
@@ -144,7 +146,7 @@ const std::vector<Variant>& Variants() {
       {"tambex-server --stop-percent 5 (random stops)",
        nullptr,
        "--stop-percent 5",
-       "pass",
+       "pass or incomplete",
        {},
        "exact",
        false},
@@ -259,14 +261,23 @@ TEST(VariantsTest, CheckerAndClientSayWhatTheTableSays) {
     int status = -1;
     const std::string output = RunCommand(
         std::string(TAMBEX_CHECK_BINARY) + " --json " + address, &status);
-    const int expected_status = std::string(v.verdict) == "pass"   ? 0
-                                : std::string(v.verdict) == "fail" ? 1
-                                                                   : 3;
-    EXPECT_EQ(status, expected_status) << output;
+    const std::string verdict = v.verdict;
+    const int expected_status = verdict == "pass"   ? 0
+                                : verdict == "fail" ? 1
+                                                    : 3;
     nlohmann::json report = nlohmann::json::parse(output, nullptr, false);
     ASSERT_FALSE(report.is_discarded()) << output;
+    if (verdict == "pass or incomplete") {
+      EXPECT_TRUE(status == 0 || status == 3) << output;
+      EXPECT_EQ(report["skipped"], 0) << output;
+      EXPECT_EQ(report["not_run"], 0) << output;
+    } else {
+      EXPECT_EQ(status, expected_status) << output;
+    }
     if (report["speaks_protocol"].get<bool>()) {
-      EXPECT_EQ(report["verdict"], v.verdict) << output;
+      if (verdict != "pass or incomplete") {
+        EXPECT_EQ(report["verdict"], v.verdict) << output;
+      }
       std::set<std::string> failing;
       for (const auto& c : report["cases"])
         if (c["result"] == "fail") failing.insert(c["id"].get<std::string>());
