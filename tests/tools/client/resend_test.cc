@@ -119,22 +119,22 @@ TEST_F(ResendTest, TheHostResendsAsThePageSays) {
     const char* what;
     Fault fault;
     const char* method;
-    int first_code;    // the answer that came with status 2
-    bool resent;       // sent again; else the request failed
-    int seen;          // times the server's application received it
-    bool client_stop;  // the resend told the server the client stopped
+    int first_code;           // the answer that came with status 2
+    bool resent;              // sent again; else the request failed
+    int seen;                 // times the server's application received it
+    bool client_stop;         // the resend told the server the client stopped
     bool client_stop_unsent;  // so the next request does
   } cases[] = {
       // The server could not expand the request and did not serve it.
-      {"400 and the stop, GET", Fault::kForgetState, "GET", 400, true, 1,
-       false, false},
+      {"400 and the stop, GET", Fault::kForgetState, "GET", 400, true, 1, false,
+       false},
       {"400 and the stop, POST", Fault::kForgetState, "POST", 400, true, 1,
        false, false},
       // The server served it, and its answer names another dictionary: the
       // plug-in distrusts what the server expanded. Sent again in full only
       // when sending it twice is harmless.
-      {"200 under another id, GET", Fault::kRenameDictionary, "GET", 200,
-       true, 2, true, false},
+      {"200 under another id, GET", Fault::kRenameDictionary, "GET", 200, true,
+       2, true, false},
       {"200 under another id, POST", Fault::kRenameDictionary, "POST", 200,
        false, 1, false, true},
   };
@@ -142,12 +142,11 @@ TEST_F(ResendTest, TheHostResendsAsThePageSays) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string id = std::to_string(n++);
-    HttpConnection connection(plugin_->manager(), "127.0.0.1",
-                              server_->port());
+    HttpConnection connection(plugin_->manager(), "127.0.0.1", server_->port());
     Exchange exchange;
     std::string error;
-    ASSERT_TRUE(connection.Send(AppRequest("GET", id + "-offer"), &exchange,
-                                &error))
+    ASSERT_TRUE(
+        connection.Send(AppRequest("GET", id + "-offer"), &exchange, &error))
         << error;
     ASSERT_FALSE(exchange.dictionary.empty());
 
@@ -166,10 +165,8 @@ TEST_F(ResendTest, TheHostResendsAsThePageSays) {
       // headers, sent in full on the same connection.
       EXPECT_EQ(exchange.status_code, 200);
       EXPECT_EQ(Echoed(exchange.body), AsMade(request));
-      EXPECT_EQ(exchange.wire_head.find("x-TAMbex-Entries"),
-                std::string::npos);
-      EXPECT_EQ(exchange.wire_head.find("x-TAMbex-Stop: ") !=
-                    std::string::npos,
+      EXPECT_EQ(exchange.wire_head.find("x-TAMbex-Entries"), std::string::npos);
+      EXPECT_EQ(exchange.wire_head.find("x-TAMbex-Stop: ") != std::string::npos,
                 c.client_stop);
       EXPECT_EQ(connection.connections_opened(), 1u);
     } else {
@@ -184,9 +181,9 @@ TEST_F(ResendTest, TheHostResendsAsThePageSays) {
     EXPECT_EQ(exchange.host_status, ITamBexManager::kHandled);
     EXPECT_EQ(exchange.first_wire_head.find("x-TAMbex-Entries"),
               std::string::npos);
-    EXPECT_EQ(exchange.first_wire_head.find("x-TAMbex-Stop: ") !=
-                  std::string::npos,
-              c.client_stop_unsent);
+    EXPECT_EQ(
+        exchange.first_wire_head.find("x-TAMbex-Stop: ") != std::string::npos,
+        c.client_stop_unsent);
     EXPECT_EQ(Echoed(exchange.body), AsMade(next));
   }
 }
