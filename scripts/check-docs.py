@@ -19,10 +19,14 @@ begins with what stands before it.
 The C example of server/README.md (its block marked `c`) is compiled
 against the server library's headers, as the body of a function that is
 handed the request's headers `in[0..n)`, so that the calls it shows exist
-with the types it gives them.
+with the types it gives them. The resend code of docs/host-contract.md
+(its block marked `cpp` that calls CompressRequestHeaders) is compiled
+against the contract headers, with the host's own types it uses declared
+before it.
 
 Usage: scripts/check-docs.py [FILE ...]
-  (default: README.md docs/*.md server/README.md, the demo and the C example)
+  (default: README.md docs/*.md server/README.md, the demo, the C example
+  and the resend code)
 Exit status 0 when every transcript holds, 1 otherwise.
 """
 
@@ -172,6 +176,65 @@ def check_c_example():
     return []
 
 
+CPP_EXAMPLE_PAGE = os.path.join("docs", "host-contract.md")
+# The host's own types, as the host contract's resend code uses them: only
+# what the plug-in's headers do not declare.
+CPP_PRELUDE = """
+#include <string>
+#include "net/tambex/i_tambex_manager.h"
+namespace net {
+class HttpRequestHeaders {};
+class HttpResponseHeaders {};
+class ClientSocket {};
+}  // namespace net
+struct AppRequest {
+  std::string method, target, body;
+  net::HttpRequestHeaders headers;
+};
+struct Answer {
+  bool ok;
+  std::string error;
+  int code;
+  bool closes_connection;
+  net::HttpResponseHeaders headers;
+};
+struct Connection {
+  net::ClientSocket* socket();
+  Answer Exchange(const std::string& method, const std::string& target,
+                  const net::HttpRequestHeaders& headers,
+                  const std::string& body);
+  void Reconnect();
+};
+struct Result {
+  static Result Failed(const std::string& why);
+  static Result Delivered(const Answer& answer);
+};
+"""
+
+
+def check_cpp_example():
+    """The host contract's resend code, compiled against host/include."""
+    text = open(os.path.join(ROOT, CPP_EXAMPLE_PAGE), encoding="utf-8").read()
+    found = [(start, body) for lang, start, body in blocks(text)
+             if lang == "cpp" and any("CompressRequestHeaders" in line
+                                      for line in body)]
+    if not found:
+        return [f"{CPP_EXAMPLE_PAGE}: no resend code"]
+    start, body = found[0]
+    compiler = os.environ.get("CXX", "c++")
+    run = subprocess.run(
+        [compiler, "-fsyntax-only", "-std=c++17", "-Wall", "-Wextra",
+         "-Werror", "-I", os.path.join(ROOT, "host", "include"),
+         "-x", "c++", "-"],
+        input=CPP_PRELUDE + "\n".join(body) + "\n", stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE, text=True)
+    print(f"docs: {CPP_EXAMPLE_PAGE}: `the resend code, compiled`")
+    if run.returncode != 0:
+        return [f"{CPP_EXAMPLE_PAGE}:{start}: the resend code does not "
+                "compile:\n" + run.stderr]
+    return []
+
+
 def main(argv):
     paths = argv[1:] or [os.path.join(ROOT, "README.md")] + sorted(
         glob.glob(os.path.join(ROOT, "docs", "*.md"))) + [
@@ -182,6 +245,7 @@ def main(argv):
     if not argv[1:]:
         failures += check_demo()
         failures += check_c_example()
+        failures += check_cpp_example()
     for failure in failures:
         print(failure, file=sys.stderr)
     print(f"docs: {len(failures)} example(s) differ from the documents"

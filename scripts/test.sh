@@ -8,7 +8,8 @@
 #
 # Stages, each built from its preset in CMakePresets.json:
 #
-#   tests      the whole suite in a normal build (build/);
+#   tests      the whole suite in a normal build (build/), then the plug-in
+#              as it ships (preset device) checked by scripts/check-plugin.sh;
 #   docs       the examples of README.md, docs/ and server/README.md run as
 #              they are written (scripts/check-docs.py); needs build/, which
 #              the tests stage leaves;
@@ -26,10 +27,14 @@
 #              and the server library too; any report fails it, and a module
 #              with a buffer one byte short must be reported;
 #   arm64      the plug-in, the stand-in host and the suite cross-built for
-#              64-bit ARM and run under qemu-user;
+#              64-bit ARM and run under qemu-user, twice: the plug-in's switch
+#              read through libcutils, then through the C library
+#              (TAMBEX_SYSTEM_PROPERTIES); then the plug-in as it ships
+#              (preset device-arm64) checked by scripts/check-plugin.sh;
 #   libcxx     the same built by clang against LLVM's libc++;
 #   aosp       the same compiled against AOSP's liblog and libcutils headers
-#              and linked with AOSP's liblog, as Debian packages them;
+#              and linked with AOSP's liblog, as Debian packages them, twice
+#              as in arm64;
 #   fuzz       each fuzz target for TAMBEX_FUZZ_SECONDS seconds (default 60;
 #              0 skips fuzzing);
 #   format     every C++ file as clang-format 14 lays it out
@@ -69,8 +74,20 @@ preset() {  # preset name, ctest arguments...
   ctest --preset "$name" -j "$jobs" "$@"
 }
 
+# The suite, then the plug-in as it ships (the device preset: optimised,
+# stripped), checked by scripts/check-plugin.sh.
 stage_tests() {
   preset tests
+  shipped_plugin device
+}
+
+# Builds the plug-in of a device preset and checks it as it ships.
+shipped_plugin() {  # preset, check-plugin.sh options...
+  local name=$1
+  shift
+  cmake --preset "$name"
+  cmake --build --preset "$name" -j "$jobs"
+  scripts/check-plugin.sh "$@" "build-$name/libtambex.so"
 }
 
 stage_docs() {
@@ -206,9 +223,13 @@ device_packages() {  # stage name
   fi
 }
 
+# The suite twice, the switch read through libcutils and through the C
+# library, then the ARM64 plug-in as it ships.
 stage_arm64() {
   device_packages arm64
   preset arm64
+  preset arm64-system-properties
+  shipped_plugin device-arm64 --readelf aarch64-linux-gnu-readelf
 }
 
 stage_libcxx() {
@@ -219,6 +240,7 @@ stage_libcxx() {
 stage_aosp() {
   device_packages aosp
   preset aosp
+  preset aosp-system-properties
 }
 
 stage_fuzz() {
@@ -250,12 +272,15 @@ run_stage() {  # stage name
     sed -n 's/^summary: /'"$name"': /p' "$log"
     return
   fi
-  local line total failed
-  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" |
-         tail -n 1) || true
-  total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
-  failed=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")
-  if [ -z "$line" ] || [ "$total" -eq 0 ]; then
+  # Every CTest run of the stage, added up.
+  local lines total=0 failed=0 line
+  lines=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log") || true
+  while read -r line; do
+    [ -n "$line" ] || continue
+    total=$((total + $(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")))
+    failed=$((failed + $(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")))
+  done <<<"$lines"
+  if [ -z "$lines" ] || [ "$total" -eq 0 ]; then
     cat "$log"
     echo "$name: no test ran" >&2
     exit 1

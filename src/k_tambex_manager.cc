@@ -1,7 +1,13 @@
 #include "k_tambex_manager.h"
 
 #include "android/log.h"
+#ifdef TAMBEX_SYSTEM_PROPERTIES
+#include <sys/system_properties.h>
+
+#include <cstring>
+#else
 #include "cutils/properties.h"
+#endif
 #include "tambex_connection.h"
 #include "tambex_shared_dictionary.h"
 
@@ -11,6 +17,27 @@ namespace {
 const char kEnableProperty[] = "net.http.tambex";
 // An unset property leaves the library on.
 const char kEnableDefault[] = "1";
+
+#ifdef TAMBEX_SYSTEM_PROPERTIES
+// The platform's longest property value, terminating zero included.
+constexpr int kPropertyValueMax = PROP_VALUE_MAX;
+
+// Reads the switch through the C library, as libcutils' property_get reads
+// it: an unset (or empty) property gives the default. For a host that ships
+// as an app, which cannot link libcutils.
+void ReadSwitch(char* value) {
+  if (__system_property_get(kEnableProperty, value) < 1) {
+    std::memcpy(value, kEnableDefault, sizeof(kEnableDefault));
+  }
+}
+#else
+constexpr int kPropertyValueMax = PROPERTY_VALUE_MAX;
+
+// Reads the switch through libcutils, with the default for an unset one.
+void ReadSwitch(char* value) {
+  property_get(kEnableProperty, value, kEnableDefault);
+}
+#endif
 
 // True when the text's leading decimal number (after white space and an
 // optional sign, as atoi() reads it) is not zero. Reads digits without
@@ -73,8 +100,8 @@ ITamBexConnection* KTamBexManager::FindConnection(ClientSocket* socket) const {
 }  // namespace net
 
 extern "C" net::ITamBexManager* createTAMBexManager() {
-  char value[PROPERTY_VALUE_MAX] = {};
-  property_get(kEnableProperty, value, kEnableDefault);
+  char value[kPropertyValueMax] = {};
+  ReadSwitch(value);
   if (!LeadingNumberIsNonZero(value)) {
     __android_log_buf_print(LOG_ID_SYSTEM, ANDROID_LOG_DEBUG, nullptr,
                             "In  %s - TAMbex is disabled ", __FILE__);

@@ -26,14 +26,6 @@ class TamBexSharedDictionary;
 
 class KTamBexManager : public ITamBexManager {
  public:
-  // DecompressResponseHeaders' statuses.
-  enum Status : int {
-    kHandled = 1,
-    kSendLastRequestAgain = 2,
-    kNullArgument = 3,
-    kNoConnection = 4,
-  };
-
   KTamBexManager();
   // Destroys every engine still filed, in ascending socket order, then
   // releases the shared dictionary.

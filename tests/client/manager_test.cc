@@ -38,7 +38,8 @@ TEST(CreateManagerTest, PropertySwitchesTheLibrary) {
       {"1x", true},
       {"0", false},
       {"no", false},
-      {"", false},
+      // Empty reads as unset, as libcutils and the C library read it.
+      {"", true},
       {"x1", false},
       // The leading number is read without adding it up: no overflow.
       {"4294967296", true},

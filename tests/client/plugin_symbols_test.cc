@@ -80,8 +80,16 @@ struct DeviceLibrary {
 const DeviceLibrary kHostNet{"chromium_net", TAMBEX_HOST_NET_LIBRARY};
 const DeviceLibrary kLiblog{"log", TAMBEX_LIBLOG_LIBRARY};
 const DeviceLibrary kLibcutils{"cutils", TAMBEX_LIBCUTILS_LIBRARY};
+#ifdef TAMBEX_SYSTEM_PROPERTIES
+// The switch comes from the C library's __system_property_get, which
+// glibc lacks: the stand-in platform has it in its libcutils.so, which the
+// plug-in does not need, and the process has loaded.
+const DeviceLibrary kSystemProperties{"c", TAMBEX_LIBCUTILS_LIBRARY};
+const DeviceLibrary* const kDeviceLibraries[] = {&kHostNet, &kLiblog};
+#else
 const DeviceLibrary* const kDeviceLibraries[] = {&kHostNet, &kLiblog,
                                                  &kLibcutils};
+#endif
 
 // The library a device provides the symbol from, or null for one of the
 // runtime's: the browser's network library for the interface the plug-in is
@@ -104,7 +112,11 @@ const DeviceLibrary* Provider(const DynamicSymbol& symbol) {
       "net::GetHttpResponseCode",
   };
   if (symbol.name == "__android_log_buf_print") return &kLiblog;
+#ifdef TAMBEX_SYSTEM_PROPERTIES
+  if (symbol.name == "__system_property_get") return &kSystemProperties;
+#else
   if (symbol.name == "property_get") return &kLibcutils;
+#endif
   std::string name = QualifiedName(Demangled(symbol.name));
   if (kHostFunctions.count(name) > 0 ||
       name.rfind("base::subtle::RefCountedBase::", 0) == 0) {
@@ -246,6 +258,25 @@ TEST(PluginSymbolsTest, NeedsTheDeviceLibrariesAndTheRuntime) {
   }
   EXPECT_TRUE(unexpected.empty())
       << "neither the device's nor the runtime's:" << Joined(unexpected);
+#ifdef TAMBEX_SYSTEM_PROPERTIES
+  // A host shipped as an app cannot load libcutils.
+  for (const std::string& library : needed) {
+    EXPECT_EQ(library.rfind("libcutils", 0), std::string::npos) << library;
+  }
+#endif
+}
+
+// Loaded by its path, the plug-in finds the host's libraries loaded
+// already: a search path of its own would bind a copy of the file to a
+// folder of the build machine, and an empty entry to the current folder.
+// Its SONAME is its file name.
+TEST(PluginSymbolsTest, HasNoSearchPathAndItsNameAsSoname) {
+  EXPECT_EQ(DynamicNames(TAMBEX_PLUGIN_PATH, "RUNPATH"),
+            std::vector<std::string>{});
+  EXPECT_EQ(DynamicNames(TAMBEX_PLUGIN_PATH, "RPATH"),
+            std::vector<std::string>{});
+  EXPECT_EQ(DynamicNames(TAMBEX_PLUGIN_PATH, "SONAME"),
+            std::vector<std::string>{FileName(TAMBEX_PLUGIN_PATH)});
 }
 
 // The C++ runtime the build compiled against, and not the other one.

@@ -26,6 +26,7 @@ list(SORT installed)
 list(FILTER installed EXCLUDE REGEX
      "^${LIBDIR}/cmake/tambex/tambex(Server)?Targets-[a-z]+\\.cmake$")
 set(expected
+  include/base/memory/ref_counted.h
   include/net/tambex/http_header_functions.h
   include/net/tambex/i_tambex_manager.h
   include/net/tambex/tambex_plugin.h

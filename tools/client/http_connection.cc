@@ -88,6 +88,25 @@ std::size_t ProtocolLineBytes(const net::HttpResponseHeaders& response) {
   return bytes;
 }
 
+// Methods whose effect is the same however often a request is made
+// (RFC 9110, 9.2.2): a host may send such a request again after the server
+// has answered it.
+bool IsIdempotent(const std::string& method) {
+  for (const char* idempotent :
+       {"GET", "HEAD", "OPTIONS", "TRACE", "PUT", "DELETE"}) {
+    if (method == idempotent) return true;
+  }
+  return false;
+}
+
+// After kSendLastRequestAgain: whether the request may go out again. A 400
+// means the server did not process the request (the protocol's rejection
+// is one); any other answer means it may have, possibly with headers
+// expanded from a dictionary other than the client's.
+bool MayResend(const Request& request, int answer_status) {
+  return answer_status == 400 || IsIdempotent(request.method);
+}
+
 std::string RequestHead(const Request& request,
                         const net::HttpRequestHeaders& headers) {
   return request.method + " " + request.target + " HTTP/1.1\r\n" +
@@ -203,6 +222,8 @@ bool HttpConnection::Send(const Request& request, Exchange* exchange,
   bool resending = false;
   for (;;) {
     if (fd_ < 0 && !Connect(error)) return false;
+    // The application's own headers, on every pass: the container of an
+    // earlier pass is the plug-in's rewrite, which must never go out again.
     net::HttpRequestHeaders headers = request.headers;
     if (!request.body.empty())
       headers.SetHeader("Content-Length", std::to_string(request.body.size()));
@@ -246,7 +267,19 @@ bool HttpConnection::Send(const Request& request, Exchange* exchange,
         protocol_bytes - ProtocolLineBytes(response);
     if (answer.close) Close();
     if (!resending) exchange->host_status = status;
-    if (status == 2 && !resending) {
+    if (status == net::ITamBexManager::kSendLastRequestAgain && !resending) {
+      // This answer is dropped. The request goes out again from the
+      // application's headers (the loop copies them anew), on this
+      // connection while it is open, else on a new one.
+      if (!MayResend(request, answer.status)) {
+        exchange->refused_resend = true;
+        exchange->status_code = answer.status;
+        *error = request.method + " answered " + std::to_string(answer.status) +
+                 " and then to be sent again: the server may have acted on "
+                 "it with other headers than the application's, so it is "
+                 "not sent twice";
+        return false;
+      }
       resending = true;
       exchange->resent = true;
       continue;

@@ -6,9 +6,14 @@
 // (StopTamBexConnection), rewrites every request's headers just before they
 // are written (CompressRequestHeaders) and reads every answer's headers as
 // they arrive (DecompressResponseHeaders). When the manager asks for the
-// last request again (status 2), the application's request goes through the
-// manager once more and is sent again, on the same connection while it is
-// open.
+// last request again (kSendLastRequestAgain), the host does what
+// docs/host-contract.md says a host must: the answer is dropped, and the
+// application's request, rebuilt from its own headers (never the container
+// the plug-in rewrote), goes through the manager once more and is sent
+// again, on the same connection while it is open, else on a new one. A
+// request that is not idempotent is sent again only after a 400 (the
+// server did not process it); after any other answer it fails, since the
+// server may have acted on it already.
 //
 // A connection carries one request at a time and is driven from one thread;
 // the manager is not thread-safe, so all connections sharing a manager must
@@ -50,6 +55,9 @@ struct Exchange {
   int host_status = 0;
   // Sent again in full after status 2.
   bool resent = false;
+  // Status 2 on a request that is not idempotent, after an answer other
+  // than 400: not sent again, and Send() failed.
+  bool refused_resend = false;
   // The final answer's status code.
   int status_code = 0;
   // The final answer's headers as the plug-in left them.
@@ -79,7 +87,9 @@ class HttpConnection {
 
   // Sends `request`, reads the answer (its body framed by Content-Length,
   // chunked coding or the end of the connection) and sends the request
-  // again once when the manager answers status 2. When the server had
+  // again once when the manager answers status 2 (see above; a request
+  // that may not be sent again fails, with exchange->refused_resend and
+  // the first answer's status code). When the server had
   // closed the kept-alive connection before the request could be answered
   // (found closed before sending, or closed without a byte of answer),
   // reconnects with a new ClientSocket and sends it there. An answer with

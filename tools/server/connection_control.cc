@@ -34,4 +34,8 @@ void ConnectionControl::DropAfterResponse() {
   state_->drop_after_response = true;
 }
 
+void ConnectionControl::RenameDictionaryInAnswer() {
+  if (speaks_protocol()) state_->rename_dictionary_in_answer = true;
+}
+
 }  // namespace tambex_tools

@@ -1,7 +1,7 @@
 // Faults a test can inject into one connection of the reference server,
 // between two of its requests: what happens to a server's state when it
-// restarts, switches the protocol off, starts a new dictionary, or closes
-// an idle connection.
+// restarts, switches the protocol off, starts a new dictionary, answers
+// under another dictionary id, or closes an idle connection.
 //
 // A control is handed to the server's request hook just before a request is
 // decoded and acts on the connection that request arrived on; it is valid
@@ -54,6 +54,10 @@ class ConnectionControl {
   // The connection is closed once the answer to this request is out,
   // without a word to the client.
   void DropAfterResponse();
+  // The request is served as usual, and its answer carries a dictionary
+  // line that names another dictionary id than the one the client holds;
+  // the state stays as it was. Nothing on a connection without protocol.
+  void RenameDictionaryInAnswer();
 
  private:
   ConnectionState* state_;

@@ -1,7 +1,6 @@
 // What the reference server keeps for one client TCP connection: the
 // server's end of the protocol, the head of the request being served as it
-// came on the wire, and whether the connection is to be closed once the
-// current answer is out.
+// came on the wire, and the faults a test put on the current answer.
 //
 // Created when the server starts serving a connection and destroyed when
 // the connection is closed (see ConnectionServer); used only by the thread
@@ -26,6 +25,10 @@ struct ConnectionState {
   // Close the connection after the current answer, without telling the
   // client first, as a server closes an idle kept-alive connection.
   bool drop_after_response = false;
+  // The current answer carries a dictionary line under another dictionary
+  // id than the connection's, as a server that lost track of its own would
+  // send.
+  bool rename_dictionary_in_answer = false;
 };
 
 }  // namespace tambex_tools

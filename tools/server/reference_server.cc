@@ -269,7 +269,16 @@ void ReferenceServer::Handle(const httplib::Request& request,
       kJsonType);
 
   tambex_server::Header out;
-  if (state->protocol && state->protocol->EncodeResponse(out)) {
+  bool has_protocol_header =
+      state->protocol && state->protocol->EncodeResponse(out);
+  if (state->rename_dictionary_in_answer) {
+    state->rename_dictionary_in_answer = false;
+    // Never an id the server draws: those are letters and digits alone.
+    out = {"x-TAMbex-Dictionary",
+           "renamed-" + state->protocol->dictionary_id()};
+    has_protocol_header = true;
+  }
+  if (has_protocol_header) {
     response.set_header(out.name, out.value);
     MakePrivate(response);
     std::lock_guard<std::mutex> lock(mutex_);

@@ -10,7 +10,7 @@ extern "C" {
 
 // Copies the value of the property `key` into `value`, which must hold
 // PROPERTY_VALUE_MAX bytes, or `default_value` when the property is unset
-// (an empty string when that is null as well). The copy is cut to
+// or empty (an empty string when that is null as well). The copy is cut to
 // PROPERTY_VALUE_MAX - 1 bytes and always ends with a zero. Returns the
 // length of the text copied.
 int property_get(const char* key, char* value, const char* default_value);

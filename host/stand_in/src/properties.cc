@@ -1,4 +1,7 @@
-// The stand-in for libcutils' property_get and the controls over it.
+// The stand-in for the platform's system properties: bionic's
+// __system_property_get, libcutils' property_get over it (as libcutils
+// reads them on a device), and the controls over both. glibc has no
+// system properties, so both live in the stand-in libcutils.so.
 
 #include <cctype>
 #include <cstdlib>
@@ -8,6 +11,7 @@
 
 #include "cutils/properties.h"
 #include "host_stand_in/platform_control.h"
+#include "sys/system_properties.h"
 
 namespace host_stand_in {
 namespace {
@@ -56,14 +60,26 @@ static const char* LookUpProperty(const char* key) {
 
 }  // namespace host_stand_in
 
-extern "C" int property_get(const char* key, char* value,
-                            const char* default_value) {
-  const char* text =
-      key != nullptr ? host_stand_in::LookUpProperty(key) : nullptr;
-  if (text == nullptr) text = default_value != nullptr ? default_value : "";
+// Copies `text` into `value`, cut to `size` - 1 bytes; returns the length.
+static int CopyValue(const char* text, char* value, std::size_t size) {
   std::size_t length = std::strlen(text);
-  if (length > PROPERTY_VALUE_MAX - 1) length = PROPERTY_VALUE_MAX - 1;
+  if (length > size - 1) length = size - 1;
   std::memcpy(value, text, length);
   value[length] = '\0';
   return static_cast<int>(length);
+}
+
+extern "C" int __system_property_get(const char* name, char* value) {
+  const char* text =
+      name != nullptr ? host_stand_in::LookUpProperty(name) : nullptr;
+  return CopyValue(text != nullptr ? text : "", value, PROP_VALUE_MAX);
+}
+
+// As libcutils reads a property: an unset or empty one gives the default.
+extern "C" int property_get(const char* key, char* value,
+                            const char* default_value) {
+  int length = __system_property_get(key, value);
+  if (length > 0) return length;
+  return CopyValue(default_value != nullptr ? default_value : "", value,
+                   PROPERTY_VALUE_MAX);
 }

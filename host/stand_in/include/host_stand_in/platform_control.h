@@ -11,8 +11,10 @@
 // above).
 //
 // The controls live in the stand-in library they control: the properties in
-// libcutils.so, the log capture in liblog.so (or beside AOSP's liblog), the
-// count in libchromium_net.so.
+// libcutils.so (both property_get and bionic's __system_property_get read
+// them; an empty value reads as unset to property_get, as on a device), the log
+// capture in liblog.so (or beside AOSP's liblog), the count in
+// libchromium_net.so.
 //
 // Reference counting: the number of RefCountedBase objects alive, so that a
 // test can see an object being destroyed.
