@@ -18,11 +18,15 @@
  *   ngx_http_tambex_module.c       the module, its directives, configuration
  *                                  and variables;
  *   ngx_http_tambex_request.c      the request side (POST_READ phase): the
- *                                  decode, the rebuilt header list, the 400
- *                                  answer to a refused request;
+ *                                  decode and the 400 answer to a refused
+ *                                  request;
+ *   ngx_http_tambex_expand.c       the rebuilt header list: expanded names
+ *                                  parsed (through the connection's cache
+ *                                  of them), limits, nginx's handlers;
  *   ngx_http_tambex_filter.c       the response side (header filter);
- *   ngx_http_tambex_conn.c         the state per connection, its cache of
- *                                  parsed names and the worker's budget;
+ *   ngx_http_tambex_conn.c         the state per connection, the memory of
+ *                                  its cache of parsed names and the
+ *                                  worker's budget;
  *   ngx_http_tambex_max_headers.c  finding this nginx's max_headers limit;
  *   ngx_http_tambex_status.c       counters, refusal logging, tambex_status.
  */
@@ -109,7 +113,8 @@ typedef struct {
     uint32_t                     len;
     uint32_t                     size;        /* of `bytes` */
     ngx_uint_t                   hash;
-    /* nginx's entry for the name, or ngx_http_tambex_unknown_header */
+    /* nginx's entry for the name, or the marker of a name nginx has no
+     * handler for (ngx_http_tambex_expand.c) */
     ngx_http_header_t           *header;
 } ngx_http_tambex_name_t;
 
@@ -178,15 +183,24 @@ extern ngx_module_t  ngx_http_tambex_module;
 /* ngx_http_tambex_request.c */
 ngx_int_t ngx_http_tambex_request_init(ngx_conf_t *cf);
 ngx_int_t ngx_http_tambex_post_read_handler(ngx_http_request_t *r);
+ngx_int_t ngx_http_tambex_refuse(ngx_http_request_t *r,
+    ngx_http_tambex_conn_t *tc, const char *reason);
+
+/* ngx_http_tambex_expand.c */
+void ngx_http_tambex_expand_init(void);
+ngx_int_t ngx_http_tambex_rebuild(ngx_http_request_t *r,
+    ngx_http_tambex_conn_t *tc, ngx_table_elt_t **olds, ngx_uint_t n,
+    size_t entries_bytes);
+ngx_int_t ngx_http_tambex_refile(ngx_http_request_t *r, u_char *expanded,
+    ngx_http_header_t **handlers);
 
 /* ngx_http_tambex_filter.c */
 ngx_int_t ngx_http_tambex_filter_init(ngx_conf_t *cf);
 void ngx_http_tambex_strip_protocol_headers(ngx_list_t *headers);
 
 /* ngx_http_tambex_conn.c */
-extern ngx_http_header_t  ngx_http_tambex_unknown_header;
 
-ngx_http_tambex_conn_t *ngx_http_tambex_find_conn(ngx_connection_t *c);
+void ngx_http_tambex_cleanup_conn(void *data);
 ngx_http_tambex_conn_t *ngx_http_tambex_request_state(
     ngx_http_request_t *r);
 ngx_http_tambex_conn_t *ngx_http_tambex_create_conn(ngx_connection_t *c);
@@ -200,12 +214,27 @@ void ngx_http_tambex_free_state(ngx_http_tambex_conn_t *tc);
 void ngx_http_tambex_count_memory(ngx_http_tambex_conn_t *tc);
 ngx_uint_t ngx_http_tambex_over_budget(void);
 void ngx_http_tambex_set_budget(size_t limit);
-ngx_int_t ngx_http_tambex_file_expanded(ngx_http_request_t *r,
-    ngx_http_tambex_conn_t *tc, ngx_http_core_srv_conf_t *cscf,
-    tambex_server_header *hdr, ngx_table_elt_t *h, ngx_http_header_t **hh);
-ngx_int_t ngx_http_tambex_parse_expanded(ngx_http_request_t *r,
-    ngx_http_core_srv_conf_t *cscf, tambex_server_header *hdr,
-    ngx_table_elt_t *h);
+void ngx_http_tambex_free_names(ngx_http_tambex_names_t *names);
+
+/*
+ * The connection's protocol state, or NULL: the data of its pool's cleanup.
+ * Inline, as every request and every response asks for it.
+ */
+
+static ngx_inline ngx_http_tambex_conn_t *
+ngx_http_tambex_find_conn(ngx_connection_t *c)
+{
+    ngx_pool_cleanup_t  *cln;
+
+    for (cln = c->pool->cleanup; cln; cln = cln->next) {
+        if (cln->handler == ngx_http_tambex_cleanup_conn) {
+            return cln->data;
+        }
+    }
+
+    return NULL;
+}
+
 
 /* ngx_http_tambex_max_headers.c */
 void ngx_http_tambex_find_max_headers(ngx_conf_t *cf);

@@ -26,16 +26,6 @@ static ngx_int_t ngx_http_tambex_remove_protocol_headers(
     ngx_http_request_t *r);
 static ngx_int_t ngx_http_tambex_decode(ngx_http_request_t *r,
     ngx_http_tambex_conn_t *tc, size_t entries_bytes);
-static ngx_int_t ngx_http_tambex_rebuild(ngx_http_request_t *r,
-    ngx_http_tambex_conn_t *tc, ngx_table_elt_t **olds, ngx_uint_t n,
-    size_t entries_bytes);
-static ngx_int_t ngx_http_tambex_refile(ngx_http_request_t *r,
-    u_char *expanded, ngx_http_header_t **handlers);
-#if !(NGX_HTTP_TAMBEX_HEADER_CHAINS)
-static ngx_uint_t ngx_http_tambex_is_array(ngx_uint_t offset);
-#endif
-static ngx_int_t ngx_http_tambex_refuse(ngx_http_request_t *r,
-    ngx_http_tambex_conn_t *tc, const char *reason);
 static ngx_int_t ngx_http_tambex_reject(ngx_http_request_t *r,
     ngx_http_tambex_conn_t *tc, const char *reason);
 static void ngx_http_tambex_begin(ngx_http_request_t *r,
@@ -46,26 +36,13 @@ static ngx_uint_t ngx_http_tambex_is_shared(ngx_http_request_t *r,
     ngx_http_tambex_srv_conf_t *tscf);
 
 
-/*
- * The entries of nginx's ngx_http_headers_in[], counted once at
- * configuration (ngx_http_tambex_request_init()) and only read afterwards;
- * the table is nginx's own, the same for the life of the process.
- */
-static ngx_uint_t  ngx_http_tambex_headers_in_n;
-
-
 ngx_int_t
 ngx_http_tambex_request_init(ngx_conf_t *cf)
 {
     ngx_http_handler_pt        *h;
     ngx_http_core_main_conf_t  *cmcf;
 
-    for (ngx_http_tambex_headers_in_n = 0;
-         ngx_http_headers_in[ngx_http_tambex_headers_in_n].name.len;
-         ngx_http_tambex_headers_in_n++)
-    {
-        /* void */
-    }
+    ngx_http_tambex_expand_init();
 
     cmcf = ngx_http_conf_get_module_main_conf(cf, ngx_http_core_module);
 
@@ -441,296 +418,13 @@ ngx_http_tambex_decode(ngx_http_request_t *r, ngx_http_tambex_conn_t *tc,
 }
 
 
-/*
- * Replaces nginx's request header list by the library's decoded headers in
- * their order: each passed-through header keeps its table element (moved
- * into the new list), each expanded one's name is parsed as nginx parses a
- * line it reads. The expanded head must fit the block's header buffers and
- * max_headers, as the request in full would have had to. Then every header
- * is filed again through nginx's handlers, in one pass over the list.
- */
-
-static ngx_int_t
-ngx_http_tambex_rebuild(ngx_http_request_t *r, ngx_http_tambex_conn_t *tc,
-    ngx_table_elt_t **olds, ngx_uint_t n, size_t entries_bytes)
-{
-    long                       source;
-    size_t                     line, head, head_max, line_max, expanded;
-    ngx_int_t                  rc;
-    ngx_uint_t                 i, count;
-    u_char                    *expanded_at;
-    ngx_uint_t                 e;
-    ngx_http_header_t        **handlers, *hh;
-    ngx_list_t                 headers;
-    ngx_table_elt_t           *h;
-    tambex_server_header       hdr;
-    ngx_http_core_srv_conf_t  *cscf;
-
-    ngx_uint_t                 max_headers;
-
-    cscf = ngx_http_get_module_srv_conf(r, ngx_http_core_module);
-
-    line_max = cscf->large_client_header_buffers.size;
-    head_max = cscf->large_client_header_buffers.num
-               * cscf->large_client_header_buffers.size;
-    head_max = ngx_max(head_max, cscf->client_header_buffer_size);
-
-    count = tambex_server_decoded_count(tc->conn);
-
-    if (ngx_list_init(&headers, r->pool, count ? count : 1,
-                      sizeof(ngx_table_elt_t))
-        != NGX_OK)
-    {
-        return NGX_HTTP_INTERNAL_SERVER_ERROR;
-    }
-
-    /* which entries of the new list were expanded, and nginx's entry for
-     * each of those, in list order */
-    expanded_at = ngx_pcalloc(r->pool, count ? count : 1);
-    handlers = ngx_palloc(r->pool,
-                          (count ? count : 1) * sizeof(ngx_http_header_t *));
-    e = 0;
-    if (expanded_at == NULL || handlers == NULL) {
-        return NGX_HTTP_INTERNAL_SERVER_ERROR;
-    }
-
-    /* the request line and the empty line that ends the head */
-    head = r->request_line.len + 2 * (sizeof(CRLF) - 1);
-    expanded = 0;
-
-    for (i = 0; i < count; i++) {
-        if (tambex_server_decoded_header(tc->conn, i, &hdr, &source) != 0) {
-            return NGX_HTTP_INTERNAL_SERVER_ERROR;
-        }
-
-        line = hdr.name_len + hdr.value_len + sizeof(": " CRLF) - 1;
-        head += line;
-
-        h = ngx_list_push(&headers);
-        if (h == NULL) {
-            return NGX_HTTP_INTERNAL_SERVER_ERROR;
-        }
-
-        if (source >= 0 && (ngx_uint_t) source < n) {
-            *h = *olds[source];
-            continue;
-        }
-
-        expanded += line;
-
-        if (line > line_max) {
-            return ngx_http_tambex_refuse(r, tc, "expanded line too long");
-        }
-
-        rc = ngx_http_tambex_file_expanded(r, tc, cscf, &hdr, h, &hh);
-
-        if (rc == NGX_DECLINED) {
-            /* ignored as nginx ignores an invalid header line */
-            headers.last->nelts--;
-            continue;
-        }
-
-        if (rc == NGX_HTTP_BAD_REQUEST) {
-            return ngx_http_tambex_refuse(r, tc, "expanded line invalid");
-        }
-
-        if (rc != NGX_OK) {
-            return NGX_HTTP_INTERNAL_SERVER_ERROR;
-        }
-
-        expanded_at[headers.part.nelts - 1] = 1;
-        handlers[e++] = hh;
-    }
-
-    if (head > head_max) {
-        return ngx_http_tambex_refuse(r, tc, "expanded head too large");
-    }
-
-    /* a head with nothing expanded is one nginx has held to its limit */
-
-    switch (expanded ? ngx_http_tambex_max_headers_limit(r, &max_headers)
-                     : NGX_DECLINED)
-    {
-
-    case NGX_OK:
-        if (headers.part.nelts > max_headers) {
-            return ngx_http_tambex_refuse(r, tc,
-                                          "expanded head has too many lines");
-        }
-        break;
-
-    case NGX_ERROR:
-        return ngx_http_tambex_refuse(r, tc, "max_headers unreadable");
-
-    default: /* NGX_DECLINED: no such limit */
-        break;
-    }
-
-    tc->ids = tambex_server_decoded_ids(tc->conn);
-    tc->saved = (off_t) expanded - (off_t) entries_bytes;
-
-    /*
-     * The list has a single part, which the copy moves: its "last" must
-     * point at the part's new place, or a later ngx_list_push() from any
-     * module would write into this function's dead stack frame.
-     */
-
-    r->headers_in.headers = headers;
-    r->headers_in.headers.last = &r->headers_in.headers.part;
-
-    return ngx_http_tambex_refile(r, expanded_at, handlers);
-}
-
-
-/*
- * Files every header of the rebuilt list, in list order, as nginx files
- * the headers it reads: the fields nginx keeps (user agent, referer,
- * cookies, ...) point into the new list and keep repeated headers in the
- * order they now come in. An expanded header goes through nginx's own
- * handler, so a second value for a header of one value gets nginx's own
- * 400 and the handler's other work (the user agent's browser flags, say)
- * is done; a passed-through header had all that done when nginx read it,
- * and is only filed again, at the tail of its field, so that the pass
- * stays linear in the number of headers. `expanded` tells the expanded
- * entries of the list, and `handlers` holds nginx's entry for each of them
- * in list order, found as it was expanded. NGX_DONE when a handler has
- * finalized the request.
- */
-
-static ngx_int_t
-ngx_http_tambex_refile(ngx_http_request_t *r, u_char *expanded,
-    ngx_http_header_t **handlers)
-{
-    ngx_uint_t                  i, k, index;
-    ngx_list_part_t            *part;
-    ngx_table_elt_t            *h, **ph;
-    ngx_http_header_t          *hh;
-    ngx_http_core_main_conf_t  *cmcf;
-#if (NGX_HTTP_TAMBEX_HEADER_CHAINS)
-    ngx_table_elt_t          ***tails;
-#else
-    ngx_array_t                *a;
-#endif
-
-#if (NGX_HTTP_TAMBEX_HEADER_CHAINS)
-    /* where the next header of each field goes */
-    tails = ngx_palloc(r->pool,
-                       ngx_http_tambex_headers_in_n * sizeof(ngx_table_elt_t **));
-    if (tails == NULL) {
-        return NGX_HTTP_INTERNAL_SERVER_ERROR;
-    }
-#endif
-
-    for (index = 0; index < ngx_http_tambex_headers_in_n; index++) {
-        hh = &ngx_http_headers_in[index];
-        ph = (ngx_table_elt_t **) ((char *) &r->headers_in + hh->offset);
-
-#if (NGX_HTTP_TAMBEX_HEADER_CHAINS)
-        tails[index] = ph;
-#else
-        if (ngx_http_tambex_is_array(hh->offset)) {
-            ((ngx_array_t *) ph)->nelts = 0;
-            continue;
-        }
-#endif
-
-        *ph = NULL;
-    }
-
-    cmcf = ngx_http_get_module_main_conf(r, ngx_http_core_module);
-
-    k = 0;
-
-    for (part = &r->headers_in.headers.part; part; part = part->next) {
-        h = part->elts;
-
-        for (i = 0; i < part->nelts; i++, k++) {
-            if (expanded[k]) {
-                hh = *handlers++;
-
-                if (hh == &ngx_http_tambex_unknown_header) {
-                    continue;
-                }
-
-                index = hh - ngx_http_headers_in;
-
-                if (hh->handler(r, &h[i], hh->offset) != NGX_OK) {
-                    return NGX_DONE;
-                }
-
-#if (NGX_HTTP_TAMBEX_HEADER_CHAINS)
-                /* the handler has put the header last in its chain */
-                tails[index] = &h[i].next;
-#endif
-                continue;
-            }
-
-            hh = ngx_hash_find(&cmcf->headers_in_hash, h[i].hash,
-                               h[i].lowcase_key, h[i].key.len);
-            if (hh == NULL) {
-                continue;
-            }
-
-            index = hh - ngx_http_headers_in;
-
-            ph = (ngx_table_elt_t **) ((char *) &r->headers_in + hh->offset);
-
-#if (NGX_HTTP_TAMBEX_HEADER_CHAINS)
-            *tails[index] = &h[i];
-            h[i].next = NULL;
-            tails[index] = &h[i].next;
-#else
-            if (ngx_http_tambex_is_array(hh->offset)) {
-                a = (ngx_array_t *) ph;
-
-                if (a->elts == NULL
-                    && ngx_array_init(a, r->pool, 1, sizeof(ngx_table_elt_t *))
-                       != NGX_OK)
-                {
-                    return NGX_HTTP_INTERNAL_SERVER_ERROR;
-                }
-
-                ph = ngx_array_push(a);
-                if (ph == NULL) {
-                    return NGX_HTTP_INTERNAL_SERVER_ERROR;
-                }
-
-                *ph = &h[i];
-
-            } else if (*ph == NULL) {
-                *ph = &h[i];
-            }
-#endif
-        }
-    }
-
-    return NGX_DECLINED;
-}
-
-
-#if !(NGX_HTTP_TAMBEX_HEADER_CHAINS)
-
-/* nginx before 1.23 keeps Cookie and X-Forwarded-For in arrays */
-
-static ngx_uint_t
-ngx_http_tambex_is_array(ngx_uint_t offset)
-{
-    return offset == offsetof(ngx_http_headers_in_t, cookies)
-#if (NGX_HTTP_X_FORWARDED_FOR)
-           || offset == offsetof(ngx_http_headers_in_t, x_forwarded_for)
-#endif
-           ;
-}
-
-#endif
-
 
 /*
  * Rejects a request the library accepted but nginx could not take as it
  * expanded: the state is dropped, as for any other rejection.
  */
 
-static ngx_int_t
+ngx_int_t
 ngx_http_tambex_refuse(ngx_http_request_t *r, ngx_http_tambex_conn_t *tc,
     const char *reason)
 {
@@ -833,17 +527,13 @@ ngx_http_tambex_protocol_headers(ngx_list_t *headers, size_t *entries_bytes)
         h = part->elts;
 
         for (i = 0; i < part->nelts; i++) {
-            if (!tambex_server_is_protocol_header((const char *) h[i].key.data,
-                                                  h[i].key.len))
-            {
-                continue;
-            }
-
-            found |= NGX_HTTP_TAMBEX_ANY;
 
             switch (tambex_server_classify_name((const char *) h[i].key.data,
                                                 h[i].key.len))
             {
+            case TAMBEX_SERVER_NAME_NONE:
+                continue;
+
             case TAMBEX_SERVER_NAME_ENTRIES:
                 found |= NGX_HTTP_TAMBEX_ENTRIES;
                 bytes += h[i].key.len + h[i].value.len + sizeof(": " CRLF) - 1;
@@ -856,6 +546,8 @@ ngx_http_tambex_protocol_headers(ngx_list_t *headers, size_t *entries_bytes)
             default:
                 break;
             }
+
+            found |= NGX_HTTP_TAMBEX_ANY;
         }
     }
 
