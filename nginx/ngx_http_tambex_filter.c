@@ -91,7 +91,9 @@ ngx_http_tambex_header_filter(ngx_http_request_t *r)
         if (tc->owner && ngx_http_tambex_over_budget()) {
             /*
              * The ids this answer would give take the worker over its
-             * budget: the state is freed at once and the answer goes
+             * budget (only a state that outgrew its reserve can, which the
+             * library's reserve rules out): the state is freed at once, the
+             * refusal counted and logged, and the answer goes
              * without its header (which pointed into the freed state). An
              * offer's answer is then one without a dictionary; a client
              * that holds ids from before has its next compressed request
