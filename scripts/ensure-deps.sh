@@ -11,7 +11,7 @@ set -euo pipefail
 
 # Package names that exist on both releases, by what needs them.
 declare -A groups=(
-  [build]="cmake ninja-build g++ binutils"
+  [build]="cmake ninja-build g++ binutils zlib1g-dev"
   [test]="libgtest-dev libgmock-dev python3"
   [bench]="libbenchmark-dev libnghttp2-dev nlohmann-json3-dev valgrind python3"
   [fuzz]="clang libclang-rt-dev"

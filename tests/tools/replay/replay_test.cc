@@ -614,6 +614,68 @@ TEST_F(ReplayTest, EachRecordersEntriesThatNeverWentOutAreLeftOutByRule) {
       2u);
 }
 
+// Recorders whose entries once fooled the reader or the rules, each in the
+// shape that recorder writes: what went out is replayed, what did not is
+// left out by its rule, and a body the parser cannot take costs no more
+// than that body.
+TEST_F(ReplayTest, RecordersThatOnceFooledTheRulesReplayWhatWentOut) {
+  struct Case {
+    const char* fixture;
+    std::size_t replayed;
+    const char* rule;  // the rule that left the rest out; "" for none
+  };
+  const Case cases[] = {
+      // Chrome 49 over HTTP/2: a 204, a 304 and a streamed answer carry
+      // "unknown" and no transfer size, but a connection and its timings.
+      {"chrome49_http2_no_transfer_size.har", 4, ""},
+      // Insomnia keeps no request headers: answered after 70 ms, it went.
+      {"insomnia_no_request_headers.har", 1, ""},
+      // mitmproxy: a body holding a lone surrogate escape.
+      {"mitmproxy_lone_surrogate.har", 2, ""},
+      // Chrome 32's provisional entry: status 0 and nothing else.
+      {"chrome32_provisional.har", 2, "status_0_no_timings"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const Traffic traffic = ReadFixture(std::string("recorders/") + c.fixture);
+    EXPECT_TRUE(traffic.skipped.empty());
+    const Report report = Replay(traffic, tambex_server::Policy::Default());
+    EXPECT_TRUE(report.ok());
+    EXPECT_EQ(report.totals.requests, c.replayed);
+    const std::size_t left = traffic.files[0].entries - c.replayed;
+    if (left == 0) {
+      EXPECT_TRUE(report.left_out_by_rule.empty());
+    } else {
+      EXPECT_EQ(report.left_out_by_rule,
+                (std::map<std::string, std::size_t>{{c.rule, left}}));
+    }
+  }
+
+  // What goes out of the header-less entry: its request line and Host.
+  const Traffic insomnia =
+      ReadFixture("recorders/insomnia_no_request_headers.har");
+  ASSERT_EQ(insomnia.requests.size(), 1u);
+  ASSERT_EQ(insomnia.requests[0].headers.size(), 1u);
+  EXPECT_EQ(insomnia.requests[0].headers[0].value, "www.example.org");
+
+  // Firefox 45's upload: the head it put before the body becomes the
+  // request's Content-Type and a Content-Length of the body alone.
+  const Traffic firefox = ReadFixture("recorders/firefox45_upload_head.har");
+  ASSERT_EQ(firefox.requests.size(), 2u);
+  const ReplayRequest& post = firefox.requests[1];
+  EXPECT_EQ(post.body, "q=tambex&lang=en-GB");
+  std::string framing;
+  for (const HeaderField& header : post.headers) {
+    const std::string name = RequestBuilder::Lower(header.name);
+    if (name == "content-type" || name == "content-length") {
+      framing += name + ": " + header.value + "\n";
+    }
+  }
+  EXPECT_EQ(framing,
+            "content-type: application/x-www-form-urlencoded\n"
+            "content-length: 19\n");
+}
+
 TEST_F(ReplayTest, AMalformedEntrySkipsItselfNamingTheFieldAndWhatItIs) {
   // WebPagetest's "method": null: those entries are skipped, the rest
   // replayed.
