@@ -52,8 +52,7 @@ bool HasConnection(const json& entry) {
 
 // Whether an answer came back from the network: a status other than 0.
 bool Answered(const json* status) {
-  return status != nullptr && status->is_number() &&
-         status->get<double>() != 0;
+  return status != nullptr && status->is_number() && status->get<double>() != 0;
 }
 
 // The URL's scheme in lower case, "" when it has none.

@@ -525,8 +525,13 @@ TEST(ReplayInputTest, BrowserCacheHitsAreLeftOutAndCounted) {
       {R"({"_was_pushed": 0, "request": {}})", false, ""},
       {R"({"request": {"method": "connect", "url": 7}})", false, ""},
       {R"({"request": {"headers": [], "url": "data:,x"}})", false, ""},
+      // An empty _error is no error; with nothing else it is provisional.
       {R"({"response": {"status": 0, "_error": ""}, "request": {}})", false,
-       ""},
+       "status_0_no_timings"},
+      {R"({"response": {"status": 0}, "timings": {"wait": 4}, "request": {}})",
+       false, ""},
+      {R"({"response": {"status": 0}, "connection": "12", "request": {}})",
+       false, ""},
       {R"({"response": {"status": null}, "timings": {"wait": 9}})", false, ""},
       {R"([1, 2])", true, ""},
   };
