@@ -179,6 +179,7 @@ std::string InputBuffer::Sniff() {
   if (gptr() == nullptr || gptr() == egptr()) underflow();
   const unsigned char* p = reinterpret_cast<const unsigned char*>(gptr());
   const std::size_t n = static_cast<std::size_t>(egptr() - gptr());
+  if (n == 0 && ok_) return "the file is empty";
   if (n >= 2 &&
       ((p[0] == 0xff && p[1] == 0xfe) || (p[0] == 0xfe && p[1] == 0xff))) {
     return "UTF-16 text (it begins with a UTF-16 byte-order mark); save it "

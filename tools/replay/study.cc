@@ -13,9 +13,10 @@ namespace {
 using nlohmann::json;
 
 // The totals summed as plain counts (the byte counts go by ByteTotals).
-const char* const kCounts[] = {"entries",    "connections", "from_cache",
-                               "pushed",     "never_sent",  "not_an_origin_request",
-                               "proxied",    "skipped",     "reconnects"};
+const char* const kCounts[] = {
+    "entries", "connections", "from_cache",
+    "pushed",  "never_sent",  "not_an_origin_request",
+    "proxied", "skipped",     "reconnects"};
 
 std::size_t Count(const json& object, const char* key) {
   auto found = object.find(key);
@@ -54,7 +55,7 @@ json SpreadJson(const std::vector<double>& values) {
 
 json Study::Record(const Report& report, const std::string& why_nothing) {
   const bool nothing = report.totals.requests == 0;
-  json record = {{"file", report.files[0].input.name},
+  json record = {{"name", report.files[0].input.name},
                  {"status", nothing ? "nothing_replayed" : "replayed"},
                  {"grouping", report.files[0].input.grouping},
                  {"totals", JsonWriter::FileTotals(report, 0)},
@@ -74,14 +75,14 @@ json Study::Record(const Report& report, const std::string& why_nothing) {
 }
 
 json Study::FailedRecord(const std::string& name, const std::string& error) {
-  return {{"file", name}, {"status", "failed"}, {"error", error}};
+  return {{"name", name}, {"status", "failed"}, {"error", error}};
 }
 
 void Study::Add(const json& record) {
   ++files_;
   const std::string status = record.value("status", "failed");
   if (status == "failed") {
-    files_failed_.emplace_back(record.value("file", ""),
+    files_failed_.emplace_back(record.value("name", ""),
                                record.value("error", ""));
     return;
   }
@@ -97,7 +98,7 @@ void Study::Add(const json& record) {
   if (problems != record.end() && problems->is_array()) {
     for (const json& line : *problems) {
       if (problems_.size() < kProblemsKept && line.is_string()) {
-        problems_.push_back(record.value("file", "") + ": " +
+        problems_.push_back(record.value("name", "") + ": " +
                             line.get<std::string>());
       }
     }
@@ -163,11 +164,11 @@ json Study::Totals() const {
   totals["files_replayed"] = files_replayed_;
   totals["files_with_nothing_replayed"] = files_with_nothing_;
   totals["files_failed"] = files_failed_.size();
-  totals["saved_per_page"] = {{"pages", protocol_.size()},
-                              {"saved", SpreadJson(protocol_)},
-                              {"hpack_saved", SpreadJson(hpack_)},
-                              {"hpack_per_origin_saved",
-                               SpreadJson(hpack_origin_)}};
+  totals["saved_per_page"] = {
+      {"pages", protocol_.size()},
+      {"saved", SpreadJson(protocol_)},
+      {"hpack_saved", SpreadJson(hpack_)},
+      {"hpack_per_origin_saved", SpreadJson(hpack_origin_)}};
   return totals;
 }
 

@@ -5,7 +5,7 @@
 // map step hands back; merging records gives the same figures wherever
 // they were made.
 //
-// A record holds the file's name, "status" ("replayed", "nothing_replayed"
+// A record holds the file's "name", "status" ("replayed", "nothing_replayed"
 // or "failed"), the file's totals as the JSON report gives them, its rows
 // per header name, and for a failed file "error", the one-line reason.
 //

@@ -28,7 +28,7 @@ std::string Indented(const std::string& text, std::size_t spaces) {
 json FailedList(const Study& study) {
   json failed = json::array();
   for (const auto& file : study.files_failed()) {
-    failed.push_back({{"file", file.first}, {"reason", file.second}});
+    failed.push_back({{"name", file.first}, {"reason", file.second}});
   }
   return failed;
 }
@@ -88,7 +88,8 @@ void StudyWriter::Table(const Study& study, const StudyRun& run,
   TableWriter::WriteRow("total", width, bytes, out);
 
   const std::size_t pages = study.protocol_savings().size();
-  out << "\nsaving per page (" << pages << " pages)      p10   median      p90\n";
+  out << "\nsaving per page (" << pages
+      << " pages)      p10   median      p90\n";
   const struct {
     const char* label;
     const std::vector<double>* values;
