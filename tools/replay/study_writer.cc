@@ -88,8 +88,12 @@ void StudyWriter::Table(const Study& study, const StudyRun& run,
   TableWriter::WriteRow("total", width, bytes, out);
 
   const std::size_t pages = study.protocol_savings().size();
-  out << "\nsaving per page (" << pages
-      << " pages)      p10   median      p90\n";
+  char heading[128];
+  std::snprintf(
+      heading, sizeof heading, "%-28s %8s %8s %8s\n",
+      ("saving per page, " + std::to_string(pages) + " pages").c_str(), "p10",
+      "median", "p90");
+  out << "\n" << heading;
   const struct {
     const char* label;
     const std::vector<double>* values;
