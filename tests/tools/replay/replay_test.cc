@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -24,9 +25,11 @@
 #include "replayer.h"
 #include "request_builder.h"
 #include "socket_session.h"
+#include "study.h"
 #include "table_writer.h"
 #include "tambex_server/policy.h"
 #include "traffic_reader.h"
+#include "worker_pool.h"
 
 #include <nlohmann/json.hpp>
 
@@ -71,6 +74,88 @@ class ReplayTest : public ::testing::Test {
 };
 
 tambex_tools::PluginLoader* ReplayTest::plugin_ = nullptr;
+
+// A body's escapes as the reader mends them, wherever the input's chunks
+// cut them: half a surrogate pair alone becomes U+FFFD, a whole pair stays
+// the character it encodes, an escaped backslash before "u" is no escape.
+TEST(ReplayInputTest, LoneSurrogateEscapesAreMendedAcrossChunkEdges) {
+  constexpr std::size_t kChunk = 1 << 16;  // the input's read size
+  struct Case {
+    const char* escapes;
+    const char* body;
+  };
+  const Case cases[] = {
+      {R"(a\udc88b)",
+       "a\xef\xbf\xbd"
+       "b"},
+      {R"(a\ud83db)",
+       "a\xef\xbf\xbd"
+       "b"},
+      {R"(a\ud83d\ude00b)",
+       "a\xf0\x9f\x98\x80"
+       "b"},
+      {R"(a\\udc88b)", "a\\udc88b"},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t shift = 0; shift <= 14; ++shift) {
+      SCOPED_TRACE(std::string(c.escapes) + " at " + std::to_string(shift));
+      const std::string head =
+          R"({"log": {"entries": [{"startedDateTime": "2023-11-02T10:00:00Z",)"
+          R"( "request": {"method": "POST", "url": "https://example.org/",)"
+          R"( "headers": [], "postData": {"text": ")";
+      // Padding puts the escape `shift` bytes before the first chunk ends.
+      const std::string padding(kChunk - shift - head.size() - 1, ' ');
+      const std::string text = head.substr(0, head.size() - 1) + padding +
+                               "\"" + c.escapes +
+                               R"("}}, "response": {"status": 200},)"
+                               R"( "timings": {"wait": 5}}]}})";
+      Traffic traffic;
+      std::string error;
+      ASSERT_TRUE(TrafficReader::ReadText("t.har", text, &traffic, &error))
+          << error;
+      ASSERT_EQ(traffic.requests.size(), 1u);
+      EXPECT_EQ(traffic.requests[0].body, c.body);
+    }
+  }
+}
+
+// The pool hands results back in index order whatever order they finish
+// in, and a worker that dies costs only the index it held.
+TEST(ReplayWorkerPoolTest, ResultsInOrderAndACrashCostsItsIndexAlone) {
+  std::vector<std::string> results, crashes;
+  auto work = [](std::size_t i) {
+    if (i == 2) std::raise(SIGKILL);
+    return "result " + std::to_string(i);
+  };
+  auto done = [&](std::size_t i, std::string&& result,
+                  const std::string& crashed) {
+    EXPECT_EQ(i, results.size());
+    results.push_back(result);
+    crashes.push_back(crashed);
+  };
+  std::string error;
+  ASSERT_TRUE(WorkerPool::Run(7, 3, work, done, &error)) << error;
+  ASSERT_EQ(results.size(), 7u);
+  for (std::size_t i = 0; i < 7; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(results[i], i == 2 ? "" : "result " + std::to_string(i));
+    EXPECT_EQ(crashes[i], i == 2 ? "killed by signal 9" : "");
+  }
+}
+
+// The spread of the saving per page is by the nearest rank, as the docs'
+// recipe computes it.
+TEST(ReplayStudyTest, SpreadIsByTheNearestRank) {
+  const SavingSpread one = Study::Spread({0.25});
+  EXPECT_EQ(one.p10, 0.25);
+  EXPECT_EQ(one.p90, 0.25);
+  std::vector<double> values;
+  for (int i = 20; i >= 1; --i) values.push_back(i / 100.0);
+  const SavingSpread spread = Study::Spread(values);
+  EXPECT_EQ(spread.p10, 0.02);     // rank 2 of 20
+  EXPECT_EQ(spread.median, 0.10);  // rank 10
+  EXPECT_EQ(spread.p90, 0.18);     // rank 18
+}
 
 TEST(ReplayGroupingTest, HarEntriesGoInStartOrderOnTheirConnections) {
   const Traffic traffic = ReadFixture("grouping.har");
