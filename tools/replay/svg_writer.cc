@@ -79,6 +79,29 @@ std::string Count(std::size_t n, const char* what) {
   return std::to_string(n) + " " + what;
 }
 
+// The document's opening: the XML declaration, the picture's size and a
+// white ground.
+void Open(std::ostream& out) {
+  out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kWidth
+      << "\" height=\"" << kHeight << "\" viewBox=\"0 0 " << kWidth << " "
+      << kHeight << "\" font-family=\"sans-serif\" font-size=\"13\">\n"
+      << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+}
+
+// The axes' titles, which close the group of labels, and the plot's frame.
+void AxisTitlesAndFrame(const char* bottom, const char* side,
+                        std::ostream& out) {
+  out << "<text x=\"" << kLeft + kPlotWidth / 2 << "\" y=\"" << kHeight - 22
+      << "\" text-anchor=\"middle\">" << bottom << "</text>\n"
+      << "<text transform=\"translate(22 " << kTop + kPlotHeight / 2
+      << ") rotate(-90)\" text-anchor=\"middle\">" << side << "</text>\n</g>\n"
+      << "<polyline class=\"frame\" fill=\"none\" stroke=\"#333333\" "
+         "points=\""
+      << kLeft << "," << kTop << " " << kLeft << "," << kTop + kPlotHeight
+      << " " << kLeft + kPlotWidth << "," << kTop + kPlotHeight << "\"/>\n";
+}
+
 }  // namespace
 
 std::string SvgWriter::Escape(const std::string& text) {
@@ -125,12 +148,8 @@ void SvgWriter::Write(const Report& report, std::ostream& out) {
     return kTop + kPlotHeight * (1 - bytes / y_max);
   };
 
-  out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kWidth
-      << "\" height=\"" << kHeight << "\" viewBox=\"0 0 " << kWidth << " "
-      << kHeight << "\" font-family=\"sans-serif\" font-size=\"13\">\n"
-      << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
-      << "<text x=\"" << kWidth / 2
+  Open(out);
+  out << "<text x=\"" << kWidth / 2
       << "\" y=\"28\" text-anchor=\"middle\" "
          "font-size=\"16\">Request header bytes, cumulative: "
       << Escape(TitleName(report.input))
@@ -154,15 +173,7 @@ void SvgWriter::Write(const Report& report, std::ostream& out) {
         << kTop + kPlotHeight + 20 << "\" text-anchor=\"middle\">"
         << static_cast<long long>(x) << "</text>\n";
   }
-  out << "<text x=\"" << kLeft + kPlotWidth / 2 << "\" y=\"" << kHeight - 22
-      << "\" text-anchor=\"middle\">requests sent</text>\n"
-      << "<text transform=\"translate(22 " << kTop + kPlotHeight / 2
-      << ") rotate(-90)\" text-anchor=\"middle\">header bytes so far"
-         "</text>\n</g>\n"
-      << "<polyline class=\"frame\" fill=\"none\" stroke=\"#333333\" "
-         "points=\""
-      << kLeft << "," << kTop << " " << kLeft << "," << kTop + kPlotHeight
-      << " " << kLeft + kPlotWidth << "," << kTop + kPlotHeight << "\"/>\n";
+  AxisTitlesAndFrame("requests sent", "header bytes so far", out);
 
   // One line per series, from the origin through every request.
   for (const Series& series : kSeries) {
@@ -282,12 +293,8 @@ void SvgWriter::WriteDistribution(const Study& study, const std::string& title,
   auto y_at = [&](double share) { return kTop + kPlotHeight * (1 - share); };
   const std::size_t pages = study.protocol_savings().size();
 
-  out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kWidth
-      << "\" height=\"" << kHeight << "\" viewBox=\"0 0 " << kWidth << " "
-      << kHeight << "\" font-family=\"sans-serif\" font-size=\"13\">\n"
-      << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
-      << "<text x=\"" << kWidth / 2
+  Open(out);
+  out << "<text x=\"" << kWidth / 2
       << "\" y=\"28\" text-anchor=\"middle\" "
          "font-size=\"16\">Saving per page: "
       << Escape(TitleName(title)) << ", " << Count(pages, "pages")
@@ -309,15 +316,8 @@ void SvgWriter::WriteDistribution(const Study& study, const std::string& title,
         << kTop + kPlotHeight + 20 << "\" text-anchor=\"middle\">"
         << static_cast<long long>(percent) << "%</text>\n";
   }
-  out << "<text x=\"" << kLeft + kPlotWidth / 2 << "\" y=\"" << kHeight - 22
-      << "\" text-anchor=\"middle\">saved against plain HTTP/1.1</text>\n"
-      << "<text transform=\"translate(22 " << kTop + kPlotHeight / 2
-      << ") rotate(-90)\" text-anchor=\"middle\">pages that saved at most "
-         "so much</text>\n</g>\n"
-      << "<polyline class=\"frame\" fill=\"none\" stroke=\"#333333\" "
-         "points=\""
-      << kLeft << "," << kTop << " " << kLeft << "," << kTop + kPlotHeight
-      << " " << kLeft + kPlotWidth << "," << kTop + kPlotHeight << "\"/>\n";
+  AxisTitlesAndFrame("saved against plain HTTP/1.1",
+                     "pages that saved at most so much", out);
   for (const Line& line : lines) {
     const std::vector<double> points = Sampled(*line.values);
     out << "<polyline class=\"" << line.name << "\" fill=\"none\" stroke=\""
