@@ -341,7 +341,7 @@ int main(int argc, char** argv) {
   }
   Traffic traffic;
   {
-    ProgressLine progress(stderr, 0);
+    ProgressLine progress(options.quiet ? nullptr : stderr, 0);
     auto report = [&](std::size_t file, uint64_t read, uint64_t size) {
       progress.Reading(options.files[file], read, size);
     };
@@ -360,7 +360,8 @@ int main(int argc, char** argv) {
 
   Report report;
   {
-    ProgressLine progress(stderr, traffic.requests.size());
+    ProgressLine progress(options.quiet ? nullptr : stderr,
+                          traffic.requests.size());
     report = ReplayTraffic(traffic, *plugin, options, &progress);
   }
   report.input = sample ? "mobile_page_load.har (the bundled sample)"
