@@ -11,7 +11,7 @@ set -euo pipefail
 
 # Package names that exist on both releases, by what needs them.
 declare -A groups=(
-  [build]="cmake ninja-build g++ binutils"
+  [build]="cmake ninja-build g++ binutils zlib1g-dev"
   [test]="libgtest-dev libgmock-dev python3"
   [bench]="libbenchmark-dev libnghttp2-dev nlohmann-json3-dev valgrind python3"
   [fuzz]="clang libclang-rt-dev"
@@ -19,13 +19,16 @@ declare -A groups=(
   # Building another release's nginx from its Debian source package.
   [nginx-source]="dpkg-dev libpcre2-dev zlib1g-dev libssl-dev"
   [device]="g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user clang libc++-dev libc++abi-dev googletest android-liblog-dev android-libcutils-dev"
+  # The replay's study on Dask's distributed scheduler (docs/replay.md),
+  # for Debian's own python3.
+  [study]="python3-distributed"
   # Building the Debian packages with cpack and checking them.
   [package]="dpkg-dev file lintian"
   # The formatter the format stage is pinned to: Debian 12's, so not in the
   # default list.
   [format]="clang-format-14"
 )
-all_groups=(build test bench fuzz server nginx-source package device)
+all_groups=(build test bench fuzz server nginx-source package study device)
 known_groups=("${all_groups[@]}" format)
 
 wanted=("$@")

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job: what the protocol saves on your traffic. Builds the plug-in,
 # the server library and tambex-replay, and replays FILE (HAR files or
-# hpack-test-case stories; the bundled mobile page load without one)
+# hpack-test-case stories, gzipped or not, or a directory of HAR files for
+# a study; the bundled mobile page load without one)
 # through them, against plain HTTP/1.1 and HPACK. Options after FILE go to
 # the tool (see docs/replay.md). The build's output goes to build/replay-build.log
 # and is shown only when the build fails.

@@ -300,7 +300,7 @@ for stage in "${stages[@]}"; do
   fi
 done
 
-scripts/ensure-deps.sh build test bench fuzz server nginx-source package
+scripts/ensure-deps.sh build test bench fuzz server nginx-source package study
 mkdir -p "$logs"
 for stage in "${stages[@]}"; do
   run_stage "$stage"

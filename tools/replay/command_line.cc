@@ -1,6 +1,9 @@
 #include "command_line.h"
 
+#include <algorithm>
 #include <cstdlib>
+
+#include "input_list.h"
 
 namespace tambex_replay {
 
@@ -27,13 +30,31 @@ bool ParseHostPort(const std::string& text, std::string* host, uint16_t* port) {
   return true;
 }
 
+// A whole number from 1 to `most`.
+bool ParseCount(const std::string& text, long most, long* value) {
+  if (text.empty() || text.size() > 6 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  *value = std::strtol(text.c_str(), nullptr, 10);
+  return *value >= 1 && *value <= most;
+}
+
 }  // namespace
 
+bool Options::Study() const {
+  if (!files_from.empty() || format == Format::kJsonLines) return true;
+  if (files.size() > 1) return true;
+  return files.size() == 1 && files[0] != "-" &&
+         InputList::IsDirectory(files[0]);
+}
+
 const char* CommandLine::Usage() {
-  return "usage: tambex-replay [FILE...] [--policy default|all] "
-         "[--connect HOST:PORT]\n"
-         "                     [--json | --csv] [--svg FILE] [--by-header] "
-         "[--per-origin]\n"
+  return "usage: tambex-replay [FILE|DIR...] [--files-from LIST] [-j N] "
+         "[--quiet]\n"
+         "                     [--policy default|all] [--connect HOST:PORT]\n"
+         "                     [--json | --jsonl | --csv] [--svg FILE] "
+         "[--by-header] [--per-origin]\n"
          "                     [--connections-per-origin N] "
          "[--include-cache-hits] [--verbose]\n"
          "                     [--plugin PATH]\n"
@@ -43,7 +64,22 @@ const char* CommandLine::Usage() {
          "that every\n"
          "request arrives as sent, and counts its header bytes: plain "
          "HTTP/1.1, with the\n"
-         "protocol, and HPACK.\n"
+         "protocol, and HPACK. Several files, a directory (its *.har and "
+         "*.har.gz at any\n"
+         "depth) or a list make a study: each file replayed alone, on every "
+         "core, and the\n"
+         "saving per page given as a distribution. Exit status: 0 all "
+         "replayed, 1 a request\n"
+         "arrived other than sent, 2 nothing replayed, 3 some inputs "
+         "failed.\n"
+         "  --files-from LIST  also the paths in LIST, one a line (- for "
+         "standard input)\n"
+         "  -j, --jobs N    replay N files at a time (default: one per "
+         "core)\n"
+         "  --quiet         no progress on standard error\n"
+         "  --progress S    off a terminal, a progress line every S seconds "
+         "(default 10;\n"
+         "                  0: after every file)\n"
          "  --policy P      the server's policy, default or all (default: "
          "default)\n"
          "  --connect H:P   send over TCP to a running server that echoes "
@@ -53,7 +89,11 @@ const char* CommandLine::Usage() {
          "  --json, --csv   the report as JSON, or one CSV row per request, "
          "instead of\n"
          "                  the table\n"
-         "  --svg FILE      also write a plot of the cumulative bytes\n"
+         "  --jsonl         one JSON line per file as it finishes, then a "
+         "totals line\n"
+         "  --svg FILE      also write a plot: the cumulative bytes, or for a "
+         "study the\n"
+         "                  distribution of the saving per page\n"
          "  --by-header     the bytes per header name, largest after the "
          "protocol first\n"
          "  --per-origin    the table's rows folded by origin (done anyway "
@@ -102,14 +142,41 @@ bool CommandLine::Parse(int argc, const char* const* argv, Options* options,
         return false;
       }
       parsed.connect = true;
-    } else if (arg == "--json" || arg == "--csv") {
-      Options::Format format =
-          arg == "--json" ? Options::Format::kJson : Options::Format::kCsv;
+    } else if (arg == "--json" || arg == "--csv" || arg == "--jsonl") {
+      Options::Format format = arg == "--json"  ? Options::Format::kJson
+                               : arg == "--csv" ? Options::Format::kCsv
+                                                : Options::Format::kJsonLines;
       if (parsed.format != Options::Format::kTable && parsed.format != format) {
-        *error = "--json and --csv do not go together";
+        *error = "--json, --jsonl and --csv do not go together";
         return false;
       }
       parsed.format = format;
+    } else if (arg == "--files-from") {
+      if (!value(&parsed.files_from)) return false;
+      if (parsed.files_from.empty()) {
+        *error = "--files-from needs a file, or - for standard input";
+        return false;
+      }
+    } else if (arg == "--jobs" || arg == "-j") {
+      if (!value(&text)) return false;
+      long jobs = 0;
+      if (!ParseCount(text, 4096, &jobs)) {
+        *error = arg + " needs a number from 1 to 4096, not \"" + text + "\"";
+        return false;
+      }
+      parsed.jobs = static_cast<std::size_t>(jobs);
+    } else if (arg == "--quiet" || arg == "-q") {
+      parsed.quiet = true;
+    } else if (arg == "--progress") {
+      if (!value(&text)) return false;
+      char* end = nullptr;
+      const double seconds = std::strtod(text.c_str(), &end);
+      if (text.empty() || *end != '\0' || !(seconds >= 0) || seconds > 86400) {
+        *error =
+            "--progress needs seconds from 0 to 86400, not \"" + text + "\"";
+        return false;
+      }
+      parsed.progress_seconds = seconds;
     } else if (arg == "--svg") {
       if (!value(&parsed.svg)) return false;
     } else if (arg == "--plugin") {
@@ -141,6 +208,12 @@ bool CommandLine::Parse(int argc, const char* const* argv, Options* options,
     } else {
       parsed.files.push_back(arg);
     }
+  }
+  if (parsed.files_from == "-" &&
+      std::find(parsed.files.begin(), parsed.files.end(), "-") !=
+          parsed.files.end()) {
+    *error = "--files-from - and the input - both want standard input";
+    return false;
   }
   *options = std::move(parsed);
   return true;

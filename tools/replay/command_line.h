@@ -11,9 +11,15 @@
 namespace tambex_replay {
 
 struct Options {
-  enum class Format { kTable, kJson, kCsv };
+  enum class Format { kTable, kJson, kCsv, kJsonLines };
 
-  std::vector<std::string> files;  // empty: the bundled sample; "-": stdin
+  // Files and directories; empty (and no files_from): the bundled sample;
+  // "-": standard input.
+  std::vector<std::string> files;
+  std::string files_from;        // a list of paths, one a line; "-": stdin
+  std::size_t jobs = 0;          // worker processes; 0: one per core
+  bool quiet = false;            // no progress on standard error
+  double progress_seconds = 10;  // between progress lines off a terminal
   // "default" or "all": the in-process server's policy; with --connect the
   // policy the server runs, for the replay in process it is checked
   // against.
@@ -30,6 +36,10 @@ struct Options {
   bool per_origin = false;                 // connection rows folded by origin
   bool verbose = false;                    // every skipped request listed
   bool help = false;
+
+  // Whether the inputs make a study, each file replayed alone: more than
+  // one path, a directory, a list of files, or JSON lines asked for.
+  bool Study() const;
 };
 
 class CommandLine {

@@ -1,6 +1,7 @@
 #include "csv_writer.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 #include "entry_classifier.h"
@@ -32,19 +33,45 @@ struct Unreplayed {
 }  // namespace
 
 void CsvWriter::Write(const Report& report, std::ostream& out) {
+  WriteHead(out);
+  WriteRows(report, 1, out);
+}
+
+void CsvWriter::WriteHead(std::ostream& out) {
   out << "request,file,entry,connection,method,url,plain_bytes,"
          "protocol_bytes,response_protocol_bytes,hpack_bytes,"
          "hpack_per_origin_bytes,resent,rebuilt,from_cache,proxied,"
          "left_out,why\r\n";
+}
+
+void CsvWriter::WriteHeaders(const std::vector<HeaderRow>& rows,
+                             std::ostream& out) {
+  out << "header,requests,plain_bytes,protocol_bytes,saved,changes,"
+         "full_after_id\r\n";
+  for (const HeaderRow& row : rows) {
+    out << Field(row.name) << "," << row.requests << "," << row.plain << ","
+        << row.protocol << ",";
+    if (row.plain != 0) {
+      char saved[32];
+      std::snprintf(saved, sizeof saved, "%.6f",
+                    Saved(row.protocol, row.plain));
+      out << saved;
+    }
+    out << "," << row.changes << "," << row.full_after_id << "\r\n";
+  }
+}
+
+void CsvWriter::WriteRows(const Report& report, std::size_t first_number,
+                          std::ostream& out) {
   for (const RequestRow& row : report.requests) {
-    out << row.number << "," << Field(report.files[row.file].input.name) << ","
-        << row.entry << "," << Field(report.connections[row.connection].label)
-        << "," << Field(row.method) << "," << Field(row.url) << ","
-        << row.bytes.plain << "," << row.bytes.protocol << ","
-        << row.bytes.response_protocol << "," << row.bytes.hpack << ","
-        << row.bytes.hpack_per_origin << "," << (row.resent ? "yes" : "no")
-        << "," << (row.rebuilt ? "yes" : "no") << ","
-        << (row.from_cache ? "yes" : "no") << ","
+    out << row.number - 1 + first_number << ","
+        << Field(report.files[row.file].input.name) << "," << row.entry << ","
+        << Field(report.connections[row.connection].label) << ","
+        << Field(row.method) << "," << Field(row.url) << "," << row.bytes.plain
+        << "," << row.bytes.protocol << "," << row.bytes.response_protocol
+        << "," << row.bytes.hpack << "," << row.bytes.hpack_per_origin << ","
+        << (row.resent ? "yes" : "no") << "," << (row.rebuilt ? "yes" : "no")
+        << "," << (row.from_cache ? "yes" : "no") << ","
         << (row.proxied ? "yes" : "no") << ",,\r\n";
   }
   std::vector<Unreplayed> rows;

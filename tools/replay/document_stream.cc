@@ -215,7 +215,8 @@ bool DocumentStream::Walk(const std::string& name, InputBuffer& input,
   std::istream stream(&input);
   const bool ok = json::sax_parse(stream, &sax);
   if (!input.ok()) {
-    *error = name + ": cannot read";
+    *error = name + ": cannot read" +
+             (input.problem().empty() ? "" : ": " + input.problem());
     return false;
   }
   if (ok) return true;
@@ -230,8 +231,15 @@ bool DocumentStream::Walk(const std::string& name, InputBuffer& input,
   std::string::size_type colon = message.find(": ");
   std::string cause =
       colon == std::string::npos ? message : message.substr(colon + 2);
-  // The cause quotes the input; bytes that are not printable ASCII would
-  // garble the line.
+  // The parser quotes what it read last, which may be a header's value (a
+  // cookie): the message names the place instead.
+  const std::string::size_type quote = cause.find("; last read: '");
+  if (quote != std::string::npos) {
+    const std::string::size_type expected = cause.rfind("'; expected ");
+    cause.erase(quote, expected == std::string::npos || expected < quote
+                           ? std::string::npos
+                           : expected + 1 - quote);
+  }
   for (char& c : cause) {
     if (static_cast<unsigned char>(c) < 0x20 ||
         static_cast<unsigned char>(c) >= 0x7f) {

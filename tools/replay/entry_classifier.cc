@@ -41,6 +41,20 @@ bool NoTimings(const json& entry) {
   return true;
 }
 
+// Whether the entry names a connection it went on ("0", Chrome's id for
+// its cache, names none).
+bool HasConnection(const json& entry) {
+  const json* connection = Find(entry, "connection");
+  if (connection == nullptr) return false;
+  if (connection->is_number()) return true;
+  return NonEmptyString(connection) && !IsString(connection, "0");
+}
+
+// Whether an answer came back from the network: a status other than 0.
+bool Answered(const json* status) {
+  return status != nullptr && status->is_number() && status->get<double>() != 0;
+}
+
 // The URL's scheme in lower case, "" when it has none.
 std::string Scheme(const json* url) {
   if (url == nullptr || !url->is_string()) return "";
@@ -145,14 +159,25 @@ const NamedRule kRules[] = {
        return IsString(fetch, "Memory Cache") || IsString(fetch, "Disk Cache");
      },
      false},
-    // An http or https request with no header at all: a browser sends at
-    // least Host or its pseudo-headers.
+    // An http or https request with no header at all and no answer: a
+    // browser sends at least Host or its pseudo-headers. One that was
+    // answered went out; its recorder kept no headers (Insomnia), and it
+    // is replayed with its request line and Host.
     {LeftOutReason::kNeverSent, "no_request_headers",
      [](const Fields& f) {
        const json* headers = f.InRequest("headers");
        const std::string scheme = Scheme(f.InRequest("url"));
        return headers != nullptr && headers->is_array() && headers->empty() &&
-              (scheme == "http" || scheme == "https");
+              (scheme == "http" || scheme == "https") &&
+              !(Answered(f.InResponse("status")) && !NoTimings(f.entry));
+     },
+     false},
+    // Chrome's provisional entry: status 0, no error, no time spent, no
+    // connection. The request never left the browser.
+    {LeftOutReason::kNeverSent, "status_0_no_timings",
+     [](const Fields& f) {
+       return IsNumber(f.InResponse("status"), 0) && NoTimings(f.entry) &&
+              !HasConnection(f.entry);
      },
      false},
     // No status and no time spent: nothing came back because nothing left.
@@ -163,11 +188,14 @@ const NamedRule kRules[] = {
      },
      false},
     // Older Chrome: HTTP version "unknown" (only the provisional headers were
-    // known) and nothing transferred.
+    // known) and nothing transferred. Over HTTP/2 Chrome 49 writes the same
+    // for answers that did go out (a 204, a 304, a streamed body): those
+    // name their connection and spent time on it.
     {LeftOutReason::kFromCache, "chrome_unknown_version",
      [](const Fields& f) {
        return f.Version() == "unknown" &&
-              IsNumber(f.InResponse("_transferSize"), 0);
+              IsNumber(f.InResponse("_transferSize"), 0) &&
+              !(HasConnection(f.entry) && !NoTimings(f.entry));
      },
      false},
     // Firefox: no HTTP version and no timings.

@@ -327,6 +327,41 @@ bool Complete(Entry* entry, Url* url, Refusal* why) {
   return true;
 }
 
+// Firefox 45 and 46 write an upload's own head at the start of
+// postData.text: header lines such as Content-Type and Content-Length, then
+// a blank line, then the body. Those lines are taken as the request's
+// headers (unless the request has them already) and the body is what
+// follows; text that does not open with such a head is left as it is.
+void TakeUploadHead(RawRequest* raw) {
+  constexpr std::size_t kMostHeadBytes = 8192;
+  const std::string& body = raw->body;
+  HeaderList head;
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t end = body.find("\r\n", pos);
+    if (end == std::string::npos || end > kMostHeadBytes) return;
+    if (end == pos) break;  // the blank line
+    const std::size_t colon = body.find(':', pos);
+    if (colon == std::string::npos || colon > end) return;
+    std::string name = body.substr(pos, colon - pos);
+    if (!RequestBuilder::IsToken(name)) return;
+    std::size_t value = colon + 1;
+    while (value < end && (body[value] == ' ' || body[value] == '\t')) ++value;
+    head.push_back({std::move(name), body.substr(value, end - value)});
+    pos = end + 2;
+  }
+  if (head.empty()) return;
+  for (HeaderField& field : head) {
+    const std::string name = RequestBuilder::Lower(field.name);
+    const bool present = std::any_of(
+        raw->fields.begin(), raw->fields.end(), [&](const HeaderField& f) {
+          return RequestBuilder::Lower(f.name) == name;
+        });
+    if (!present) raw->fields.push_back(std::move(field));
+  }
+  raw->body.erase(0, pos + 2);
+}
+
 // A string member of `object`, or "".
 std::string StringAt(const json& object, const char* key) {
   if (!object.is_object()) return "";
@@ -464,6 +499,7 @@ void HarReader::Finish(const json& creator, Traffic* out, InputFile* file) {
         entry.connection.clear();
       }
     }
+    if (firefox) TakeUploadHead(&entry.raw);
     Url url;
     Refusal why = entry.refusal;
     ReplayRequest request;

@@ -17,7 +17,9 @@ nlohmann::json Saving(std::size_t part, std::size_t whole) {
   return Saved(part, whole);
 }
 
-nlohmann::json Counts(const ByteTotals& bytes) {
+}  // namespace
+
+nlohmann::json JsonWriter::Counts(const ByteTotals& bytes) {
   return {
       {"requests", bytes.requests},
       {"plain_bytes", bytes.plain},
@@ -29,6 +31,8 @@ nlohmann::json Counts(const ByteTotals& bytes) {
       {"hpack_saved", Saving(bytes.hpack, bytes.plain)},
       {"hpack_per_origin_saved", Saving(bytes.hpack_per_origin, bytes.plain)}};
 }
+
+namespace {
 
 // The entries that went out to no origin, by reason and by rule.
 void AddLeftOut(std::size_t from_cache, std::size_t pushed,
@@ -67,6 +71,36 @@ nlohmann::json LeftOut(const Report& report, const LeftOutEntry& entry) {
 
 }  // namespace
 
+nlohmann::json JsonWriter::FileTotals(const Report& report, std::size_t f) {
+  const FileRow& file = report.files[f];
+  const InputFile& input = file.input;
+  nlohmann::json totals = Counts(file.bytes);
+  totals["entries"] = input.entries;
+  totals["connections"] = file.connections;
+  AddLeftOut(input.from_cache, input.pushed, input.never_sent,
+             input.not_an_origin_request, input.left_out_by_rule, &totals);
+  totals["proxied"] = input.proxied;
+  totals["skipped"] = file.skipped;
+  totals["skipped_by_reason"] = SkippedByReason(report, &f);
+  totals["failed"] = file.failed;
+  totals["not_rebuilt"] = file.not_rebuilt;
+  totals["reconnects"] = file.reconnects;
+  return totals;
+}
+
+nlohmann::json JsonWriter::Headers(const std::vector<HeaderRow>& rows) {
+  nlohmann::json headers = nlohmann::json::array();
+  for (const HeaderRow& row : rows) {
+    headers.push_back({{"name", row.name},
+                       {"requests", row.requests},
+                       {"plain_bytes", row.plain},
+                       {"protocol_bytes", row.protocol},
+                       {"changes", row.changes},
+                       {"full_after_id", row.full_after_id}});
+  }
+  return headers;
+}
+
 void JsonWriter::Write(const Report& report, std::ostream& out) {
   nlohmann::json connections = nlohmann::json::array();
   std::size_t used = 0;
@@ -91,17 +125,7 @@ void JsonWriter::Write(const Report& report, std::ostream& out) {
   for (std::size_t f = 0; f < report.files.size(); ++f) {
     const FileRow& file = report.files[f];
     const InputFile& input = file.input;
-    nlohmann::json totals = Counts(file.bytes);
-    totals["entries"] = input.entries;
-    totals["connections"] = file.connections;
-    AddLeftOut(input.from_cache, input.pushed, input.never_sent,
-               input.not_an_origin_request, input.left_out_by_rule, &totals);
-    totals["proxied"] = input.proxied;
-    totals["skipped"] = file.skipped;
-    totals["skipped_by_reason"] = SkippedByReason(report, &f);
-    totals["failed"] = file.failed;
-    totals["not_rebuilt"] = file.not_rebuilt;
-    totals["reconnects"] = file.reconnects;
+    nlohmann::json totals = FileTotals(report, f);
     const bool nothing = file.bytes.requests == 0;
     if (nothing) ++nothing_replayed;
     files.push_back({{"name", input.name},
@@ -120,15 +144,7 @@ void JsonWriter::Write(const Report& report, std::ostream& out) {
   totals["files_with_nothing_replayed"] = nothing_replayed;
   totals["proxied"] = report.proxied;
   totals["reconnects"] = report.reconnects;
-  nlohmann::json headers = nlohmann::json::array();
-  for (const HeaderRow& row : report.headers) {
-    headers.push_back({{"name", row.name},
-                       {"requests", row.requests},
-                       {"plain_bytes", row.plain},
-                       {"protocol_bytes", row.protocol},
-                       {"changes", row.changes},
-                       {"full_after_id", row.full_after_id}});
-  }
+  nlohmann::json headers = Headers(report.headers);
   nlohmann::json skipped = nlohmann::json::array();
   for (const SkippedRequest& request : report.skipped) {
     skipped.push_back(Skipped(request));

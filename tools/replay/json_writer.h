@@ -9,7 +9,11 @@
 #ifndef TOOLS_REPLAY_JSON_WRITER_H_
 #define TOOLS_REPLAY_JSON_WRITER_H_
 
+#include <cstddef>
 #include <ostream>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "report.h"
 
@@ -18,6 +22,13 @@ namespace tambex_replay {
 class JsonWriter {
  public:
   static void Write(const Report& report, std::ostream& out);
+
+  // The pieces the report and a study's lines share: byte counts with
+  // their savings, one file's totals (`file` indexes report.files), and
+  // the rows per header name.
+  static nlohmann::json Counts(const ByteTotals& bytes);
+  static nlohmann::json FileTotals(const Report& report, std::size_t file);
+  static nlohmann::json Headers(const std::vector<HeaderRow>& rows);
 };
 
 }  // namespace tambex_replay

@@ -8,10 +8,11 @@ ProgressLine::ProgressLine(std::FILE* stream, std::size_t total)
     : stream_(stream),
       total_(total),
       terminal_(stream != nullptr && isatty(fileno(stream)) == 1),
-      enabled_(terminal_ && total >= kLargeInput) {}
+      enabled_(stream != nullptr && total >= kLargeInput),
+      shown_(std::chrono::steady_clock::now()) {}
 
 ProgressLine::~ProgressLine() {
-  if (drawn_) {
+  if (drawn_ && terminal_) {
     std::fputs("\r\033[K", stream_);
     std::fflush(stream_);
   }
@@ -21,10 +22,18 @@ void ProgressLine::Update(std::size_t done) {
   if (!enabled_) return;
   const int percent = static_cast<int>(done * 100 / total_);
   if (percent == shown_percent_) return;
+  if (!terminal_) {
+    const auto now = std::chrono::steady_clock::now();
+    if (std::chrono::duration<double>(now - shown_).count() < kLineSeconds) {
+      return;
+    }
+    shown_ = now;
+  }
   shown_percent_ = percent;
   drawn_ = true;
-  std::fprintf(stream_, "\r\033[Kreplaying: %zu of %zu requests (%d%%)", done,
-               total_, percent);
+  std::fprintf(stream_, "%sreplaying: %zu of %zu requests (%d%%)%s",
+               terminal_ ? "\r\033[K" : "", done, total_, percent,
+               terminal_ ? "" : "\n");
   std::fflush(stream_);
 }
 

@@ -79,6 +79,29 @@ std::string Count(std::size_t n, const char* what) {
   return std::to_string(n) + " " + what;
 }
 
+// The document's opening: the XML declaration, the picture's size and a
+// white ground.
+void Open(std::ostream& out) {
+  out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kWidth
+      << "\" height=\"" << kHeight << "\" viewBox=\"0 0 " << kWidth << " "
+      << kHeight << "\" font-family=\"sans-serif\" font-size=\"13\">\n"
+      << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+}
+
+// The axes' titles, which close the group of labels, and the plot's frame.
+void AxisTitlesAndFrame(const char* bottom, const char* side,
+                        std::ostream& out) {
+  out << "<text x=\"" << kLeft + kPlotWidth / 2 << "\" y=\"" << kHeight - 22
+      << "\" text-anchor=\"middle\">" << bottom << "</text>\n"
+      << "<text transform=\"translate(22 " << kTop + kPlotHeight / 2
+      << ") rotate(-90)\" text-anchor=\"middle\">" << side << "</text>\n</g>\n"
+      << "<polyline class=\"frame\" fill=\"none\" stroke=\"#333333\" "
+         "points=\""
+      << kLeft << "," << kTop << " " << kLeft << "," << kTop + kPlotHeight
+      << " " << kLeft + kPlotWidth << "," << kTop + kPlotHeight << "\"/>\n";
+}
+
 }  // namespace
 
 std::string SvgWriter::Escape(const std::string& text) {
@@ -125,12 +148,8 @@ void SvgWriter::Write(const Report& report, std::ostream& out) {
     return kTop + kPlotHeight * (1 - bytes / y_max);
   };
 
-  out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kWidth
-      << "\" height=\"" << kHeight << "\" viewBox=\"0 0 " << kWidth << " "
-      << kHeight << "\" font-family=\"sans-serif\" font-size=\"13\">\n"
-      << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
-      << "<text x=\"" << kWidth / 2
+  Open(out);
+  out << "<text x=\"" << kWidth / 2
       << "\" y=\"28\" text-anchor=\"middle\" "
          "font-size=\"16\">Request header bytes, cumulative: "
       << Escape(TitleName(report.input))
@@ -154,15 +173,7 @@ void SvgWriter::Write(const Report& report, std::ostream& out) {
         << kTop + kPlotHeight + 20 << "\" text-anchor=\"middle\">"
         << static_cast<long long>(x) << "</text>\n";
   }
-  out << "<text x=\"" << kLeft + kPlotWidth / 2 << "\" y=\"" << kHeight - 22
-      << "\" text-anchor=\"middle\">requests sent</text>\n"
-      << "<text transform=\"translate(22 " << kTop + kPlotHeight / 2
-      << ") rotate(-90)\" text-anchor=\"middle\">header bytes so far"
-         "</text>\n</g>\n"
-      << "<polyline class=\"frame\" fill=\"none\" stroke=\"#333333\" "
-         "points=\""
-      << kLeft << "," << kTop << " " << kLeft << "," << kTop + kPlotHeight
-      << " " << kLeft + kPlotWidth << "," << kTop + kPlotHeight << "\"/>\n";
+  AxisTitlesAndFrame("requests sent", "header bytes so far", out);
 
   // One line per series, from the origin through every request.
   for (const Series& series : kSeries) {
@@ -228,6 +239,114 @@ void SvgWriter::Write(const Report& report, std::ostream& out) {
     out << "<text class=\"note\" x=\"" << kLeft + 16 << "\" y=\"" << y
         << "\" fill=\"#555555\">" << Escape(note) << "</text>\n";
     y += 18;
+  }
+  out << "</g>\n</svg>\n";
+}
+
+namespace {
+
+// The sorted `values` at kCdfPoints evenly spaced ranks from the first to
+// the last, so a line drawn through them is the distribution's shape.
+std::vector<double> Sampled(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  std::vector<double> points;
+  if (values.empty()) return points;
+  const std::size_t last = values.size() - 1;
+  const std::size_t count = std::min(SvgWriter::kCdfPoints, values.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t rank = count == 1 ? 0 : i * last / (count - 1);
+    points.push_back(values[rank]);
+  }
+  return points;
+}
+
+}  // namespace
+
+void SvgWriter::WriteDistribution(const Study& study, const std::string& title,
+                                  std::ostream& out) {
+  struct Line {
+    const char* name;
+    const char* label;
+    const char* colour;
+    bool dashed;
+    const std::vector<double>* values;
+  };
+  const Line lines[] = {
+      {"protocol", "with the protocol, answers' lines included", "#1f6fb4",
+       false, &study.protocol_savings()},
+      {"hpack", "HPACK (HTTP/2), per connection", "#e0701a", false,
+       &study.hpack_savings()},
+      {"hpack-origin", "HPACK, per origin", "#e0701a", true,
+       &study.hpack_origin_savings()},
+  };
+  // Savings in percent along the bottom, from 0 (or the lowest, when a
+  // page cost more than plain) to 100.
+  double low = 0;
+  for (const Line& line : lines) {
+    for (double v : *line.values) low = std::min(low, 100 * v);
+  }
+  low = std::floor(low / 10) * 10;
+  const double high = 100;
+  auto x_at = [&](double percent) {
+    return kLeft + kPlotWidth * (percent - low) / (high - low);
+  };
+  auto y_at = [&](double share) { return kTop + kPlotHeight * (1 - share); };
+  const std::size_t pages = study.protocol_savings().size();
+
+  Open(out);
+  out << "<text x=\"" << kWidth / 2
+      << "\" y=\"28\" text-anchor=\"middle\" "
+         "font-size=\"16\">Saving per page: "
+      << Escape(TitleName(title)) << ", " << Count(pages, "pages")
+      << "</text>\n";
+  out << "<g class=\"axes\" stroke=\"#dddddd\">\n";
+  for (double share = 0; share <= 1.0001; share += 0.25) {
+    out << "<line x1=\"" << kLeft << "\" y1=\"" << Number(y_at(share))
+        << "\" x2=\"" << kLeft + kPlotWidth << "\" y2=\"" << Number(y_at(share))
+        << "\"/>\n";
+  }
+  out << "</g>\n<g fill=\"#333333\">\n";
+  for (double share = 0; share <= 1.0001; share += 0.25) {
+    out << "<text x=\"" << kLeft - 8 << "\" y=\"" << Number(y_at(share) + 4)
+        << "\" text-anchor=\"end\">" << static_cast<int>(share * 100 + 0.5)
+        << "%</text>\n";
+  }
+  for (double percent = low; percent <= high + 0.01; percent += 10) {
+    out << "<text x=\"" << Number(x_at(percent)) << "\" y=\""
+        << kTop + kPlotHeight + 20 << "\" text-anchor=\"middle\">"
+        << static_cast<long long>(percent) << "%</text>\n";
+  }
+  AxisTitlesAndFrame("saved against plain HTTP/1.1",
+                     "pages that saved at most so much", out);
+  for (const Line& line : lines) {
+    const std::vector<double> points = Sampled(*line.values);
+    out << "<polyline class=\"" << line.name << "\" fill=\"none\" stroke=\""
+        << line.colour << "\" stroke-width=\"2\""
+        << (line.dashed ? " stroke-dasharray=\"6 4\"" : "") << " points=\"";
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      const double share =
+          points.size() == 1 ? 1.0 : double(i) / double(points.size() - 1);
+      out << (i == 0 ? "" : " ") << Number(x_at(100 * points[i])) << ","
+          << Number(y_at(share));
+    }
+    out << "\"/>\n";
+  }
+  out << "<g class=\"legend\">\n";
+  double y = kTop + 18;
+  for (const Line& line : lines) {
+    const SavingSpread spread = Study::Spread(*line.values);
+    char medians[96];
+    std::snprintf(medians, sizeof medians,
+                  ": median %.0f%% (p10 %.0f%%, p90 %.0f%%)",
+                  100 * spread.median, 100 * spread.p10, 100 * spread.p90);
+    out << "<line x1=\"" << kLeft + 16 << "\" y1=\"" << y - 4 << "\" x2=\""
+        << kLeft + 46 << "\" y2=\"" << y - 4 << "\" stroke=\"" << line.colour
+        << "\" stroke-width=\"2\""
+        << (line.dashed ? " stroke-dasharray=\"6 4\"" : "") << "/>\n"
+        << "<text x=\"" << kLeft + 54 << "\" y=\"" << y << "\">"
+        << Escape(line.label) << (line.values->empty() ? "" : medians)
+        << "</text>\n";
+    y += 20;
   }
   out << "</g>\n</svg>\n";
 }

@@ -103,15 +103,15 @@ void FileLine(std::ostream& out, const Report& report, std::size_t index) {
   }
 }
 
-void HeaderTable(const Report& report, std::ostream& out) {
+void HeaderTable(const std::vector<HeaderRow>& rows, std::ostream& out) {
   std::size_t width = std::string("header").size();
-  for (const HeaderRow& row : report.headers) {
+  for (const HeaderRow& row : rows) {
     width = std::max(width, std::min(row.name.size(), kLabelWidth));
   }
   out << "\n"
       << Cell("header", width, true)
       << " requests     plain       net     saved   changed  full after id\n";
-  for (const HeaderRow& row : report.headers) {
+  for (const HeaderRow& row : rows) {
     out << Cell(Fit(row.name, width), width, true) << " "
         << Cell(std::to_string(row.requests), 8, false) << " "
         << Cell(TableWriter::Bytes(row.plain), 9, false) << " "
@@ -129,6 +129,23 @@ void HeaderTable(const Report& report, std::ostream& out) {
 }
 
 }  // namespace
+
+void TableWriter::WriteHeaders(const std::vector<HeaderRow>& rows,
+                               std::ostream& out) {
+  HeaderTable(rows, out);
+}
+
+void TableWriter::WriteColumns(const std::string& first, std::size_t width,
+                               std::ostream& out) {
+  out << Cell(first, width, true)
+      << " requests     plain       net     HPACK HPACK/org net saved "
+         "HPACK saved  HPACK/org\n";
+}
+
+void TableWriter::WriteRow(const std::string& label, std::size_t width,
+                           const ByteTotals& bytes, std::ostream& out) {
+  Line(out, label, width, bytes);
+}
 
 std::string TableWriter::Bytes(std::size_t bytes) {
   char text[32];
@@ -212,7 +229,7 @@ void TableWriter::Write(const Report& report, const TableOptions& options,
          "one 4,096-byte table per\nconnection as grouped; HPACK/org: one per "
          "origin, as HTTP/2 runs it; both with\nCookie split into crumbs. "
          "Saved: against plain.\n";
-  if (options.by_header) HeaderTable(report, out);
+  if (options.by_header) HeaderTable(report.headers, out);
   out << "\n";
 
   if (report.failed != 0) {

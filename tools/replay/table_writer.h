@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "report.h"
 
@@ -32,6 +33,16 @@ class TableWriter {
   static void Write(const Report& report, std::ostream& out) {
     Write(report, TableOptions(), out);
   }
+
+  // The table's pieces, for a study's own table: the rows per header
+  // name with their key; the heading of the byte columns after a first
+  // column `width` wide; one row of them.
+  static void WriteHeaders(const std::vector<HeaderRow>& rows,
+                           std::ostream& out);
+  static void WriteColumns(const std::string& first, std::size_t width,
+                           std::ostream& out);
+  static void WriteRow(const std::string& label, std::size_t width,
+                       const ByteTotals& bytes, std::ostream& out);
 
   // "941 B", "7.1 kB", "1.25 MB" (powers of 1000).
   static std::string Bytes(std::size_t bytes);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -24,9 +25,11 @@
 #include "replayer.h"
 #include "request_builder.h"
 #include "socket_session.h"
+#include "study.h"
 #include "table_writer.h"
 #include "tambex_server/policy.h"
 #include "traffic_reader.h"
+#include "worker_pool.h"
 
 #include <nlohmann/json.hpp>
 
@@ -71,6 +74,88 @@ class ReplayTest : public ::testing::Test {
 };
 
 tambex_tools::PluginLoader* ReplayTest::plugin_ = nullptr;
+
+// A body's escapes as the reader mends them, wherever the input's chunks
+// cut them: half a surrogate pair alone becomes U+FFFD, a whole pair stays
+// the character it encodes, an escaped backslash before "u" is no escape.
+TEST(ReplayInputTest, LoneSurrogateEscapesAreMendedAcrossChunkEdges) {
+  constexpr std::size_t kChunk = 1 << 16;  // the input's read size
+  struct Case {
+    const char* escapes;
+    const char* body;
+  };
+  const Case cases[] = {
+      {R"(a\udc88b)",
+       "a\xef\xbf\xbd"
+       "b"},
+      {R"(a\ud83db)",
+       "a\xef\xbf\xbd"
+       "b"},
+      {R"(a\ud83d\ude00b)",
+       "a\xf0\x9f\x98\x80"
+       "b"},
+      {R"(a\\udc88b)", "a\\udc88b"},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t shift = 0; shift <= 14; ++shift) {
+      SCOPED_TRACE(std::string(c.escapes) + " at " + std::to_string(shift));
+      const std::string head =
+          R"({"log": {"entries": [{"startedDateTime": "2023-11-02T10:00:00Z",)"
+          R"( "request": {"method": "POST", "url": "https://example.org/",)"
+          R"( "headers": [], "postData": {"text": ")";
+      // Padding puts the escape `shift` bytes before the first chunk ends.
+      const std::string padding(kChunk - shift - head.size() - 1, ' ');
+      const std::string text = head.substr(0, head.size() - 1) + padding +
+                               "\"" + c.escapes +
+                               R"("}}, "response": {"status": 200},)"
+                               R"( "timings": {"wait": 5}}]}})";
+      Traffic traffic;
+      std::string error;
+      ASSERT_TRUE(TrafficReader::ReadText("t.har", text, &traffic, &error))
+          << error;
+      ASSERT_EQ(traffic.requests.size(), 1u);
+      EXPECT_EQ(traffic.requests[0].body, c.body);
+    }
+  }
+}
+
+// The pool hands results back in index order whatever order they finish
+// in, and a worker that dies costs only the index it held.
+TEST(ReplayWorkerPoolTest, ResultsInOrderAndACrashCostsItsIndexAlone) {
+  std::vector<std::string> results, crashes;
+  auto work = [](std::size_t i) {
+    if (i == 2) std::raise(SIGKILL);
+    return "result " + std::to_string(i);
+  };
+  auto done = [&](std::size_t i, std::string&& result,
+                  const std::string& crashed) {
+    EXPECT_EQ(i, results.size());
+    results.push_back(result);
+    crashes.push_back(crashed);
+  };
+  std::string error;
+  ASSERT_TRUE(WorkerPool::Run(7, 3, work, done, &error)) << error;
+  ASSERT_EQ(results.size(), 7u);
+  for (std::size_t i = 0; i < 7; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(results[i], i == 2 ? "" : "result " + std::to_string(i));
+    EXPECT_EQ(crashes[i], i == 2 ? "killed by signal 9" : "");
+  }
+}
+
+// The spread of the saving per page is by the nearest rank, as the docs'
+// recipe computes it.
+TEST(ReplayStudyTest, SpreadIsByTheNearestRank) {
+  const SavingSpread one = Study::Spread({0.25});
+  EXPECT_EQ(one.p10, 0.25);
+  EXPECT_EQ(one.p90, 0.25);
+  std::vector<double> values;
+  for (int i = 20; i >= 1; --i) values.push_back(i / 100.0);
+  const SavingSpread spread = Study::Spread(values);
+  EXPECT_EQ(spread.p10, 0.02);     // rank 2 of 20
+  EXPECT_EQ(spread.median, 0.10);  // rank 10
+  EXPECT_EQ(spread.p90, 0.18);     // rank 18
+}
 
 TEST(ReplayGroupingTest, HarEntriesGoInStartOrderOnTheirConnections) {
   const Traffic traffic = ReadFixture("grouping.har");
@@ -443,7 +528,12 @@ TEST(CommandLineTest, RejectsWhatItCannotRun) {
       {{"--policy"}, "--policy needs a value"},
       {{"--connect", "localhost"}, "--connect needs HOST:PORT"},
       {{"--connect", "localhost:99999"}, "--connect needs HOST:PORT"},
-      {{"--json", "--csv"}, "--json and --csv do not go together"},
+      {{"--json", "--csv"}, "--json, --jsonl and --csv do not go together"},
+      {{"--jsonl", "--json"}, "--json, --jsonl and --csv do not go together"},
+      {{"-j", "0"}, "-j needs a number from 1 to 4096"},
+      {{"--jobs", "many"}, "--jobs needs a number from 1 to 4096"},
+      {{"--progress", "-1"}, "--progress needs seconds from 0"},
+      {{"--files-from", "-", "-"}, "--files-from - and the input - both"},
       {{"--connections-per-origin", "0"},
        "--connections-per-origin needs a number from 1"},
       {{"--connections-per-origin", "six"},
@@ -525,8 +615,13 @@ TEST(ReplayInputTest, BrowserCacheHitsAreLeftOutAndCounted) {
       {R"({"_was_pushed": 0, "request": {}})", false, ""},
       {R"({"request": {"method": "connect", "url": 7}})", false, ""},
       {R"({"request": {"headers": [], "url": "data:,x"}})", false, ""},
+      // An empty _error is no error; with nothing else it is provisional.
       {R"({"response": {"status": 0, "_error": ""}, "request": {}})", false,
-       ""},
+       "status_0_no_timings"},
+      {R"({"response": {"status": 0}, "timings": {"wait": 4}, "request": {}})",
+       false, ""},
+      {R"({"response": {"status": 0}, "connection": "12", "request": {}})",
+       false, ""},
       {R"({"response": {"status": null}, "timings": {"wait": 9}})", false, ""},
       {R"([1, 2])", true, ""},
   };
@@ -612,6 +707,68 @@ TEST_F(ReplayTest, EachRecordersEntriesThatNeverWentOutAreLeftOutByRule) {
   EXPECT_EQ(
       ReadFixture("recorders/webpagetest_pushed.har", keep).requests.size(),
       2u);
+}
+
+// Recorders whose entries once fooled the reader or the rules, each in the
+// shape that recorder writes: what went out is replayed, what did not is
+// left out by its rule, and a body the parser cannot take costs no more
+// than that body.
+TEST_F(ReplayTest, RecordersThatOnceFooledTheRulesReplayWhatWentOut) {
+  struct Case {
+    const char* fixture;
+    std::size_t replayed;
+    const char* rule;  // the rule that left the rest out; "" for none
+  };
+  const Case cases[] = {
+      // Chrome 49 over HTTP/2: a 204, a 304 and a streamed answer carry
+      // "unknown" and no transfer size, but a connection and its timings.
+      {"chrome49_http2_no_transfer_size.har", 4, ""},
+      // Insomnia keeps no request headers: answered after 70 ms, it went.
+      {"insomnia_no_request_headers.har", 1, ""},
+      // mitmproxy: a body holding a lone surrogate escape.
+      {"mitmproxy_lone_surrogate.har", 2, ""},
+      // Chrome 32's provisional entry: status 0 and nothing else.
+      {"chrome32_provisional.har", 2, "status_0_no_timings"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const Traffic traffic = ReadFixture(std::string("recorders/") + c.fixture);
+    EXPECT_TRUE(traffic.skipped.empty());
+    const Report report = Replay(traffic, tambex_server::Policy::Default());
+    EXPECT_TRUE(report.ok());
+    EXPECT_EQ(report.totals.requests, c.replayed);
+    const std::size_t left = traffic.files[0].entries - c.replayed;
+    if (left == 0) {
+      EXPECT_TRUE(report.left_out_by_rule.empty());
+    } else {
+      EXPECT_EQ(report.left_out_by_rule,
+                (std::map<std::string, std::size_t>{{c.rule, left}}));
+    }
+  }
+
+  // What goes out of the header-less entry: its request line and Host.
+  const Traffic insomnia =
+      ReadFixture("recorders/insomnia_no_request_headers.har");
+  ASSERT_EQ(insomnia.requests.size(), 1u);
+  ASSERT_EQ(insomnia.requests[0].headers.size(), 1u);
+  EXPECT_EQ(insomnia.requests[0].headers[0].value, "www.example.org");
+
+  // Firefox 45's upload: the head it put before the body becomes the
+  // request's Content-Type and a Content-Length of the body alone.
+  const Traffic firefox = ReadFixture("recorders/firefox45_upload_head.har");
+  ASSERT_EQ(firefox.requests.size(), 2u);
+  const ReplayRequest& post = firefox.requests[1];
+  EXPECT_EQ(post.body, "q=tambex&lang=en-GB");
+  std::string framing;
+  for (const HeaderField& header : post.headers) {
+    const std::string name = RequestBuilder::Lower(header.name);
+    if (name == "content-type" || name == "content-length") {
+      framing += name + ": " + header.value + "\n";
+    }
+  }
+  EXPECT_EQ(framing,
+            "content-type: application/x-www-form-urlencoded\n"
+            "content-length: 19\n");
 }
 
 TEST_F(ReplayTest, AMalformedEntrySkipsItselfNamingTheFieldAndWhatItIs) {
