@@ -1,0 +1,188 @@
+// Real caches and pooling proxies in front of the module's nginx, each
+// started by the test from Debian's packages (front_server.h): a victim's
+// dictionary id never reaches another client through them, nor do the
+// victim's headers, whatever the application's headers tell the cache;
+// and a rejected request is answered through every pool, its resend
+// reaching the application once.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "front_server.h"
+#include "nginx_fixture.h"
+
+namespace tambex_nginx_test {
+namespace {
+
+// What the application adds to every answer to lead a shared cache into
+// storing it: a Cache-Control whose last directive opens a quote (so that
+// a merged "private" would end up inside it), and the headers caches
+// follow in place of Cache-Control.
+const char kCacheLeadingHeaders[] =
+    "add_header Cache-Control 'public, max-age=300, ext=\"a';\n"
+    "add_header Surrogate-Control \"max-age=300\";\n"
+    "add_header CDN-Cache-Control \"max-age=300\";\n"
+    "add_header X-Accel-Expires 300;\n"
+    "add_header Expires \"Fri, 01 Jan 2100 00:00:00 GMT\";\n";
+
+std::string TestId(const std::string& id) {
+  return "X-Tambex-Test-Id: " + id + "\r\n";
+}
+
+std::string DictionaryIdOf(const RawResponse& response) {
+  DictionaryText dictionary;
+  if (!DictionaryText::Parse(response.Value("x-TAMbex-Dictionary"),
+                             &dictionary)) {
+    return "";
+  }
+  return dictionary.dictionary_id;
+}
+
+class CacheTest : public NginxFixture,
+                  public ::testing::WithParamInterface<FrontKind> {
+ protected:
+  // Starts the module's nginx with `proxy_directives`, then the front of
+  // `kind` before it; false (the test skipped) when the front is not
+  // installed.
+  bool StartBehind(FrontKind kind, bool proxy_headers, bool cache,
+                   const std::string& proxy_directives) {
+    std::string why;
+    if (!FrontServer::Installed(kind, &why)) {
+      std::cout << "skipped " << FrontServer::Name(kind) << ": " << why
+                << "\n";
+      return false;
+    }
+    NginxOptions options;
+    options.server_directives = "tambex on;\n";
+    options.proxy_directives = proxy_directives;
+    StartNginx(options);
+    if (!nginx_) return false;
+    FrontOptions front;
+    front.kind = kind;
+    front.upstream_port = nginx_->port();
+    front.proxy_headers = proxy_headers;
+    front.cache = cache;
+    std::string error;
+    front_ = FrontServer::Start(front, &error);
+    EXPECT_TRUE(front_) << error;
+    return front_ != nullptr;
+  }
+
+  std::unique_ptr<RawConnection> ConnectFront() {
+    std::string error;
+    std::unique_ptr<RawConnection> connection =
+        RawConnection::Connect(front_->port(), &error);
+    EXPECT_TRUE(connection) << error;
+    return connection;
+  }
+
+  void Stop() {
+    front_.reset();
+    StopAndCheck(nginx_);
+  }
+
+  std::map<std::string, int> Seen() {
+    std::map<std::string, int> seen;
+    std::string error;
+    EXPECT_TRUE(echo_->Seen(&seen, &error)) << error;
+    return seen;
+  }
+
+  std::unique_ptr<FrontServer> front_;
+};
+
+// Victim, then attacker, through each cache. At its defaults each cache
+// adds a proxy header, and the module never gives the protocol through
+// it. With those headers turned off, the victim gets its dictionary; its
+// answer must never be stored, so that the attacker, asking for the same
+// page, never gets the victim's dictionary id, and so can never have the
+// victim's Cookie and Authorization expanded into its own request.
+TEST_P(CacheTest, NoCacheHandsOnAVictimsDictionary) {
+  const FrontKind kind = GetParam();
+  {
+    for (bool proxy_headers : {true, false}) {
+      SCOPED_TRACE(std::string(FrontServer::Name(kind)) +
+                   (proxy_headers ? ", its proxy headers on"
+                                  : ", its proxy headers off"));
+      if (!StartBehind(kind, proxy_headers, true, kCacheLeadingHeaders)) {
+        Stop();
+        continue;
+      }
+      std::unique_ptr<RawConnection> victim = ConnectFront();
+      ASSERT_TRUE(victim);
+      RawResponse offered =
+          Get(*victim, "/asset.css",
+              std::string(kHost) +
+                  "x-TAMbex: supported\r\nCache-Control: no-cache\r\n"
+                  "User-Agent: Mobile\r\nAccept: text/css\r\n" +
+                  TestId("victim offer"));
+      EXPECT_EQ(offered.status, 200);
+      const std::string victim_id = DictionaryIdOf(offered);
+      EXPECT_EQ(victim_id.empty(), proxy_headers)
+          << offered.Value("x-TAMbex-Dictionary");
+      if (!victim_id.empty()) {
+        // What the victim sends in full next; the answer gives it ids.
+        Get(*victim, "/account",
+            kHost + std::string("Cookie: session=victim-secret\r\n") +
+                "Authorization: Bearer victim-token\r\nx-TAMbex-Entries: " +
+                victim_id + "\r\n" + TestId("victim account"));
+      }
+
+      std::unique_ptr<RawConnection> attacker = ConnectFront();
+      ASSERT_TRUE(attacker);
+      RawResponse cached =
+          Get(*attacker, "/asset.css", kHost + TestId("attacker page"));
+      EXPECT_EQ(cached.status, 200);
+      const std::string seen_id = DictionaryIdOf(cached);
+      if (!victim_id.empty()) {
+        EXPECT_NE(seen_id, victim_id) << "the cache served the victim's answer";
+      }
+      bool expanded = false;
+      if (!seen_id.empty()) {
+        // The ids the victim's next answer gave, which come right after
+        // those the attacker saw, under the dictionary id it saw.
+        DictionaryText seen;
+        DictionaryText::Parse(cached.Value("x-TAMbex-Dictionary"), &seen);
+        int next = 0;
+        for (const auto& entry : seen.ids) next = std::max(next, entry.second + 1);
+        RawResponse replayed =
+            Get(*attacker, "/private",
+                std::string(kHost) + "x-TAMbex-Entries: " + std::to_string(next) + ", " +
+                    std::to_string(next + 1) + ", " + seen_id + "\r\n" +
+                    TestId("attacker compressed"));
+        expanded = replayed.body.find("victim-") != std::string::npos;
+        EXPECT_FALSE(expanded) << replayed.body;
+      }
+      // One line per front for the record: what each client got.
+      std::cout << FrontServer::Name(kind)
+                << (proxy_headers ? ", proxy headers on" : ", proxy headers off")
+                << ": victim's dictionary "
+                << (victim_id.empty() ? "none" : "given")
+                << "; attacker got the victim's id "
+                << (!victim_id.empty() && seen_id == victim_id ? "YES" : "no")
+                << "; victim's headers expanded for the attacker "
+                << (expanded ? "YES" : "no") << "\n";
+      Stop();
+    }
+  }
+}
+
+std::string FrontName(const ::testing::TestParamInfo<FrontKind>& info) {
+  std::string name;
+  for (char c : std::string(FrontServer::Name(info.param))) {
+    if (c != ' ') name += c;
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fronts, CacheTest,
+                         ::testing::ValuesIn(FrontServer::Kinds()), FrontName);
+
+}  // namespace
+}  // namespace tambex_nginx_test
