@@ -173,6 +173,113 @@ TEST_P(CacheTest, NoCacheHandsOnAVictimsDictionary) {
   }
 }
 
+class PoolTest : public CacheTest {
+ protected:
+  // Sends `request` (a whole request, head and body) on `*connection`, or
+  // on a new one when there is none (the front closed the last one); the
+  // answer in *response, after which the connection is dropped when the
+  // answer said it would close. False when no answer came.
+  bool Exchange(std::unique_ptr<RawConnection>* connection,
+                const std::string& request, RawResponse* response) {
+    std::string error;
+    if (!*connection) {
+      *connection = ConnectFront();
+      if (!*connection) return false;
+    }
+    if (!(*connection)->Send(request) ||
+        !(*connection)->Read(response, &error)) {
+      ADD_FAILURE() << "no answer to " << request.substr(0, request.find('\r'))
+                    << ": " << error << "\n"
+                    << front_->Logs() << nginx_->Logs();
+      connection->reset();
+      return false;
+    }
+    Answered(*response);
+    if (response->Value("Connection") == "close") {
+      closed_ = true;
+      connection->reset();
+    }
+    return true;
+  }
+
+  bool closed_ = false;  // some answer closed its connection
+};
+
+// Through a hop that pools its connections to nginx and adds no proxy
+// header (httpd's mod_proxy with ProxyAddHeaders Off, HAProxy with
+// http-reuse always), a rejected request (a GET, a POST, and a POST that
+// waits for 100 Continue) is answered 400 with the stop, never reaches the
+// application, and the client's resend in full reaches it once, on the
+// same connection or, when the hop closed it, on a new one.
+TEST_P(PoolTest, RejectedRequestIsAnsweredAndItsResendArrivesOnce) {
+  const FrontKind kind = GetParam();
+  if (!StartBehind(kind, false, false, "")) return;
+  std::unique_ptr<RawConnection> client;
+  RawResponse offered;
+  ASSERT_TRUE(Exchange(&client,
+                       "GET / HTTP/1.1\r\n" + kOfferLines + TestId("offer") +
+                           "\r\n",
+                       &offered));
+  DictionaryText dictionary = Dictionary(offered);
+  ASSERT_TRUE(dictionary.Has("Cookie"));
+  const std::string body = "name=value";
+  const std::string form =
+      "Content-Type: application/x-www-form-urlencoded\r\n"
+      "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  struct Case {
+    const char* method;
+    std::string body_lines;
+    bool expect_continue;
+  };
+  const Case cases[] = {
+      {"GET", "", false},
+      {"POST", form, false},
+      {"POST", form + "Expect: 100-continue\r\n", true},
+  };
+  for (const Case& c : cases) {
+    const std::string id = std::string("resent ") + c.method +
+                           (c.expect_continue ? " waiting" : "");
+    SCOPED_TRACE(id);
+    const std::string payload = *c.method == 'P' ? body : "";
+    // Entries under a dictionary id the connection never had, as after
+    // another client's offer on the hop's connection: rejected. A request
+    // that waits for 100 Continue sends no body before an answer.
+    RawResponse rejected;
+    ASSERT_TRUE(Exchange(
+        &client,
+        std::string(c.method) + " /form HTTP/1.1\r\n" + kHost +
+            "x-TAMbex-Entries: " +
+            std::to_string(dictionary.ids.begin()->second) + ", ZZZZZZZZ\r\n" +
+            TestId(id) + c.body_lines + "\r\n" +
+            (c.expect_continue ? "" : payload),
+        &rejected));
+    EXPECT_EQ(rejected.status, 400);
+    EXPECT_EQ(rejected.Value("x-TAMbex-Stop"), "0");
+    if (c.expect_continue) client.reset();  // its body was never asked for
+    RawResponse resent;
+    ASSERT_TRUE(Exchange(&client,
+                         std::string(c.method) + " /form HTTP/1.1\r\n" +
+                             kHost + kApplicationHeaders + TestId(id) +
+                             form.substr(0, payload.empty() ? 0 : form.size()) +
+                             "\r\n" + payload,
+                         &resent));
+    EXPECT_EQ(resent.status, 200);
+    EXPECT_EQ(Seen()[id], 1);
+  }
+  std::cout << FrontServer::Name(kind) << ": every rejection answered"
+            << (closed_ ? ", the hop closing the client's connection after it"
+                        : ", the client's connection kept")
+            << "\n";
+  Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Pools, PoolTest,
+                         ::testing::Values(FrontKind::kHttpd,
+                                           FrontKind::kHaproxy),
+                         [](const ::testing::TestParamInfo<FrontKind>& info) {
+                           return std::string(FrontServer::Name(info.param));
+                         });
+
 std::string FrontName(const ::testing::TestParamInfo<FrontKind>& info) {
   std::string name;
   for (char c : std::string(FrontServer::Name(info.param))) {
