@@ -19,13 +19,16 @@ declare -A groups=(
   # Building another release's nginx from its Debian source package.
   [nginx-source]="dpkg-dev libpcre2-dev zlib1g-dev libssl-dev"
   [device]="g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user clang libc++-dev libc++abi-dev googletest android-liblog-dev android-libcutils-dev"
+  # The caches and pooling proxies the nginx tests start in front of nginx
+  # (nginx/tests/front_server.h).
+  [caches]="varnish squid trafficserver haproxy apache2"
   # Building the Debian packages with cpack and checking them.
   [package]="dpkg-dev file lintian"
   # The formatter the format stage is pinned to: Debian 12's, so not in the
   # default list.
   [format]="clang-format-14"
 )
-all_groups=(build test bench fuzz server nginx-source package device)
+all_groups=(build test bench fuzz server nginx-source package device caches)
 known_groups=("${all_groups[@]}" format)
 
 wanted=("$@")

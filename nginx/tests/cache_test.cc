@@ -48,16 +48,9 @@ class CacheTest : public NginxFixture,
                   public ::testing::WithParamInterface<FrontKind> {
  protected:
   // Starts the module's nginx with `proxy_directives`, then the front of
-  // `kind` before it; false (the test skipped) when the front is not
-  // installed.
+  // `kind` before it; false when either does not start.
   bool StartBehind(FrontKind kind, bool proxy_headers, bool cache,
                    const std::string& proxy_directives) {
-    std::string why;
-    if (!FrontServer::Installed(kind, &why)) {
-      std::cout << "skipped " << FrontServer::Name(kind) << ": " << why
-                << "\n";
-      return false;
-    }
     NginxOptions options;
     options.server_directives = "tambex on;\n";
     options.proxy_directives = proxy_directives;
@@ -105,71 +98,69 @@ class CacheTest : public NginxFixture,
 // victim's Cookie and Authorization expanded into its own request.
 TEST_P(CacheTest, NoCacheHandsOnAVictimsDictionary) {
   const FrontKind kind = GetParam();
-  {
-    for (bool proxy_headers : {true, false}) {
-      SCOPED_TRACE(std::string(FrontServer::Name(kind)) +
-                   (proxy_headers ? ", its proxy headers on"
-                                  : ", its proxy headers off"));
-      if (!StartBehind(kind, proxy_headers, true, kCacheLeadingHeaders)) {
-        Stop();
-        continue;
-      }
-      std::unique_ptr<RawConnection> victim = ConnectFront();
-      ASSERT_TRUE(victim);
-      RawResponse offered =
-          Get(*victim, "/asset.css",
-              std::string(kHost) +
-                  "x-TAMbex: supported\r\nCache-Control: no-cache\r\n"
-                  "User-Agent: Mobile\r\nAccept: text/css\r\n" +
-                  TestId("victim offer"));
-      EXPECT_EQ(offered.status, 200);
-      const std::string victim_id = DictionaryIdOf(offered);
-      EXPECT_EQ(victim_id.empty(), proxy_headers)
-          << offered.Value("x-TAMbex-Dictionary");
-      if (!victim_id.empty()) {
-        // What the victim sends in full next; the answer gives it ids.
-        Get(*victim, "/account",
-            kHost + std::string("Cookie: session=victim-secret\r\n") +
-                "Authorization: Bearer victim-token\r\nx-TAMbex-Entries: " +
-                victim_id + "\r\n" + TestId("victim account"));
-      }
-
-      std::unique_ptr<RawConnection> attacker = ConnectFront();
-      ASSERT_TRUE(attacker);
-      RawResponse cached =
-          Get(*attacker, "/asset.css", kHost + TestId("attacker page"));
-      EXPECT_EQ(cached.status, 200);
-      const std::string seen_id = DictionaryIdOf(cached);
-      if (!victim_id.empty()) {
-        EXPECT_NE(seen_id, victim_id) << "the cache served the victim's answer";
-      }
-      bool expanded = false;
-      if (!seen_id.empty()) {
-        // The ids the victim's next answer gave, which come right after
-        // those the attacker saw, under the dictionary id it saw.
-        DictionaryText seen;
-        DictionaryText::Parse(cached.Value("x-TAMbex-Dictionary"), &seen);
-        int next = 0;
-        for (const auto& entry : seen.ids) next = std::max(next, entry.second + 1);
-        RawResponse replayed =
-            Get(*attacker, "/private",
-                std::string(kHost) + "x-TAMbex-Entries: " + std::to_string(next) + ", " +
-                    std::to_string(next + 1) + ", " + seen_id + "\r\n" +
-                    TestId("attacker compressed"));
-        expanded = replayed.body.find("victim-") != std::string::npos;
-        EXPECT_FALSE(expanded) << replayed.body;
-      }
-      // One line per front for the record: what each client got.
-      std::cout << FrontServer::Name(kind)
-                << (proxy_headers ? ", proxy headers on" : ", proxy headers off")
-                << ": victim's dictionary "
-                << (victim_id.empty() ? "none" : "given")
-                << "; attacker got the victim's id "
-                << (!victim_id.empty() && seen_id == victim_id ? "YES" : "no")
-                << "; victim's headers expanded for the attacker "
-                << (expanded ? "YES" : "no") << "\n";
-      Stop();
+  std::string why;
+  if (!FrontServer::Installed(kind, &why)) GTEST_SKIP() << why;
+  for (bool proxy_headers : {true, false}) {
+    SCOPED_TRACE(
+        std::string(FrontServer::Name(kind)) +
+        (proxy_headers ? ", its proxy headers on" : ", its proxy headers off"));
+    ASSERT_TRUE(StartBehind(kind, proxy_headers, true, kCacheLeadingHeaders));
+    std::unique_ptr<RawConnection> victim = ConnectFront();
+    ASSERT_TRUE(victim);
+    RawResponse offered =
+        Get(*victim, "/asset.css",
+            std::string(kHost) +
+                "x-TAMbex: supported\r\nCache-Control: no-cache\r\n"
+                "User-Agent: Mobile\r\nAccept: text/css\r\n" +
+                TestId("victim offer"));
+    EXPECT_EQ(offered.status, 200);
+    const std::string victim_id = DictionaryIdOf(offered);
+    EXPECT_EQ(victim_id.empty(), proxy_headers)
+        << offered.Value("x-TAMbex-Dictionary");
+    if (!victim_id.empty()) {
+      // What the victim sends in full next; the answer gives it ids.
+      Get(*victim, "/account",
+          kHost + std::string("Cookie: session=victim-secret\r\n") +
+              "Authorization: Bearer victim-token\r\nx-TAMbex-Entries: " +
+              victim_id + "\r\n" + TestId("victim account"));
     }
+
+    std::unique_ptr<RawConnection> attacker = ConnectFront();
+    ASSERT_TRUE(attacker);
+    RawResponse cached =
+        Get(*attacker, "/asset.css", kHost + TestId("attacker page"));
+    EXPECT_EQ(cached.status, 200);
+    const std::string seen_id = DictionaryIdOf(cached);
+    if (!victim_id.empty()) {
+      EXPECT_NE(seen_id, victim_id) << "the cache served the victim's answer";
+    }
+    bool expanded = false;
+    if (!seen_id.empty()) {
+      // The ids the victim's next answer gave, which come right after
+      // those the attacker saw, under the dictionary id it saw.
+      DictionaryText seen;
+      DictionaryText::Parse(cached.Value("x-TAMbex-Dictionary"), &seen);
+      int next = 0;
+      for (const auto& entry : seen.ids)
+        next = std::max(next, entry.second + 1);
+      RawResponse replayed =
+          Get(*attacker, "/private",
+              std::string(kHost) + "x-TAMbex-Entries: " + std::to_string(next) +
+                  ", " + std::to_string(next + 1) + ", " + seen_id + "\r\n" +
+                  TestId("attacker compressed"));
+      expanded = replayed.body.find("victim-") != std::string::npos;
+      EXPECT_FALSE(expanded) << replayed.body;
+    }
+    // One line per front for the record: what each client got.
+    std::cout << FrontServer::Name(kind)
+              << (proxy_headers ? ", proxy headers on" : ", proxy headers off")
+              << ": victim's dictionary "
+              << (victim_id.empty() ? "none" : "given")
+              << "; attacker got the victim's id "
+              << (!victim_id.empty() && seen_id == victim_id ? "YES" : "no")
+              << "; victim's headers expanded for the attacker "
+              << (expanded ? "YES" : "no") << "\n";
+    Stop();
   }
 }
 
@@ -213,19 +204,21 @@ class PoolTest : public CacheTest {
 // same connection or, when the hop closed it, on a new one.
 TEST_P(PoolTest, RejectedRequestIsAnsweredAndItsResendArrivesOnce) {
   const FrontKind kind = GetParam();
-  if (!StartBehind(kind, false, false, "")) return;
+  std::string why;
+  if (!FrontServer::Installed(kind, &why)) GTEST_SKIP() << why;
+  ASSERT_TRUE(StartBehind(kind, false, false, ""));
   std::unique_ptr<RawConnection> client;
   RawResponse offered;
-  ASSERT_TRUE(Exchange(&client,
-                       "GET / HTTP/1.1\r\n" + kOfferLines + TestId("offer") +
-                           "\r\n",
-                       &offered));
+  ASSERT_TRUE(Exchange(
+      &client, "GET / HTTP/1.1\r\n" + kOfferLines + TestId("offer") + "\r\n",
+      &offered));
   DictionaryText dictionary = Dictionary(offered);
   ASSERT_TRUE(dictionary.Has("Cookie"));
   const std::string body = "name=value";
   const std::string form =
       "Content-Type: application/x-www-form-urlencoded\r\n"
-      "Content-Length: " + std::to_string(body.size()) + "\r\n";
+      "Content-Length: " +
+      std::to_string(body.size()) + "\r\n";
   struct Case {
     const char* method;
     std::string body_lines;
@@ -245,21 +238,20 @@ TEST_P(PoolTest, RejectedRequestIsAnsweredAndItsResendArrivesOnce) {
     // another client's offer on the hop's connection: rejected. A request
     // that waits for 100 Continue sends no body before an answer.
     RawResponse rejected;
-    ASSERT_TRUE(Exchange(
-        &client,
-        std::string(c.method) + " /form HTTP/1.1\r\n" + kHost +
-            "x-TAMbex-Entries: " +
-            std::to_string(dictionary.ids.begin()->second) + ", ZZZZZZZZ\r\n" +
-            TestId(id) + c.body_lines + "\r\n" +
-            (c.expect_continue ? "" : payload),
-        &rejected));
+    ASSERT_TRUE(Exchange(&client,
+                         std::string(c.method) + " /form HTTP/1.1\r\n" + kHost +
+                             "x-TAMbex-Entries: " +
+                             std::to_string(dictionary.ids.begin()->second) +
+                             ", ZZZZZZZZ\r\n" + TestId(id) + c.body_lines +
+                             "\r\n" + (c.expect_continue ? "" : payload),
+                         &rejected));
     EXPECT_EQ(rejected.status, 400);
     EXPECT_EQ(rejected.Value("x-TAMbex-Stop"), "0");
     if (c.expect_continue) client.reset();  // its body was never asked for
     RawResponse resent;
     ASSERT_TRUE(Exchange(&client,
-                         std::string(c.method) + " /form HTTP/1.1\r\n" +
-                             kHost + kApplicationHeaders + TestId(id) +
+                         std::string(c.method) + " /form HTTP/1.1\r\n" + kHost +
+                             kApplicationHeaders + TestId(id) +
                              form.substr(0, payload.empty() ? 0 : form.size()) +
                              "\r\n" + payload,
                          &resent));

@@ -59,9 +59,10 @@ std::string Loopback(uint16_t port) {
 // X-Forwarded-For (and Via) to what it fetches.
 Launch VarnishLaunch(const FrontOptions& o, const std::string& dir,
                      uint16_t port) {
-  std::string vcl = "vcl 4.1;\nbackend nginx {\n  .host = \"127.0.0.1\";\n"
-                    "  .port = \"" +
-                    std::to_string(o.upstream_port) + "\";\n}\n";
+  std::string vcl =
+      "vcl 4.1;\nbackend nginx {\n  .host = \"127.0.0.1\";\n"
+      "  .port = \"" +
+      std::to_string(o.upstream_port) + "\";\n}\n";
   if (!o.proxy_headers) {
     vcl +=
         "sub vcl_backend_fetch {\n  unset bereq.http.X-Forwarded-For;\n"
@@ -77,21 +78,26 @@ Launch VarnishLaunch(const FrontOptions& o, const std::string& dir,
 // X-Forwarded-For.
 Launch SquidLaunch(const FrontOptions& o, const std::string& dir,
                    uint16_t port) {
-  std::string conf =
-      "http_port " + Loopback(port) +
-      " accel defaultsite=www.example.test vhost\n"
-      "cache_peer 127.0.0.1 parent " +
-      std::to_string(o.upstream_port) +
-      " 0 no-query originserver name=nginx\n"
-      "http_access allow all\n"
-      "cache_mem 8 MB\n"
-      "pid_filename " + dir + "/squid.pid\n"
-      "cache_log " + dir + "/cache.log\n"
-      "access_log none\n"
-      "cache_store_log none\n"
-      "netdb_filename none\n"
-      "coredump_dir " + dir + "\n"
-      "shutdown_lifetime 0 seconds\n";
+  std::string conf = "http_port " + Loopback(port) +
+                     " accel defaultsite=www.example.test vhost\n"
+                     "cache_peer 127.0.0.1 parent " +
+                     std::to_string(o.upstream_port) +
+                     " 0 no-query originserver name=nginx\n"
+                     "http_access allow all\n"
+                     "cache_mem 8 MB\n"
+                     "pid_filename " +
+                     dir +
+                     "/squid.pid\n"
+                     "cache_log " +
+                     dir +
+                     "/cache.log\n"
+                     "access_log none\n"
+                     "cache_store_log none\n"
+                     "netdb_filename none\n"
+                     "coredump_dir " +
+                     dir +
+                     "\n"
+                     "shutdown_lifetime 0 seconds\n";
   if (!o.proxy_headers) conf += "forwarded_for delete\nvia off\n";
   // A service name of its own keeps its shared memory apart from any other
   // Squid's.
@@ -107,26 +113,30 @@ Launch TrafficServerLaunch(const FrontOptions& o, const std::string& dir,
   const std::string etc = dir + "/etc";
   const std::string runroot =
       "prefix: /usr\nexec_prefix: /usr\nbindir: /usr/bin\nsbindir: /usr/sbin\n"
-      "sysconfdir: " + etc + "\ndatadir: " + dir + "/cache\n"
+      "sysconfdir: " +
+      etc + "\ndatadir: " + dir +
+      "/cache\n"
       "includedir: /usr/include\nlibdir: /usr/lib/trafficserver\n"
-      "libexecdir: /usr/lib/trafficserver/modules\nlocalstatedir: " + dir +
-      "\nruntimedir: " + dir + "/run\nlogdir: " + dir + "/log\n"
-      "cachedir: " + dir + "/cache\n";
-  std::string records =
-      "CONFIG proxy.config.http.server_ports STRING " + std::to_string(port) +
-      "\n"
-      // "#-1": stay the user it was started as.
-      "CONFIG proxy.config.admin.user_id STRING #-1\n"
-      "CONFIG proxy.config.reverse_proxy.enabled INT 1\n"
-      "CONFIG proxy.config.url_remap.remap_required INT 1\n"
-      "CONFIG proxy.config.http.wait_for_cache INT 1\n"
-      "CONFIG proxy.config.log.logging_enabled INT 0\n"
-      "CONFIG proxy.config.cache.ram_cache.size INT 4194304\n"
-      "CONFIG proxy.config.exec_thread.autoconfig INT 0\n"
-      "CONFIG proxy.config.exec_thread.limit INT 2\n"
-      "CONFIG proxy.config.accept_threads INT 1\n"
-      "CONFIG proxy.config.task_threads INT 1\n"
-      "CONFIG proxy.config.cache.threads_per_disk INT 1\n";
+      "libexecdir: /usr/lib/trafficserver/modules\nlocalstatedir: " +
+      dir + "\nruntimedir: " + dir + "/run\nlogdir: " + dir +
+      "/log\n"
+      "cachedir: " +
+      dir + "/cache\n";
+  std::string records = "CONFIG proxy.config.http.server_ports STRING " +
+                        std::to_string(port) +
+                        "\n"
+                        // "#-1": stay the user it was started as.
+                        "CONFIG proxy.config.admin.user_id STRING #-1\n"
+                        "CONFIG proxy.config.reverse_proxy.enabled INT 1\n"
+                        "CONFIG proxy.config.url_remap.remap_required INT 1\n"
+                        "CONFIG proxy.config.http.wait_for_cache INT 1\n"
+                        "CONFIG proxy.config.log.logging_enabled INT 0\n"
+                        "CONFIG proxy.config.cache.ram_cache.size INT 4194304\n"
+                        "CONFIG proxy.config.exec_thread.autoconfig INT 0\n"
+                        "CONFIG proxy.config.exec_thread.limit INT 2\n"
+                        "CONFIG proxy.config.accept_threads INT 1\n"
+                        "CONFIG proxy.config.task_threads INT 1\n"
+                        "CONFIG proxy.config.cache.threads_per_disk INT 1\n";
   if (!o.proxy_headers) {
     records +=
         "CONFIG proxy.config.http.insert_request_via_str INT 0\n"
@@ -136,8 +146,7 @@ Launch TrafficServerLaunch(const FrontOptions& o, const std::string& dir,
   launch.files = {
       {"runroot.yaml", runroot},
       {"etc/records.config", records},
-      {"etc/remap.config",
-       "map / http://" + Loopback(o.upstream_port) + "/\n"},
+      {"etc/remap.config", "map / http://" + Loopback(o.upstream_port) + "/\n"},
       {"etc/storage.config", dir + "/cache 16M\n"},
       {"etc/ip_allow.yaml",
        "ip_allow:\n  - apply: in\n    ip_addrs: 127.0.0.1\n    action: allow\n"
@@ -148,7 +157,8 @@ Launch TrafficServerLaunch(const FrontOptions& o, const std::string& dir,
         "strategies.yaml", "socks.config", "splitdns.config"}) {
     launch.files.push_back({std::string("etc/") + empty, ""});
   }
-  launch.argv = {ProductOf(o.kind).binary, "--run-root=" + dir + "/runroot.yaml"};
+  launch.argv = {ProductOf(o.kind).binary,
+                 "--run-root=" + dir + "/runroot.yaml"};
   return launch;
 }
 
@@ -169,7 +179,9 @@ Launch HaproxyLaunch(const FrontOptions& o, const std::string& dir,
       "    total-max-size 4\n"
       "    max-age 300\n"
       "frontend clients\n"
-      "    bind " + Loopback(port) + "\n"
+      "    bind " +
+      Loopback(port) +
+      "\n"
       "    default_backend nginx\n"
       "backend nginx\n"
       "    http-reuse always\n" +
@@ -189,13 +201,22 @@ Launch HttpdLaunch(const FrontOptions& o, const std::string& dir,
                    uint16_t port) {
   const std::string modules = "/usr/lib/apache2/modules/";
   std::string conf =
-      "ServerRoot \"" + dir + "\"\n"
+      "ServerRoot \"" + dir +
+      "\"\n"
       "ServerName localhost\n"
-      "PidFile \"" + dir + "/httpd.pid\"\n"
-      "Mutex file:" + dir + " default\n"
-      "ErrorLog \"" + dir + "/error.log\"\n"
+      "PidFile \"" +
+      dir +
+      "/httpd.pid\"\n"
+      "Mutex file:" +
+      dir +
+      " default\n"
+      "ErrorLog \"" +
+      dir +
+      "/error.log\"\n"
       "LogLevel info\n"
-      "Listen " + Loopback(port) + "\n"
+      "Listen " +
+      Loopback(port) +
+      "\n"
       "User www-data\n"
       "Group www-data\n"
       "StartServers 1\nServerLimit 1\nThreadsPerChild 16\n"
@@ -206,21 +227,21 @@ Launch HttpdLaunch(const FrontOptions& o, const std::string& dir,
     names.insert(names.end(), {"cache", "cache_socache", "socache_shmcb"});
   }
   for (const std::string& name : names) {
-    conf += "LoadModule " + name + "_module " + modules + "mod_" + name +
-            ".so\n";
+    conf +=
+        "LoadModule " + name + "_module " + modules + "mod_" + name + ".so\n";
   }
   conf += "<VirtualHost " + Loopback(port) + ">\n";
   if (o.cache) conf += "  CacheEnable socache /\n  CacheSocache shmcb\n";
   if (!o.proxy_headers) conf += "  ProxyAddHeaders Off\n";
-  conf += "  ProxyPass / http://" + Loopback(o.upstream_port) + "/\n"
+  conf += "  ProxyPass / http://" + Loopback(o.upstream_port) +
+          "/\n"
           "</VirtualHost>\n";
-  return {{{"httpd.conf", conf}},
-          {ProductOf(o.kind).binary, "-f", dir + "/httpd.conf",
-           "-DFOREGROUND"}};
+  return {
+      {{"httpd.conf", conf}},
+      {ProductOf(o.kind).binary, "-f", dir + "/httpd.conf", "-DFOREGROUND"}};
 }
 
-Launch LaunchFor(const FrontOptions& o, const std::string& dir,
-                 uint16_t port) {
+Launch LaunchFor(const FrontOptions& o, const std::string& dir, uint16_t port) {
   switch (o.kind) {
     case FrontKind::kVarnish:
       return VarnishLaunch(o, dir, port);
@@ -305,7 +326,8 @@ std::unique_ptr<FrontServer> FrontServer::Start(const FrontOptions& options,
     }
     if (front->process_->Running()) break;  // up, but never listening
   }
-  *error = std::string(Name(options.kind)) + " did not start:\n" + front->Logs();
+  *error =
+      std::string(Name(options.kind)) + " did not start:\n" + front->Logs();
   return nullptr;
 }
 
@@ -320,8 +342,8 @@ FrontServer::~FrontServer() {
 
 std::string FrontServer::Logs() const {
   std::string logs;
-  for (const char* file : {"/stderr.log", "/error.log", "/cache.log",
-                           "/log/diags.log"}) {
+  for (const char* file :
+       {"/stderr.log", "/error.log", "/cache.log", "/log/diags.log"}) {
     logs += ReadFile(folder_ + file);
   }
   return logs;

@@ -30,7 +30,8 @@ bool Digits(std::string_view text, int* out) {
 
 // "Jan" to "Dec", as HTTP spells them: 1 to 12, or 0.
 int Month(std::string_view text) {
-  static constexpr std::string_view kMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  static constexpr std::string_view kMonths =
+      "JanFebMarAprMayJunJulAugSepOctNovDec";
   if (text.size() != 3) return 0;
   for (int m = 0; m < 12; ++m) {
     if (kMonths.substr(m * 3, 3) == text) return m + 1;
@@ -89,7 +90,8 @@ long long DaysSinceEpoch(int year, int month, int day) {
   year -= month <= 2 ? 1 : 0;
   const int era = year / 400;
   const int year_of_era = year - era * 400;
-  const int day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int day_of_year =
+      (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
   const int day_of_era =
       year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
   return static_cast<long long>(era) * 146097 + day_of_era - 719468;

@@ -17,7 +17,8 @@ bool EndsWithIgnoringCase(std::string_view text, std::string_view suffix) {
 // A decimal integer with an optional sign: what caches take for "already
 // expired" when it stands in place of a date.
 bool IsPlainNumber(std::string_view text) {
-  if (!text.empty() && (text[0] == '-' || text[0] == '+')) text.remove_prefix(1);
+  if (!text.empty() && (text[0] == '-' || text[0] == '+'))
+    text.remove_prefix(1);
   if (text.empty()) return false;
   for (char c : text) {
     if (c < '0' || c > '9') return false;

@@ -81,7 +81,7 @@ TEST(PrivateCacheControlTest, MalformedDirectivesNeverHidePrivate) {
       {"max-age=300, ext=\"a", "max-age=300, private"},
       {"ext=\"a, public, max-age=300", "private"},
       {"ext=\"a\\\", max-age=1", "private"},  // ends in an escape
-      {"ext=\"a\\", "private"},                // a backslash, then the end
+      {"ext=\"a\\", "private"},               // a backslash, then the end
       {"max-age=5, a\"b, c\"d, no-store", "max-age=5, no-store, private"},
       {"max-age=5, ext=\"a\"b, no-store", "max-age=5, no-store, private"},
       {"max-age = 5, no-store", "no-store, private"},
@@ -95,7 +95,8 @@ TEST(PrivateCacheControlTest, MalformedDirectivesNeverHidePrivate) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cache_control);
-    const tambex_server::Headers response = {{"Cache-Control", c.cache_control}};
+    const tambex_server::Headers response = {
+        {"Cache-Control", c.cache_control}};
     EXPECT_EQ(tambex_server::PrivateCacheControl(response), c.value);
     EXPECT_EQ(ThroughC(response), c.value);
   }

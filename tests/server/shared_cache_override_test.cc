@@ -15,8 +15,8 @@ const long long kNow = 1798200000;
 
 int Overrides(const std::string& name, const std::string& value,
               long long now = kNow) {
-  return tambex_server_overrides_private(name.data(), name.size(),
-                                         value.data(), value.size(), now);
+  return tambex_server_overrides_private(name.data(), name.size(), value.data(),
+                                         value.size(), now);
 }
 
 TEST(SharedCacheOverrideTest, HeadersThatOutrankCacheControlAreRemoved) {
