@@ -20,16 +20,40 @@
 namespace tambex_nginx_test {
 namespace {
 
-// What the application adds to every answer to lead a shared cache into
-// storing it: a Cache-Control whose last directive opens a quote (so that
-// a merged "private" would end up inside it), and the headers caches
-// follow in place of Cache-Control.
-const char kCacheLeadingHeaders[] =
-    "add_header Cache-Control 'public, max-age=300, ext=\"a';\n"
-    "add_header Surrogate-Control \"max-age=300\";\n"
-    "add_header CDN-Cache-Control \"max-age=300\";\n"
-    "add_header X-Accel-Expires 300;\n"
-    "add_header Expires \"Fri, 01 Jan 2100 00:00:00 GMT\";\n";
+// What the application adds to its answers to lead a shared cache into
+// storing them, one set a location: a Cache-Control whose last directive
+// opens a quote (so that a merged "private" would end up inside it), and
+// the headers caches follow in place of Cache-Control.
+struct LeadingHeaders {
+  const char* path;  // the location's prefix
+  const char* directives;
+};
+const LeadingHeaders kLeadingHeaders[] = {
+    {"/quote/", "add_header Cache-Control 'public, max-age=300, ext=\"a';\n"},
+    {"/surrogate/",
+     "add_header Cache-Control 'public, max-age=300';\n"
+     "add_header Surrogate-Control max-age=300;\n"},
+    {"/expires/",
+     "add_header Cache-Control 'public, max-age=300';\n"
+     "add_header X-Accel-Expires 300;\n"
+     "add_header CDN-Cache-Control max-age=300;\n"
+     "add_header Expires \"Fri, 01 Jan 2100 00:00:00 GMT\";\n"},
+};
+
+// The locations that proxy to the echo with each set of leading headers.
+std::string LeadingLocations() {
+  std::string locations;
+  for (const LeadingHeaders& set : kLeadingHeaders) {
+    locations += std::string("location ") + set.path +
+                 " {\n"
+                 "    proxy_pass http://echo;\n"
+                 "    proxy_http_version 1.1;\n"
+                 "    proxy_set_header Host $http_host;\n"
+                 "    proxy_set_header Connection \"\";\n" +
+                 set.directives + "}\n";
+  }
+  return locations;
+}
 
 std::string TestId(const std::string& id) {
   return "X-Tambex-Test-Id: " + id + "\r\n";
@@ -47,13 +71,13 @@ std::string DictionaryIdOf(const RawResponse& response) {
 class CacheTest : public NginxFixture,
                   public ::testing::WithParamInterface<FrontKind> {
  protected:
-  // Starts the module's nginx with `proxy_directives`, then the front of
+  // Starts the module's nginx with `locations`, then the front of
   // `kind` before it; false when either does not start.
   bool StartBehind(FrontKind kind, bool proxy_headers, bool cache,
-                   const std::string& proxy_directives) {
+                   const std::string& locations) {
     NginxOptions options;
     options.server_directives = "tambex on;\n";
-    options.proxy_directives = proxy_directives;
+    options.locations = locations;
     StartNginx(options);
     if (!nginx_) return false;
     FrontOptions front;
@@ -90,77 +114,87 @@ class CacheTest : public NginxFixture,
   std::unique_ptr<FrontServer> front_;
 };
 
-// Victim, then attacker, through each cache. At its defaults each cache
-// adds a proxy header, and the module never gives the protocol through
-// it. With those headers turned off, the victim gets its dictionary; its
-// answer must never be stored, so that the attacker, asking for the same
-// page, never gets the victim's dictionary id, and so can never have the
-// victim's Cookie and Authorization expanded into its own request.
+// Victim, then attacker, through each cache, for each set of leading
+// headers. At its defaults each cache adds a proxy header, and the module
+// never gives the protocol through it. With those headers turned off, the
+// victim gets its dictionary; its answer must never be stored, so that
+// the attacker, asking for the same page, never gets the victim's
+// dictionary id, and so can never have the victim's Cookie and
+// Authorization expanded into its own request.
 TEST_P(CacheTest, NoCacheHandsOnAVictimsDictionary) {
   const FrontKind kind = GetParam();
   std::string why;
   if (!FrontServer::Installed(kind, &why)) GTEST_SKIP() << why;
+  // A row's requests leave the connections between the cache and nginx
+  // stopped (any request without the protocol's headers stops a state), so
+  // each row starts both afresh; one row with the proxy headers on is
+  // enough.
   for (bool proxy_headers : {true, false}) {
-    SCOPED_TRACE(
-        std::string(FrontServer::Name(kind)) +
-        (proxy_headers ? ", its proxy headers on" : ", its proxy headers off"));
-    ASSERT_TRUE(StartBehind(kind, proxy_headers, true, kCacheLeadingHeaders));
-    std::unique_ptr<RawConnection> victim = ConnectFront();
-    ASSERT_TRUE(victim);
-    RawResponse offered =
-        Get(*victim, "/asset.css",
-            std::string(kHost) +
-                "x-TAMbex: supported\r\nCache-Control: no-cache\r\n"
-                "User-Agent: Mobile\r\nAccept: text/css\r\n" +
-                TestId("victim offer"));
-    EXPECT_EQ(offered.status, 200);
-    const std::string victim_id = DictionaryIdOf(offered);
-    EXPECT_EQ(victim_id.empty(), proxy_headers)
-        << offered.Value("x-TAMbex-Dictionary");
-    if (!victim_id.empty()) {
-      // What the victim sends in full next; the answer gives it ids.
-      Get(*victim, "/account",
-          kHost + std::string("Cookie: session=victim-secret\r\n") +
-              "Authorization: Bearer victim-token\r\nx-TAMbex-Entries: " +
-              victim_id + "\r\n" + TestId("victim account"));
-    }
+    for (const LeadingHeaders& set : kLeadingHeaders) {
+      if (proxy_headers && &set != kLeadingHeaders) break;
+      ASSERT_TRUE(StartBehind(kind, proxy_headers, true, LeadingLocations()));
+      const std::string row =
+          std::string(FrontServer::Name(kind)) +
+          (proxy_headers ? ", proxy headers on, " : ", proxy headers off, ") +
+          set.path;
+      SCOPED_TRACE(row);
+      const std::string page = std::string(set.path) + "asset.css";
+      std::unique_ptr<RawConnection> victim = ConnectFront();
+      ASSERT_TRUE(victim);
+      RawResponse offered =
+          Get(*victim, page,
+              std::string(kHost) +
+                  "x-TAMbex: supported\r\nCache-Control: no-cache\r\n"
+                  "User-Agent: Mobile\r\nAccept: text/css\r\n" +
+                  TestId("victim offer"));
+      EXPECT_EQ(offered.status, 200);
+      const std::string victim_id = DictionaryIdOf(offered);
+      EXPECT_EQ(victim_id.empty(), proxy_headers)
+          << offered.Value("x-TAMbex-Dictionary");
+      if (!victim_id.empty()) {
+        // What the victim sends in full next; the answer gives it ids.
+        Get(*victim, std::string(set.path) + "account",
+            kHost + std::string("Cookie: session=victim-secret\r\n") +
+                "Authorization: Bearer victim-token\r\nx-TAMbex-Entries: " +
+                victim_id + "\r\n" + TestId("victim account"));
+      }
 
-    std::unique_ptr<RawConnection> attacker = ConnectFront();
-    ASSERT_TRUE(attacker);
-    RawResponse cached =
-        Get(*attacker, "/asset.css", kHost + TestId("attacker page"));
-    EXPECT_EQ(cached.status, 200);
-    const std::string seen_id = DictionaryIdOf(cached);
-    if (!victim_id.empty()) {
-      EXPECT_NE(seen_id, victim_id) << "the cache served the victim's answer";
+      std::unique_ptr<RawConnection> attacker = ConnectFront();
+      ASSERT_TRUE(attacker);
+      RawResponse cached =
+          Get(*attacker, page, kHost + TestId("attacker page"));
+      EXPECT_EQ(cached.status, 200);
+      const std::string seen_id = DictionaryIdOf(cached);
+      if (!victim_id.empty()) {
+        EXPECT_NE(seen_id, victim_id) << "the cache served the victim's answer";
+      }
+      bool expanded = false;
+      if (!seen_id.empty()) {
+        // The ids the victim's next answer gave, which come right after
+        // those the attacker saw, under the dictionary id it saw.
+        DictionaryText seen;
+        DictionaryText::Parse(cached.Value("x-TAMbex-Dictionary"), &seen);
+        int next = 0;
+        for (const auto& entry : seen.ids) {
+          next = std::max(next, entry.second + 1);
+        }
+        RawResponse replayed = Get(
+            *attacker, std::string(set.path) + "private",
+            std::string(kHost) + "x-TAMbex-Entries: " + std::to_string(next) +
+                ", " + std::to_string(next + 1) + ", " + seen_id + "\r\n" +
+                TestId("attacker compressed"));
+        expanded = replayed.body.find("victim-") != std::string::npos;
+        EXPECT_FALSE(expanded) << replayed.body;
+      }
+      // One line per row for the record: what each client got.
+      std::cout << row << ": victim's dictionary "
+                << (victim_id.empty() ? "none" : "given")
+                << "; attacker got the victim's id "
+                << (!victim_id.empty() && seen_id == victim_id ? "YES" : "no")
+                << "; victim's headers expanded for the attacker "
+                << (expanded ? "YES" : "no") << "\n";
+      Stop();
     }
-    bool expanded = false;
-    if (!seen_id.empty()) {
-      // The ids the victim's next answer gave, which come right after
-      // those the attacker saw, under the dictionary id it saw.
-      DictionaryText seen;
-      DictionaryText::Parse(cached.Value("x-TAMbex-Dictionary"), &seen);
-      int next = 0;
-      for (const auto& entry : seen.ids)
-        next = std::max(next, entry.second + 1);
-      RawResponse replayed =
-          Get(*attacker, "/private",
-              std::string(kHost) + "x-TAMbex-Entries: " + std::to_string(next) +
-                  ", " + std::to_string(next + 1) + ", " + seen_id + "\r\n" +
-                  TestId("attacker compressed"));
-      expanded = replayed.body.find("victim-") != std::string::npos;
-      EXPECT_FALSE(expanded) << replayed.body;
-    }
-    // One line per front for the record: what each client got.
-    std::cout << FrontServer::Name(kind)
-              << (proxy_headers ? ", proxy headers on" : ", proxy headers off")
-              << ": victim's dictionary "
-              << (victim_id.empty() ? "none" : "given")
-              << "; attacker got the victim's id "
-              << (!victim_id.empty() && seen_id == victim_id ? "YES" : "no")
-              << "; victim's headers expanded for the attacker "
-              << (expanded ? "YES" : "no") << "\n";
-    Stop();
   }
 }
 

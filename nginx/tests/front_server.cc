@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 #include <utility>
@@ -314,6 +315,17 @@ std::unique_ptr<FrontServer> FrontServer::Start(const FrontOptions& options,
         return nullptr;
       }
     }
+    if (options.kind == FrontKind::kSquid) {
+      // Squid keeps its shared memory in /dev/shm under its service name,
+      // whether it is killed or stops by itself.
+      front->stop_signal_ = SIGKILL;
+      front->leftovers_.clear();
+      for (const char* segment : {"metadata", "queues", "readers"}) {
+        front->leftovers_.push_back("/dev/shm/tambex" +
+                                    std::to_string(front->port_) + "-cf__" +
+                                    segment + ".shm");
+      }
+    }
     front->process_ = tambex_test::Subprocess::Start(
         launch.argv, false, front->folder_ + "/stderr.log", error);
     if (!front->process_) return nullptr;
@@ -332,8 +344,9 @@ std::unique_ptr<FrontServer> FrontServer::Start(const FrontOptions& options,
 }
 
 FrontServer::~FrontServer() {
-  if (process_) process_->Stop(SIGTERM, 5000);
+  if (process_) process_->Stop(stop_signal_, 5000);
   process_.reset();
+  for (const std::string& path : leftovers_) std::remove(path.c_str());
   if (!folder_.empty()) {
     std::string ignored;
     RunCommand({"/bin/rm", "-rf", folder_}, &ignored);

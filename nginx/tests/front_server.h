@@ -50,7 +50,8 @@ class FrontServer {
   // *error set (with its logs) when it does not come up.
   static std::unique_ptr<FrontServer> Start(const FrontOptions& options,
                                             std::string* error);
-  // Stops it (SIGTERM, then SIGKILL) and removes its folder.
+  // Stops it (SIGTERM, then SIGKILL; Squid, which takes two seconds to
+  // stop, at once) and removes its folder and what it left elsewhere.
   ~FrontServer();
   FrontServer(const FrontServer&) = delete;
   FrontServer& operator=(const FrontServer&) = delete;
@@ -65,6 +66,9 @@ class FrontServer {
 
   std::string folder_;
   uint16_t port_ = 0;
+  // How it is stopped, and what it leaves outside its folder.
+  int stop_signal_ = 15;  // SIGTERM
+  std::vector<std::string> leftovers_;
   std::unique_ptr<tambex_test::Subprocess> process_;
 };
 
