@@ -104,13 +104,6 @@ class CacheTest : public NginxFixture,
     StopAndCheck(nginx_);
   }
 
-  std::map<std::string, int> Seen() {
-    std::map<std::string, int> seen;
-    std::string error;
-    EXPECT_TRUE(echo_->Seen(&seen, &error)) << error;
-    return seen;
-  }
-
   std::unique_ptr<FrontServer> front_;
 };
 

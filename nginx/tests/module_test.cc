@@ -71,13 +71,6 @@ class ModuleTest : public NginxFixture {
                                      kApplicationHeaders + extra);
   }
 
-  std::map<std::string, int> Seen() {
-    std::map<std::string, int> seen;
-    std::string error;
-    EXPECT_TRUE(echo_->Seen(&seen, &error)) << error;
-    return seen;
-  }
-
   std::unique_ptr<NginxInstance> front_;
 };
 
