@@ -20,6 +20,7 @@ static ngx_int_t ngx_http_tambex_header_filter(ngx_http_request_t *r);
 static ngx_int_t ngx_http_tambex_add_header(ngx_http_request_t *r,
     tambex_server_header *hdr);
 static ngx_int_t ngx_http_tambex_make_private(ngx_http_request_t *r);
+static void ngx_http_tambex_drop_cache_overrides(ngx_http_request_t *r);
 
 
 /*
@@ -128,8 +129,10 @@ ngx_http_tambex_header_filter(ngx_http_request_t *r)
 /*
  * The response carries the protocol's header, and so this client's
  * dictionary id: its Cache-Control headers are replaced by one the library
- * makes private, so that no shared cache in front stores it and hands it
- * to another client.
+ * makes private, and the headers the library names as outranking it in a
+ * shared cache (X-Accel-Expires, Surrogate-Control, a fresh Expires, ...,
+ * from the application or from add_header alike) are removed, so that no
+ * shared cache in front stores it and hands it to another client.
  */
 
 static ngx_int_t
@@ -142,6 +145,8 @@ ngx_http_tambex_make_private(ngx_http_request_t *r)
     tambex_server_header  *in;
 
     static ngx_str_t  name = ngx_string("Cache-Control");
+
+    ngx_http_tambex_drop_cache_overrides(r);
 
     n = 0;
     total = 0;
@@ -236,6 +241,39 @@ ngx_http_tambex_make_private(ngx_http_request_t *r)
 #endif
 
     return NGX_OK;
+}
+
+
+/* Removes the response headers that would outrank a private Cache-Control. */
+
+static void
+ngx_http_tambex_drop_cache_overrides(ngx_http_request_t *r)
+{
+    ngx_uint_t        i;
+    ngx_list_part_t  *part;
+    ngx_table_elt_t  *h;
+
+    for (part = &r->headers_out.headers.part; part; part = part->next) {
+        h = part->elts;
+
+        for (i = 0; i < part->nelts; i++) {
+            if (h[i].hash == 0
+                || tambex_server_overrides_private(
+                       (const char *) h[i].key.data, h[i].key.len,
+                       (const char *) h[i].value.data, h[i].value.len,
+                       (long long) ngx_time())
+                   != 1)
+            {
+                continue;
+            }
+
+            h[i].hash = 0;
+
+            if (r->headers_out.expires == &h[i]) {
+                r->headers_out.expires = NULL;
+            }
+        }
+    }
 }
 
 

@@ -22,13 +22,16 @@ declare -A groups=(
   # The replay's study on Dask's distributed scheduler (docs/replay.md),
   # for Debian's own python3.
   [study]="python3-distributed"
+  # The caches and pooling proxies the nginx tests start in front of nginx
+  # (nginx/tests/front_server.h).
+  [caches]="varnish squid trafficserver haproxy apache2"
   # Building the Debian packages with cpack and checking them.
   [package]="dpkg-dev file lintian"
   # The formatter the format stage is pinned to: Debian 12's, so not in the
   # default list.
   [format]="clang-format-14"
 )
-all_groups=(build test bench fuzz server nginx-source package study device)
+all_groups=(build test bench fuzz server nginx-source package study device caches)
 known_groups=("${all_groups[@]}" format)
 
 wanted=("$@")

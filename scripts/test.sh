@@ -46,8 +46,9 @@
 # one entry in default_stages (or optional_stages).
 #
 # The arm64, libcxx and aosp stages install the packages of the group
-# `device` first (scripts/ensure-deps.sh); a stage that cannot have them
-# says so and fails.
+# `device` first (scripts/ensure-deps.sh), and the stages that run the nginx
+# tests (tests, nginx-1.26, nginx-asan) those of the group `caches`; a stage
+# that cannot have them says so and fails.
 #
 # TAMBEX_JOBS sets the parallel jobs (default: every core). The stages' full
 # output is kept in build-logs/.
@@ -77,6 +78,7 @@ preset() {  # preset name, ctest arguments...
 # The suite, then the plug-in as it ships (the device preset: optimised,
 # stripped), checked by scripts/check-plugin.sh.
 stage_tests() {
+  cache_packages tests
   preset tests
   shipped_plugin device
 }
@@ -114,6 +116,7 @@ stage_nginx_1_26() {
     echo "nginx-1.26: the nginx source package could not be built (above)"
     return 1
   fi
+  cache_packages nginx-1.26
   preset nginx-1.26
 }
 
@@ -134,6 +137,7 @@ stage_nginx_asan() {
     echo "nginx-asan: the sanitized nginx could not be built (above)"
     return 1
   fi
+  cache_packages nginx-asan
   cmake --preset nginx-asan
   cmake --build --preset nginx-asan -j "$jobs"
   # The reports and nginx prefixes go where the workers' unprivileged user
@@ -213,6 +217,15 @@ nginx_asan_must_report() {  # sanitized nginx folder, work folder, runs folder
     return 1
   }
   echo "nginx-asan: the module with a short buffer was reported, as it must be"
+}
+
+# Installs the group `caches` (the caches and pools the nginx tests put in
+# front of nginx), or says in one line that it cannot.
+cache_packages() {  # stage name
+  if ! scripts/ensure-deps.sh caches; then
+    echo "$1: the caches cannot be installed (scripts/ensure-deps.sh caches)"
+    return 1
+  fi
 }
 
 # Installs the group `device`, or says in one line that it cannot.

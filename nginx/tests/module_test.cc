@@ -71,13 +71,6 @@ class ModuleTest : public NginxFixture {
                                      kApplicationHeaders + extra);
   }
 
-  std::map<std::string, int> Seen() {
-    std::map<std::string, int> seen;
-    std::string error;
-    EXPECT_TRUE(echo_->Seen(&seen, &error)) << error;
-    return seen;
-  }
-
   std::unique_ptr<NginxInstance> front_;
 };
 
@@ -539,24 +532,54 @@ TEST_F(ModuleTest, SharedConnectionNeverCarriesAnotherClientsHeaders) {
 // application's Cache-Control allows, so a second client never gets the
 // first one's dictionary id as a cache hit, and with it, the first one's
 // headers.
+// X-Accel-Expires, which the front takes over Cache-Control, never goes out
+// on such an answer, whether add_header sets it or the application sends
+// it and proxy_pass_header passes it on.
 TEST_F(ModuleTest, SharedCacheNeverHandsOnADictionary) {
   struct Case {
     const char* name;
     const char* application_directives;
     const char* cache_control;  // what the answer with a dictionary carries
+    // An application of its own (a plain nginx before the echo) whose
+    // answers carry these headers; "" for the echo alone.
+    const char* application_headers;
   };
   const Case cases[] = {
-      {"no Cache-Control", "", "private"},
+      {"no Cache-Control", "", "private", ""},
       {"public and s-maxage",
        "add_header Cache-Control \"public, s-maxage=600, max-age=60\";\n",
-       "max-age=60, private"},
+       "max-age=60, private", ""},
+      {"X-Accel-Expires from add_header",
+       "add_header X-Accel-Expires 600;\nadd_header Surrogate-Control "
+       "max-age=600;\n",
+       "private", ""},
+      {"X-Accel-Expires from the application",
+       "proxy_pass_header X-Accel-Expires;\n", "max-age=60, private",
+       "add_header X-Accel-Expires 600;\n"
+       "add_header Cache-Control \"public, max-age=60\";\n"
+       "add_header Expires \"Fri, 01 Jan 2100 00:00:00 GMT\";\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    std::unique_ptr<NginxInstance> application;
     NginxOptions options;
     options.server_directives = "tambex on;\n";
     options.proxy_directives = c.application_directives;
-    ASSERT_NO_FATAL_FAILURE(StartNginx(options));
+    if (*c.application_headers) {
+      NginxOptions app;
+      app.load_module = false;
+      app.server_directives = "";
+      app.proxy_directives = c.application_headers;
+      app.upstream_port = echo_->port();
+      std::string error;
+      application = NginxInstance::Start(app, &error);
+      ASSERT_TRUE(application) << error;
+      options.upstream_port = application->port();
+      nginx_ = NginxInstance::Start(options, &error);
+      ASSERT_TRUE(nginx_) << error;
+    } else {
+      ASSERT_NO_FATAL_FAILURE(StartNginx(options));
+    }
     const std::string cache = MakeTempDir();
     ASSERT_FALSE(cache.empty());
     ASSERT_NO_FATAL_FAILURE(
@@ -575,6 +598,10 @@ TEST_F(ModuleTest, SharedCacheNeverHandsOnADictionary) {
     ASSERT_TRUE(dictionary.Has("Cookie") && dictionary.Has("Authorization"));
     EXPECT_EQ(offered.Values("Cache-Control"),
               std::vector<std::string>{c.cache_control});
+    for (const char* name :
+         {"X-Accel-Expires", "Surrogate-Control", "Expires"}) {
+      EXPECT_EQ(offered.Values(name).size(), 0u) << name;
+    }
 
     std::unique_ptr<RawConnection> attacker = ConnectFront();
     ASSERT_TRUE(attacker);
@@ -595,6 +622,7 @@ TEST_F(ModuleTest, SharedCacheNeverHandsOnADictionary) {
     EXPECT_EQ(Seen()["attacker compressed"], 0);
     StopAndCheck(front_);
     StopAndCheck(nginx_);
+    StopAndCheck(application);
     std::string ignored;
     RunCommand({"/bin/rm", "-rf", cache}, &ignored);
   }

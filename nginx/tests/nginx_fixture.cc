@@ -64,6 +64,13 @@ DictionaryText NginxFixture::OfferWith(RawConnection& connection,
   return Dictionary(Get(connection, "/", "x-TAMbex: supported\r\n" + lines));
 }
 
+std::map<std::string, int> NginxFixture::Seen() {
+  std::map<std::string, int> seen;
+  std::string error;
+  EXPECT_TRUE(echo_->Seen(&seen, &error)) << error;
+  return seen;
+}
+
 DictionaryText NginxFixture::Dictionary(const RawResponse& response) {
   EXPECT_EQ(response.status, 200);
   DictionaryText dictionary;

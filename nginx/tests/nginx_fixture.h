@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,6 +60,9 @@ class NginxFixture : public ::testing::Test {
 
   // The dictionary a 200 answer carries: exactly one, well formed.
   static DictionaryText Dictionary(const RawResponse& response);
+
+  // How many requests reached the echo for each test id so far.
+  std::map<std::string, int> Seen();
 
   // Called with every answer Get() returns; a suite that tallies answers
   // overrides it.

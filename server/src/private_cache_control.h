@@ -13,8 +13,13 @@ namespace tambex_server {
 
 // Appends to `*out` the directives of one Cache-Control value that a
 // private response keeps: all but "public", "s-maxage" and "private" (with
-// or without its list of fields), each trimmed, joined by ", " to what
-// `*out` holds. A comma inside a quoted string does not split directives.
+// or without its list of fields) and those not written as HTTP writes a
+// directive (a token, or a token, "=" and a token or a quoted string: an
+// unbalanced quote, a blank around "=", a stray quote or control
+// character), each trimmed, joined by ", " to what `*out` holds. A comma
+// inside a quoted string does not split directives; an open quote runs to
+// the end of the value. Every directive kept has its quotes balanced, so
+// nothing appended after them can end up inside a quoted string.
 void AppendKeptDirectives(std::string_view value, std::string* out);
 
 // Ends a list built by AppendKeptDirectives() with "private".

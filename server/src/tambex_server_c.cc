@@ -17,6 +17,7 @@
 #include "header_view.h"
 #include "private_cache_control.h"
 #include "protocol_names.h"
+#include "shared_cache_override.h"
 #include "tambex_server/policy.h"
 #include "tambex_server/server_connection.h"
 
@@ -397,6 +398,16 @@ size_t tambex_server_private_cache_control(const tambex_server_header* headers,
     std::memcpy(out, value.data(), value.size());
   }
   return value.size();
+}
+
+int tambex_server_overrides_private(const char* name, size_t name_len,
+                                    const char* value, size_t value_len,
+                                    long long now) {
+  if (!IsString(name, name_len) || !IsString(value, value_len)) return -1;
+  return tambex_server::OverridesPrivate(View(name, name_len),
+                                         View(value, value_len), now)
+             ? 1
+             : 0;
 }
 
 }  // extern "C"

@@ -67,6 +67,45 @@ TEST(PrivateCacheControlTest, SharedCachesNeverStoreTheResponse) {
   }
 }
 
+// A directive that is not written as HTTP writes one (a token, or a token,
+// "=" and a token or a quoted string) is dropped: caches read such text in
+// different ways, and an unbalanced quote would otherwise swallow the
+// "private" after it. Every directive kept is balanced, so "private" is
+// always a directive of its own, whichever way a cache splits the value.
+TEST(PrivateCacheControlTest, MalformedDirectivesNeverHidePrivate) {
+  struct Case {
+    const char* cache_control;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"max-age=300, ext=\"a", "max-age=300, private"},
+      {"ext=\"a, public, max-age=300", "private"},
+      {"ext=\"a\\\", max-age=1", "private"},  // ends in an escape
+      {"ext=\"a\\", "private"},               // a backslash, then the end
+      {"max-age=5, a\"b, c\"d, no-store", "max-age=5, no-store, private"},
+      {"max-age=5, ext=\"a\"b, no-store", "max-age=5, no-store, private"},
+      {"max-age = 5, no-store", "no-store, private"},
+      {"=5, max-age=5", "max-age=5, private"},
+      {"ext=, max-age=5", "max-age=5, private"},
+      {"ext=\"tab\there\", max-age=5", "ext=\"tab\there\", max-age=5, private"},
+      {"ext=\"bell\a\", max-age=5", "max-age=5, private"},
+      {"ext=\"\", max-age=5", "ext=\"\", max-age=5, private"},
+      {"\"quoted\", max-age=5", "max-age=5, private"},
+      {"max-age=5;x, no-store", "no-store, private"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cache_control);
+    const tambex_server::Headers response = {
+        {"Cache-Control", c.cache_control}};
+    EXPECT_EQ(tambex_server::PrivateCacheControl(response), c.value);
+    EXPECT_EQ(ThroughC(response), c.value);
+  }
+  // An open quote in one header never reaches into the next one.
+  const tambex_server::Headers two = {{"Cache-Control", "ext=\"a"},
+                                      {"Cache-Control", "max-age=7"}};
+  EXPECT_EQ(ThroughC(two), "max-age=7, private");
+}
+
 TEST(PrivateCacheControlTest, CInterfaceChecksItsArguments) {
   const tambex_server_header cc = {"Cache-Control", 13, "public", 6};
   char out[16];

@@ -30,8 +30,10 @@
  *   orders the calls itself, as it does for the socket). Different
  *   connections may be used on different threads at once, whether or not
  *   they were made from the same policy.
- * - tambex_server_rejection_header() and tambex_server_is_protocol_header()
- *   may be called from any thread at any time.
+ * - tambex_server_rejection_header(), tambex_server_is_protocol_header(),
+ *   tambex_server_private_cache_control() and
+ *   tambex_server_overrides_private() may be called from any thread at any
+ *   time.
  * - The edge rules (the second half of this file) keep no state of their
  *   own: the tables, the names, the token check, the result texts and
  *   tambex_server_policy_state_reserve() (under the policy's rules above)
@@ -231,6 +233,20 @@ size_t tambex_server_conn_memory(const tambex_server_conn *conn);
  * name or value with a nonzero length. */
 size_t tambex_server_private_cache_control(const tambex_server_header *headers,
                                            size_t n, char *out, size_t cap);
+
+/* 1 when a response that carries the protocol's header must go out without
+ * the header `name: value`, because it lets a shared cache store the
+ * response, or keep it fresh, whatever its private Cache-Control says; 0
+ * when it may stay. The name is matched in any letter case:
+ * "X-Accel-Expires", "Surrogate-Control", "CDN-Cache-Control" and the
+ * targeted fields of one CDN (a name ending in "-CDN-Cache-Control") always
+ * go; "Expires" goes unless it says the response is stale already (a date
+ * at or before `now`, the current time in seconds since 1970, or a plain
+ * number such as "0"). The rule is server/README.md's ("Response out").
+ * Returns -1 for a null name or value with a nonzero length. */
+int tambex_server_overrides_private(const char *name, size_t name_len,
+                                    const char *value, size_t value_len,
+                                    long long now);
 
 /* 1 while `conn` holds a state that can still grow (an offer seen, no stop
  * or rejection since), else 0 (also for a null `conn`). A server's memory
