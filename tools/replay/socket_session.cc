@@ -31,28 +31,14 @@ HeaderList HeadLines(const std::string& head) {
   return lines;
 }
 
-// Whether the head as sent carries the protocol's offer.
-bool CarriesOffer(const std::string& head) {
-  std::string::size_type pos = head.find("\r\n");
-  while (pos != std::string::npos && pos + 2 < head.size()) {
-    std::string::size_type end = head.find("\r\n", pos + 2);
-    if (end == std::string::npos) break;
-    std::string line = head.substr(pos + 2, end - pos - 2);
-    std::string::size_type colon = line.find(':');
-    if (colon != std::string::npos &&
-        RequestBuilder::Lower(line.substr(0, colon)) == "x-tambex") {
-      return true;
-    }
-    pos = end;
-  }
-  return false;
-}
-
 }  // namespace
 
 SocketSession::SocketSession(net::ITamBexManager* manager, std::string host,
-                             uint16_t port)
-    : manager_(manager), host_(std::move(host)), port_(port) {}
+                             uint16_t port, tambex_tools::TlsOptions tls)
+    : manager_(manager),
+      host_(std::move(host)),
+      port_(port),
+      tls_(std::move(tls)) {}
 
 SocketSession::~SocketSession() = default;
 
@@ -81,7 +67,8 @@ bool SocketSession::Play(const ReplayRequest& request, Outcome* outcome,
   auto& connection = connections_[request.connection];
   if (!connection) {
     connection =
-        std::make_unique<tambex_tools::HttpConnection>(manager_, host_, port_);
+        std::make_unique<tambex_tools::HttpConnection>(manager_, host_, port_,
+                                                       tls_);
   }
   // The reader fitted the framing headers to the body.
   const HeaderList& sent = request.headers;
@@ -117,8 +104,7 @@ bool SocketSession::Play(const ReplayRequest& request, Outcome* outcome,
       exchange.wire_head.size() +
       (exchange.resent ? exchange.first_wire_head_bytes : 0);
   outcome->response_protocol_bytes = exchange.response_protocol_bytes;
-  const HeaderList expected =
-      CarriesOffer(exchange.wire_head) ? RebuildCheck::AsOffered(sent) : sent;
+  const HeaderList expected = RebuildCheck::AsCarried(sent, outcome->wire);
   // The server at the other end may be a proxy in front of the application.
   outcome->rebuilt = RebuildCheck::Same(expected, received, &outcome->problem,
                                         RebuildCheck::Hops::kMayChange);

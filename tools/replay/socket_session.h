@@ -20,6 +20,7 @@
 
 #include "net/tambex/i_tambex_manager.h"
 #include "replay_session.h"
+#include "transport.h"
 
 namespace tambex_tools {
 class HttpConnection;
@@ -31,7 +32,9 @@ class SocketSession : public ReplaySession {
  public:
   // `manager` must outlive the session. Nothing connects before the first
   // request.
-  SocketSession(net::ITamBexManager* manager, std::string host, uint16_t port);
+  // With `tls.enabled`, every connection is made through TLS.
+  SocketSession(net::ITamBexManager* manager, std::string host, uint16_t port,
+                tambex_tools::TlsOptions tls = tambex_tools::TlsOptions());
   ~SocketSession() override;
   SocketSession(const SocketSession&) = delete;
   SocketSession& operator=(const SocketSession&) = delete;
@@ -48,6 +51,7 @@ class SocketSession : public ReplaySession {
   net::ITamBexManager* manager_;
   std::string host_;
   uint16_t port_;
+  tambex_tools::TlsOptions tls_;
   std::vector<std::unique_ptr<tambex_tools::HttpConnection>> connections_;
 };
 

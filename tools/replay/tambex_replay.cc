@@ -4,9 +4,9 @@
 // checks that every request reaches the application exactly as sent, and
 // reports its header bytes against plain HTTP/1.1 and HPACK.
 //
-// Exit status: 0 when every replayed request arrived as sent (and, over
-// sockets, the figures equal those in process); 1 when one did not, failed,
-// or the figures differ; 2 for a bad command line, an unreadable input,
+// Exit status: 0 when every replayed request arrived exactly as made; 1
+// when one did not or got no echo (or, with --strict-figures, when the
+// figures over sockets differ from those in process); 2 for a bad command line, an unreadable input,
 // output or plug-in, an input that is not HAR or a story, or a run with
 // nothing to replay in any input (one input among others with nothing to
 // replay is named and counted).
@@ -143,22 +143,25 @@ int main(int argc, char** argv) {
     std::unique_ptr<ReplaySession> session;
     if (options.connect) {
       session = std::make_unique<SocketSession>(
-          plugin->manager(), options.connect_host, options.connect_port);
+          plugin->manager(), options.connect_host, options.connect_port,
+          options.tls);
     } else {
       session = std::make_unique<InProcessSession>(plugin->manager(), policy);
     }
     report = Replayer::Run(traffic, *session, &progress);
   }  // the session closes its connections before the plug-in goes
   if (options.connect) {
-    // Over sockets the figures must be those of the same traffic in
-    // process under the server's policy.
+    // Over sockets the figures are compared with those of the same traffic
+    // in process under the policy named.
     InProcessSession local(plugin->manager(), policy);
     const Report in_process = Replayer::Run(traffic, local, nullptr);
     report.compared = true;
+    report.strict_figures = options.strict_figures;
     report.difference = DifferenceBetween(report, in_process);
-    report.server = "server at " + options.connect_host + ":" +
+    report.server = std::string(options.tls.enabled ? "https" : "http") +
+                    " server at " + options.connect_host + ":" +
                     std::to_string(options.connect_port) +
-                    " (checked against the server library in process)";
+                    " (figures compared with the server library in process)";
   } else {
     report.server = "server library in process";
   }
