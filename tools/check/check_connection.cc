@@ -43,8 +43,8 @@ std::string Answer::Summary() const {
 }
 
 std::unique_ptr<CheckConnection> CheckConnection::Open(
-    const std::string& host, uint16_t port,
-    const tambex_tools::TlsOptions& tls, int timeout_ms, std::string* error) {
+    const std::string& host, uint16_t port, const tambex_tools::TlsOptions& tls,
+    int timeout_ms, std::string* error) {
   std::unique_ptr<Transport> transport =
       Transport::Open(host, port, tls, timeout_ms, error);
   if (!transport) return nullptr;

@@ -1,5 +1,5 @@
-// tambex-check HOST:PORT (or https://HOST:PORT): runs the contract's numbered cases against a
-// running server and says, case by case, which rules it keeps.
+// tambex-check HOST:PORT (or https://HOST:PORT): runs the contract's numbered
+// cases against a running server and says, case by case, which rules it keeps.
 
 #include <chrono>
 #include <cstdlib>

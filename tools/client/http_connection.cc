@@ -110,7 +110,9 @@ struct HttpConnection::Answer {
 
 HttpConnection::HttpConnection(net::ITamBexManager* manager, std::string host,
                                uint16_t port, TlsOptions tls)
-    : manager_(manager), host_(std::move(host)), port_(port),
+    : manager_(manager),
+      host_(std::move(host)),
+      port_(port),
       tls_(std::move(tls)) {}
 
 HttpConnection::~HttpConnection() { Close(); }
@@ -264,11 +266,12 @@ bool HttpConnection::AwaitContinue(bool* continued, std::string* error) {
       return false;
     }
     std::string ignored;
-    Transport::Status status = transport_->Read(&buffer_, kContinueWaitMs,
-                                                &ignored);
+    Transport::Status status =
+        transport_->Read(&buffer_, kContinueWaitMs, &ignored);
     // Silence: the body goes anyway, as a server that ignores the
     // expectation reads it all the same. A close is ReadAnswer's to find.
-    if (status != Transport::Status::kOk) return status != Transport::Status::kClosed;
+    if (status != Transport::Status::kOk)
+      return status != Transport::Status::kClosed;
   }
   if (buffer_.compare(0, 12, "HTTP/1.1 100") == 0 ||
       buffer_.compare(0, 12, "HTTP/1.0 100") == 0) {

@@ -1,5 +1,5 @@
-// One keep-alive HTTP/1.1 connection over TCP or TLS (see Transport), driven through the plug-in's
-// manager the way a browser's network stack drives it.
+// One keep-alive HTTP/1.1 connection over TCP or TLS (see Transport), driven
+// through the plug-in's manager the way a browser's network stack drives it.
 //
 // Each TCP connection has its own net::ClientSocket: the manager is told
 // when it opens (OpenTamBexConnection) and when it closes

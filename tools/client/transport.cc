@@ -123,8 +123,7 @@ bool Endpoint::Parse(const std::string& text, Endpoint* endpoint) {
 }
 
 std::unique_ptr<Transport> Transport::Open(const std::string& host,
-                                           uint16_t port,
-                                           const TlsOptions& tls,
+                                           uint16_t port, const TlsOptions& tls,
                                            int timeout_ms, std::string* error) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -236,8 +235,8 @@ bool Transport::StartTls(const std::string& host, const TlsOptions& options,
   if (status != Status::kOk) {
     long verified = SSL_get_verify_result(ssl_);
     if (options.verify && verified != X509_V_OK) {
-      *error = "the certificate of " + host + " is refused: " +
-               X509_verify_cert_error_string(verified) +
+      *error = "the certificate of " + host +
+               " is refused: " + X509_verify_cert_error_string(verified) +
                " (--cacert FILE trusts its root, --insecure checks nothing)";
     } else if (status == Status::kClosed) {
       *error = "the server closed the connection in the TLS handshake";
@@ -261,7 +260,9 @@ std::string Transport::alpn() const {
   const unsigned char* name = nullptr;
   unsigned int size = 0;
   SSL_get0_alpn_selected(ssl_, &name, &size);
-  return name == nullptr ? "" : std::string(reinterpret_cast<const char*>(name), size);
+  return name == nullptr
+             ? ""
+             : std::string(reinterpret_cast<const char*>(name), size);
 }
 
 template <typename Op>
@@ -360,9 +361,8 @@ Transport::Status Transport::Read(std::string* out, int timeout_ms,
   char chunk[16384];
   if (ssl_ != nullptr) {
     int n = 0;
-    Status status = Drive(
-        [&] { return SSL_read(ssl_, chunk, sizeof(chunk)); }, &n, timeout_ms,
-        error);
+    Status status = Drive([&] { return SSL_read(ssl_, chunk, sizeof(chunk)); },
+                          &n, timeout_ms, error);
     if (status == Status::kOk) out->append(chunk, static_cast<std::size_t>(n));
     if (status == Status::kClosed) *error = "the server closed the connection";
     return status;

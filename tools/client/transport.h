@@ -59,9 +59,9 @@ class Transport {
   // Connects to `host` on `port` and, with `tls.enabled`, completes the
   // TLS handshake, each step within `timeout_ms`. Null with *error (one
   // line, naming a refused certificate's fault) when it cannot.
-  static std::unique_ptr<Transport> Open(const std::string& host,
-                                         uint16_t port, const TlsOptions& tls,
-                                         int timeout_ms, std::string* error);
+  static std::unique_ptr<Transport> Open(const std::string& host, uint16_t port,
+                                         const TlsOptions& tls, int timeout_ms,
+                                         std::string* error);
   ~Transport();
   Transport(const Transport&) = delete;
   Transport& operator=(const Transport&) = delete;

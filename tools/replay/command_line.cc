@@ -143,7 +143,8 @@ bool CommandLine::Parse(int argc, const char* const* argv, Options* options,
   const bool tls_options = parsed.tls.enabled || !parsed.tls.verify ||
                            !parsed.tls.ca_file.empty() || parsed.strict_figures;
   if (tls_options && !parsed.connect) {
-    *error = "--tls, --cacert, --insecure and --strict-figures go with --connect";
+    *error =
+        "--tls, --cacert, --insecure and --strict-figures go with --connect";
     return false;
   }
   *options = std::move(parsed);

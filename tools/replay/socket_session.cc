@@ -66,9 +66,8 @@ bool SocketSession::Play(const ReplayRequest& request, Outcome* outcome,
   }
   auto& connection = connections_[request.connection];
   if (!connection) {
-    connection =
-        std::make_unique<tambex_tools::HttpConnection>(manager_, host_, port_,
-                                                       tls_);
+    connection = std::make_unique<tambex_tools::HttpConnection>(manager_, host_,
+                                                                port_, tls_);
   }
   // The reader fitted the framing headers to the body.
   const HeaderList& sent = request.headers;

@@ -6,10 +6,10 @@
 //
 // Exit status: 0 when every replayed request arrived exactly as made; 1
 // when one did not or got no echo (or, with --strict-figures, when the
-// figures over sockets differ from those in process); 2 for a bad command line, an unreadable input,
-// output or plug-in, an input that is not HAR or a story, or a run with
-// nothing to replay in any input (one input among others with nothing to
-// replay is named and counted).
+// figures over sockets differ from those in process); 2 for a bad command line,
+// an unreadable input, output or plug-in, an input that is not HAR or a story,
+// or a run with nothing to replay in any input (one input among others with
+// nothing to replay is named and counted).
 
 #include <fstream>
 #include <iostream>

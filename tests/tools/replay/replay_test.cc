@@ -491,13 +491,12 @@ TEST(RebuildCheckTest, ThroughAProxyOnlyHopByHopHeadersMayChange) {
   }
   // Without a proxy in between, a dropped Connection is a difference.
   std::string difference;
-  EXPECT_FALSE(RebuildCheck::Same(
-      sent,
-      {{"Host", "a"},
-       {"Cookie", "s=1"},
-       {"Content-Length", "3"},
-       {"Accept", "*/*"}},
-      &difference));
+  EXPECT_FALSE(RebuildCheck::Same(sent,
+                                  {{"Host", "a"},
+                                   {"Cookie", "s=1"},
+                                   {"Content-Length", "3"},
+                                   {"Accept", "*/*"}},
+                                  &difference));
 }
 
 TEST_F(ReplayTest, JsonAndCsvCarryTheTotalsAndEveryRequest) {
