@@ -29,8 +29,8 @@ class TlsTest : public NginxFixture {
     port_ = FreePort();
     ASSERT_NE(port_, 0);
     NginxOptions options;
-    options.servers = Server("other.invalid", " default_server") +
-                      Server("localhost", "");
+    options.servers =
+        Server("other.invalid", " default_server") + Server("localhost", "");
     ASSERT_NO_FATAL_FAILURE(StartNginx(options));
   }
 
@@ -44,8 +44,8 @@ class TlsTest : public NginxFixture {
   // key, as NAME.pem and NAME.key.
   void MakeCertificate(const std::string& name, const std::string& also) {
     std::string output;
-    const std::string names = "subjectAltName=DNS:" + name +
-                              (also.empty() ? "" : "," + also);
+    const std::string names =
+        "subjectAltName=DNS:" + name + (also.empty() ? "" : "," + also);
     const int status = RunCommand(
         {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
          "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj",
@@ -90,26 +90,38 @@ TEST_F(TlsTest, TheClientChecksTheCertificateAndItsName) {
     const char* says;
   };
   const Case cases[] = {
-      {"trusted, by name", {"--cacert", Pem("localhost"), Https("localhost")},
-       0, "x-TAMbex-Entries: "},
+      {"trusted, by name",
+       {"--cacert", Pem("localhost"), Https("localhost")},
+       0,
+       "x-TAMbex-Entries: "},
       {"--tls with HOST:PORT",
        {"--tls", "--cacert", Pem("localhost"),
         "localhost:" + std::to_string(port_)},
-       0, "x-TAMbex-Entries: "},
-      {"not trusted by the system's roots", {Https("localhost")}, 1,
+       0,
+       "x-TAMbex-Entries: "},
+      {"not trusted by the system's roots",
+       {Https("localhost")},
+       1,
        "is refused: self-signed certificate"},
-      {"--insecure", {"--insecure", Https("localhost")}, 0,
+      {"--insecure",
+       {"--insecure", Https("localhost")},
+       0,
        "x-TAMbex-Entries: "},
       // By address no name is sent: the default server's certificate,
       // which names neither the address nor localhost.
-      {"no SNI for an address", {"--cacert", Pem("localhost"), Https("127.0.0.1")},
-       1, "is refused: "},
+      {"no SNI for an address",
+       {"--cacert", Pem("localhost"), Https("127.0.0.1")},
+       1,
+       "is refused: "},
       {"a certificate for another name",
-       {"--cacert", Pem("other.invalid"), Https("127.0.0.1")}, 1,
+       {"--cacert", Pem("other.invalid"), Https("127.0.0.1")},
+       1,
        "is refused: IP address mismatch"},
       // nginx answers plain HTTP on its TLS port with a 400.
-      {"plain HTTP to the TLS port", {"localhost:" + std::to_string(port_)},
-       0, "< 400"},
+      {"plain HTTP to the TLS port",
+       {"localhost:" + std::to_string(port_)},
+       0,
+       "< 400"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -131,8 +143,7 @@ TEST_F(TlsTest, TheCheckerPassesTheModuleOverTls) {
                   Pem("localhost"), Https("localhost")},
                  &output);
   EXPECT_EQ(status, 0) << output;
-  EXPECT_NE(output.find(" failed, 0 skipped of "), std::string::npos)
-      << output;
+  EXPECT_NE(output.find(" failed, 0 skipped of "), std::string::npos) << output;
   // Without trust in the certificate nothing is checked.
   EXPECT_NE(RunCommand({TAMBEX_CHECK_BINARY, Https("localhost")}, &output), 0);
   EXPECT_NE(output.find("is refused"), std::string::npos) << output;
