@@ -1,5 +1,6 @@
 #include "socket_session.h"
 
+#include <cstdint>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -59,6 +60,47 @@ bool SocketSession::ReadEcho(const std::string& body, HeaderList* headers) {
   return true;
 }
 
+bool SocketSession::FromBase64(const std::string& text, std::string* bytes) {
+  bytes->clear();
+  uint32_t bits = 0;
+  int count = 0;
+  std::size_t end = text.size();
+  while (end > 0 && text[end - 1] == '=') --end;
+  if (text.size() - end > 2) return false;
+  for (std::size_t i = 0; i < end; ++i) {
+    const char c = text[i];
+    int digit;
+    if (c >= 'A' && c <= 'Z') {
+      digit = c - 'A';
+    } else if (c >= 'a' && c <= 'z') {
+      digit = c - 'a' + 26;
+    } else if (c >= '0' && c <= '9') {
+      digit = c - '0' + 52;
+    } else if (c == '+') {
+      digit = 62;
+    } else if (c == '/') {
+      digit = 63;
+    } else {
+      return false;
+    }
+    bits = (bits << 6) | static_cast<uint32_t>(digit);
+    if (++count == 4) {
+      bytes->push_back(static_cast<char>((bits >> 16) & 0xFF));
+      bytes->push_back(static_cast<char>((bits >> 8) & 0xFF));
+      bytes->push_back(static_cast<char>(bits & 0xFF));
+      bits = 0;
+      count = 0;
+    }
+  }
+  if (count == 1) return false;
+  if (count == 2) bytes->push_back(static_cast<char>((bits >> 4) & 0xFF));
+  if (count == 3) {
+    bytes->push_back(static_cast<char>((bits >> 10) & 0xFF));
+    bytes->push_back(static_cast<char>((bits >> 2) & 0xFF));
+  }
+  return true;
+}
+
 bool SocketSession::Play(const ReplayRequest& request, Outcome* outcome,
                          std::string* error) {
   if (request.connection >= connections_.size()) {
@@ -85,11 +127,21 @@ bool SocketSession::Play(const ReplayRequest& request, Outcome* outcome,
   // idle one go: a server serves as many as it has threads for.
   if (request.last_on_connection) connection.reset();
   if (!answered) return false;
+  // The echo of an answer without a body is in a header.
+  std::string echo = exchange.body;
+  const bool bodiless = request.method == "HEAD" || exchange.status_code == 304;
+  for (const auto& line : exchange.response.lines()) {
+    if (bodiless && RequestBuilder::Lower(line.name) == "x-echo-request" &&
+        !FromBase64(line.value, &echo))
+      echo.clear();
+  }
   HeaderList received;
-  if (exchange.status_code != 200 || !ReadEcho(exchange.body, &received)) {
+  const bool echo_status =
+      exchange.status_code == 200 || exchange.status_code == 304;
+  if (!echo_status || !ReadEcho(echo, &received)) {
     *error = "the server answered " + std::to_string(exchange.status_code) +
-             (exchange.status_code == 200 ? " without an echo of the request"
-                                          : ", not the application's echo");
+             (echo_status ? " without an echo of the request"
+                          : ", not the application's echo");
     return false;
   }
   *outcome = Outcome();

@@ -360,6 +360,34 @@ TEST(RebuildCheckTest, ComparesNamesAsSpelledTheirOrderAndValues) {
   }
 }
 
+// The echo of an answer without a body comes in base64.
+TEST(SocketSessionTest, ReadsBase64WithAndWithoutPadding) {
+  struct Case {
+    const char* text;
+    bool valid;
+    const char* bytes;
+  };
+  const Case cases[] = {
+      {"TWFu", true, "Man"},
+      {"TWE=", true, "Ma"},
+      {"TWE", true, "Ma"},
+      {"TQ==", true, "M"},
+      {"", true, ""},
+      {"T", false, ""},
+      {"TW*u", false, ""},
+      {"T===", false, ""},
+      {"eyJhIjogMX0=", true, "{\"a\": 1}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string bytes;
+    EXPECT_EQ(SocketSession::FromBase64(c.text, &bytes), c.valid);
+    if (c.valid) {
+      EXPECT_EQ(bytes, c.bytes);
+    }
+  }
+}
+
 // The order the protocol can carry: headers sent in full in their wire
 // order, those sent as ids where the entries header stood, in the
 // application's order; names and values as the application made them.
@@ -869,8 +897,9 @@ TEST(ReplayGroupingTest, FilesWithoutIdsSpreadAnOriginAsABrowserDoes) {
 
 TEST(ReplayInputTest, BodiesAndFramingHeadersAgree) {
   // A POST recorded without its body text sends Content-Length: 0 in the
-  // place of the recorded 120; a PUT without one gets it, its Expect and
-  // Transfer-Encoding go; a body recorded keeps its length.
+  // place of the recorded 120; a PUT without one gets it, its
+  // Transfer-Encoding goes and its Expect stays; a body recorded keeps its
+  // length.
   const Traffic traffic = ReadFixture("post_empty_body.har");
   ASSERT_EQ(traffic.requests.size(), 3u);
   auto text = [](const HeaderList& headers) {
@@ -883,7 +912,7 @@ TEST(ReplayInputTest, BodiesAndFramingHeadersAgree) {
   EXPECT_EQ(text(traffic.requests[0].headers),
             "Host: a.example\nContent-Length: 0\nContent-Type: text/plain\n");
   EXPECT_EQ(text(traffic.requests[1].headers),
-            "Host: a.example\nContent-Length: 0\n");
+            "Host: a.example\nExpect: 100-continue\nContent-Length: 0\n");
   EXPECT_EQ(text(traffic.requests[2].headers),
             "Host: a.example\nContent-Length: 3\n");
   EXPECT_EQ(traffic.requests[2].body, "a=1");
