@@ -9,11 +9,13 @@
 
 namespace tambex_nginx_test {
 
-std::unique_ptr<EchoUpstream> EchoUpstream::Start(std::string* error) {
+std::unique_ptr<EchoUpstream> EchoUpstream::Start(
+    std::string* error, const std::vector<std::string>& flags) {
   std::unique_ptr<EchoUpstream> echo(new EchoUpstream());
-  echo->process_ = Subprocess::Start(
-      {TAMBEX_SERVER_BINARY, "--listen", "127.0.0.1:0", "--plain"}, true, "",
-      error);
+  std::vector<std::string> argv = {TAMBEX_SERVER_BINARY, "--listen",
+                                   "127.0.0.1:0", "--plain"};
+  argv.insert(argv.end(), flags.begin(), flags.end());
+  echo->process_ = Subprocess::Start(argv, true, "", error);
   if (!echo->process_) return nullptr;
   const std::string announce = "listening on 127.0.0.1:";
   std::string line;

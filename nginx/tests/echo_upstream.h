@@ -23,9 +23,11 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 class EchoUpstream {
  public:
-  // Starts the echo and reads the port it listens on. Null with *error set
-  // on failure.
-  static std::unique_ptr<EchoUpstream> Start(std::string* error);
+  // Starts the echo (with `flags` added to its command line, such as
+  // "--not-modified") and reads the port it listens on. Null with *error
+  // set on failure.
+  static std::unique_ptr<EchoUpstream> Start(
+      std::string* error, const std::vector<std::string>& flags = {});
   ~EchoUpstream();  // stops the echo
   EchoUpstream(const EchoUpstream&) = delete;
   EchoUpstream& operator=(const EchoUpstream&) = delete;

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "transport.h"
+
 namespace tambex_check {
 
 // The server under test and how the checker talks to it.
@@ -18,6 +20,7 @@ struct Target {
   uint16_t port = 0;
   std::string host_header;  // HOST:PORT as the Host header carries it
   int timeout_ms = 5000;
+  tambex_tools::TlsOptions tls;  // TLS when enabled
   // Whether the server answers every request with the echo of what its
   // application received (see EchoView).
   bool echo = false;

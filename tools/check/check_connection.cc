@@ -1,13 +1,7 @@
 #include "check_connection.h"
 
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,28 +10,10 @@
 namespace tambex_check {
 namespace {
 
+using tambex_tools::Transport;
+
 // An answer's body larger than this is a server gone wrong, not a test.
 constexpr std::size_t kMaxBodyBytes = 64u << 20;
-
-bool WaitFor(int fd, short events, int timeout_ms) {
-  pollfd p{fd, events, 0};
-  int n;
-  do {
-    n = poll(&p, 1, timeout_ms);
-  } while (n < 0 && errno == EINTR);
-  return n > 0;
-}
-
-bool ConnectWithin(int fd, const sockaddr* address, socklen_t length,
-                   int timeout_ms) {
-  if (connect(fd, address, length) == 0) return true;
-  if (errno != EINPROGRESS) return false;
-  if (!WaitFor(fd, POLLOUT, timeout_ms)) return false;
-  int failure = 0;
-  socklen_t size = sizeof(failure);
-  return getsockopt(fd, SOL_SOCKET, SO_ERROR, &failure, &size) == 0 &&
-         failure == 0;
-}
 
 }  // namespace
 
@@ -66,62 +42,34 @@ std::string Answer::Summary() const {
                           : text + protocol;
 }
 
-std::unique_ptr<CheckConnection> CheckConnection::Open(const std::string& host,
-                                                       uint16_t port,
-                                                       int timeout_ms,
-                                                       std::string* error) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  int status = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-  if (status != 0) {
-    *error = "cannot resolve " + host + ": " + gai_strerror(status);
-    return nullptr;
-  }
-  int fd = -1;
-  for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
-    fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                a->ai_protocol);
-    if (fd < 0) continue;
-    if (ConnectWithin(fd, a->ai_addr, a->ai_addrlen, timeout_ms)) break;
-    close(fd);
-    fd = -1;
-  }
-  freeaddrinfo(found);
-  if (fd < 0) {
-    *error = "cannot connect to " + host + ":" + service;
-    return nullptr;
-  }
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-  return std::unique_ptr<CheckConnection>(new CheckConnection(fd, timeout_ms));
+std::unique_ptr<CheckConnection> CheckConnection::Open(
+    const std::string& host, uint16_t port, const tambex_tools::TlsOptions& tls,
+    int timeout_ms, std::string* error) {
+  std::unique_ptr<Transport> transport =
+      Transport::Open(host, port, tls, timeout_ms, error);
+  if (!transport) return nullptr;
+  return std::unique_ptr<CheckConnection>(
+      new CheckConnection(std::move(transport), timeout_ms));
 }
 
-CheckConnection::~CheckConnection() { close(fd_); }
+CheckConnection::CheckConnection(std::unique_ptr<Transport> transport,
+                                 int timeout_ms)
+    : transport_(std::move(transport)), timeout_ms_(timeout_ms) {}
+
+CheckConnection::~CheckConnection() = default;
 
 bool CheckConnection::Send(const std::string& bytes, std::string* error) {
   closed_ = false;
-  std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    ssize_t n =
-        send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n > 0) {
-      sent += static_cast<std::size_t>(n);
-    } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-      if (!WaitFor(fd_, POLLOUT, timeout_ms_)) {
-        *error = "timed out sending the request";
-        return false;
-      }
-    } else {
-      closed_ = errno == EPIPE || errno == ECONNRESET;
-      *error = "the connection broke while sending (" +
-               std::string(std::strerror(errno)) + ")";
-      return false;
-    }
+  std::string failure;
+  Transport::Status status = transport_->Write(bytes, timeout_ms_, &failure);
+  if (status == Transport::Status::kOk) return true;
+  if (status == Transport::Status::kTimeout) {
+    *error = "timed out sending the request";
+    return false;
   }
-  return true;
+  closed_ = status == Transport::Status::kClosed;
+  *error = "the connection broke while sending (" + failure + ")";
+  return false;
 }
 
 bool CheckConnection::SendByteByByte(const std::string& bytes,
@@ -136,22 +84,15 @@ bool CheckConnection::SendByteByByte(const std::string& bytes,
 }
 
 bool CheckConnection::Fill(std::string* error) {
-  if (!WaitFor(fd_, POLLIN, timeout_ms_)) {
+  Transport::Status status = transport_->Read(&input_, timeout_ms_, error);
+  if (status == Transport::Status::kOk) return true;
+  if (status == Transport::Status::kTimeout) {
     *error = "no answer within " + std::to_string(timeout_ms_) + " ms";
-    return false;
-  }
-  char buffer[16384];
-  ssize_t n;
-  do {
-    n = recv(fd_, buffer, sizeof(buffer), 0);
-  } while (n < 0 && errno == EINTR);
-  if (n <= 0) {
+  } else if (status == Transport::Status::kClosed) {
     closed_ = input_.empty();
     *error = "the server closed the connection";
-    return false;
   }
-  input_.append(buffer, static_cast<std::size_t>(n));
-  return true;
+  return false;
 }
 
 bool CheckConnection::ReadLine(std::string* line, std::string* error) {
@@ -257,10 +198,7 @@ bool CheckConnection::Read(Answer* answer, std::string* error) {
 
 bool CheckConnection::PeerClosed(int timeout_ms) {
   if (!input_.empty()) return false;
-  if (!WaitFor(fd_, POLLIN, timeout_ms)) return false;
-  char byte;
-  ssize_t n = recv(fd_, &byte, 1, MSG_PEEK);
-  return n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR);
+  return transport_->Peek(timeout_ms) == Transport::Status::kClosed;
 }
 
 }  // namespace tambex_check

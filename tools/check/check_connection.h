@@ -1,5 +1,6 @@
-// One TCP connection of the checker to the server under test, speaking
-// HTTP/1.1 as a browser's stack would, byte for byte as the cases write it.
+// One connection of the checker to the server under test, over TCP or TLS
+// (see Transport), speaking HTTP/1.1 as a browser's stack would, byte for
+// byte as the cases write it.
 //
 // Requests go out exactly as given (whole, or one byte per write); answers
 // are read one at a time, framed by Content-Length, by chunked coding or by
@@ -16,6 +17,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "transport.h"
 
 namespace tambex_check {
 
@@ -41,11 +44,11 @@ struct Answer {
 class CheckConnection {
  public:
   // Connects to `host` (a name, an IPv4 address or an IPv6 address without
-  // brackets) on `port`. Null with *error set when it cannot within
-  // `timeout_ms`.
-  static std::unique_ptr<CheckConnection> Open(const std::string& host,
-                                               uint16_t port, int timeout_ms,
-                                               std::string* error);
+  // brackets) on `port`, through TLS when `tls.enabled`. Null with *error
+  // set when it cannot within `timeout_ms`.
+  static std::unique_ptr<CheckConnection> Open(
+      const std::string& host, uint16_t port,
+      const tambex_tools::TlsOptions& tls, int timeout_ms, std::string* error);
   ~CheckConnection();
   CheckConnection(const CheckConnection&) = delete;
   CheckConnection& operator=(const CheckConnection&) = delete;
@@ -69,14 +72,15 @@ class CheckConnection {
   bool closed() const { return closed_; }
 
  private:
-  CheckConnection(int fd, int timeout_ms) : fd_(fd), timeout_ms_(timeout_ms) {}
+  CheckConnection(std::unique_ptr<tambex_tools::Transport> transport,
+                  int timeout_ms);
   // Appends what the socket has to input_; false at its end or timeout.
   bool Fill(std::string* error);
   bool ReadHead(Answer* answer, std::string* error);
   bool ReadBody(Answer* answer, std::string* error);
   bool ReadLine(std::string* line, std::string* error);
 
-  int fd_;
+  std::unique_ptr<tambex_tools::Transport> transport_;
   int timeout_ms_;
   bool closed_ = false;
   std::string input_;

@@ -31,7 +31,7 @@ HeaderList OfferHeaders(const HeaderList& app) {
 
 bool Session::Open(std::string* error) {
   exchanges_ = 0;
-  connection_ = CheckConnection::Open(target_.host, target_.port,
+  connection_ = CheckConnection::Open(target_.host, target_.port, target_.tls,
                                       target_.timeout_ms, error);
   return connection_ != nullptr;
 }

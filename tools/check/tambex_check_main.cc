@@ -1,5 +1,5 @@
-// tambex-check HOST:PORT: runs the contract's numbered cases against a
-// running server and says, case by case, which rules it keeps.
+// tambex-check HOST:PORT (or https://HOST:PORT): runs the contract's numbered
+// cases against a running server and says, case by case, which rules it keeps.
 
 #include <chrono>
 #include <cstdlib>
@@ -18,12 +18,17 @@ namespace tambex_check {
 namespace {
 
 constexpr char kUsage[] =
-    "usage: tambex-check HOST:PORT [--case ID]... [--group NAME]...\n"
-    "                    [--timeout SECONDS (5)] [--json] [--junit FILE]\n"
+    "usage: tambex-check HOST:PORT|https://HOST:PORT [--case ID]...\n"
+    "                    [--group NAME]... [--timeout SECONDS (5)]\n"
+    "                    [--tls] [--cacert FILE] [--insecure]\n"
+    "                    [--json] [--junit FILE]\n"
     "       tambex-check --list\n"
     "Runs the server-side contract's numbered cases against a running "
     "server.\n"
-    "Groups: offer, compressed, edge, stops, bounds, robustness, meaning.\n";
+    "Groups: offer, compressed, edge, stops, bounds, robustness, meaning.\n"
+    "--tls (or https://) speaks TLS: SNI, ALPN http/1.1, the certificate\n"
+    "checked against the system's roots (--cacert FILE: those in FILE) and\n"
+    "the host's name; --insecure checks neither.\n";
 
 struct Options {
   Target target;
@@ -35,17 +40,12 @@ struct Options {
 };
 
 bool ParseAddress(const std::string& address, Target* target) {
-  std::size_t colon = address.rfind(':');
-  if (colon == std::string::npos || colon == 0) return false;
-  std::string host = address.substr(0, colon);
-  char* end = nullptr;
-  long port = std::strtol(address.c_str() + colon + 1, &end, 10);
-  if (*end != '\0' || port < 1 || port > 65535) return false;
-  if (host.front() == '[' && host.back() == ']')
-    host = host.substr(1, host.size() - 2);
-  target->host = host;
-  target->port = static_cast<uint16_t>(port);
-  target->host_header = address;
+  tambex_tools::Endpoint endpoint;
+  if (!tambex_tools::Endpoint::Parse(address, &endpoint)) return false;
+  target->host = endpoint.host;
+  target->port = endpoint.port;
+  target->host_header = endpoint.host_header;
+  target->tls.enabled |= endpoint.tls.enabled;
   return true;
 }
 
@@ -77,11 +77,18 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
         return *error = "--timeout needs a number of seconds", false;
       options->target.timeout_ms =
           static_cast<int>(std::atof(v.c_str()) * 1000);
+    } else if (arg == "--tls") {
+      options->target.tls.enabled = true;
+    } else if (arg == "--insecure") {
+      options->target.tls.verify = false;
+    } else if (arg == "--cacert") {
+      if (!value(&options->target.tls.ca_file))
+        return *error = "--cacert needs a file", false;
     } else if (arg == "--help" || arg == "-h") {
       return *error = "", false;
     } else if (!have_address && arg[0] != '-') {
       if (!ParseAddress(arg, &options->target))
-        return *error = "not HOST:PORT: " + arg, false;
+        return *error = "not HOST:PORT or https://HOST:PORT: " + arg, false;
       have_address = true;
     } else {
       return *error = "unknown argument: " + arg, false;

@@ -1,14 +1,8 @@
 #include "http_connection.h"
 
-#include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -88,13 +82,22 @@ std::size_t ProtocolLineBytes(const net::HttpResponseHeaders& response) {
   return bytes;
 }
 
-// Methods whose effect is the same however often a request is made
-// (RFC 9110, 9.2.2): a host may send such a request again after the server
-// has answered it.
+// Methods whose effect is the same however often a request is made: a
+// host may send such a request again after the server has answered it.
 bool IsIdempotent(const std::string& method) {
   for (const char* idempotent :
        {"GET", "HEAD", "OPTIONS", "TRACE", "PUT", "DELETE"}) {
     if (method == idempotent) return true;
+  }
+  return false;
+}
+
+// Whether the request asks for 100 (Continue) before its body.
+bool ExpectsContinue(const net::HttpRequestHeaders& headers) {
+  for (const auto& header : headers.headers()) {
+    if (header.name.size() == 6 && StartsWithNoCase(header.name, "expect") &&
+        ListHasToken(header.value, "100-continue"))
+      return true;
   }
   return false;
 }
@@ -124,25 +127,28 @@ struct HttpConnection::Answer {
 };
 
 HttpConnection::HttpConnection(net::ITamBexManager* manager, std::string host,
-                               uint16_t port)
-    : manager_(manager), host_(std::move(host)), port_(port) {}
+                               uint16_t port, TlsOptions tls)
+    : manager_(manager),
+      host_(std::move(host)),
+      port_(port),
+      tls_(std::move(tls)) {}
 
 HttpConnection::~HttpConnection() { Close(); }
 
 void HttpConnection::Close() {
-  if (fd_ < 0) return;
+  if (!transport_) return;
   manager_->StopTamBexConnection(socket_.get());
-  ::close(fd_);
-  fd_ = -1;
+  transport_.reset();
   socket_.reset();
   buffer_.clear();
 }
 
 uint16_t HttpConnection::local_port() const {
-  if (fd_ < 0) return 0;
+  if (!transport_) return 0;
   sockaddr_storage address{};
   socklen_t size = sizeof(address);
-  if (getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+  if (getsockname(transport_->fd(), reinterpret_cast<sockaddr*>(&address),
+                  &size) != 0)
     return 0;
   if (address.ss_family == AF_INET)
     return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
@@ -152,43 +158,9 @@ uint16_t HttpConnection::local_port() const {
 }
 
 bool HttpConnection::Connect(std::string* error) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  std::string service = std::to_string(port_);
-  int rc = getaddrinfo(host_.c_str(), service.c_str(), &hints, &found);
-  if (rc != 0) {
-    *error = "cannot resolve " + host_ + ": " + gai_strerror(rc);
-    return false;
-  }
-  int fd = -1;
-  int last_errno = 0;
-  for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
-    fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) {
-      last_errno = errno;
-      continue;
-    }
-    if (connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
-      last_errno = errno;
-      ::close(fd);
-      fd = -1;
-    }
-  }
-  freeaddrinfo(found);
-  if (fd < 0) {
-    *error = "cannot connect to " + host_ + ":" + service + ": " +
-             std::strerror(last_errno);
-    return false;
-  }
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-  timeval timeout{kTimeoutSeconds, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
-
-  fd_ = fd;
+  transport_ =
+      Transport::Open(host_, port_, tls_, kTimeoutSeconds * 1000, error);
+  if (!transport_) return false;
   socket_ = std::make_unique<net::ClientSocket>();
   manager_->OpenTamBexConnection(socket_.get());
   buffer_.clear();
@@ -199,13 +171,8 @@ bool HttpConnection::Connect(std::string* error) {
 
 bool HttpConnection::PeerHasClosed() const {
   if (!buffer_.empty()) return true;  // bytes nobody asked for
-  pollfd p{fd_, POLLIN, 0};
-  if (poll(&p, 1, 0) <= 0) return false;
-  if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return true;
-  char byte;
-  ssize_t n = recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
-  return true;  // end of stream, an error, or unasked bytes
+  // The end of the stream, an error, or unasked bytes.
+  return transport_->Peek(0) != Transport::Status::kTimeout;
 }
 
 bool HttpConnection::Send(const Request& request, Exchange* exchange,
@@ -215,13 +182,13 @@ bool HttpConnection::Send(const Request& request, Exchange* exchange,
     *error = "request with a line break, NUL or blank where none may be";
     return false;
   }
-  if (fd_ >= 0 && PeerHasClosed()) {
+  if (transport_ && PeerHasClosed()) {
     Close();
     if (answers_on_connection_ > 0) exchange->reconnected = true;
   }
   bool resending = false;
   for (;;) {
-    if (fd_ < 0 && !Connect(error)) return false;
+    if (!transport_ && !Connect(error)) return false;
     // The application's own headers, on every pass: the container of an
     // earlier pass is the plug-in's rewrite, which must never go out again.
     net::HttpRequestHeaders headers = request.headers;
@@ -231,8 +198,10 @@ bool HttpConnection::Send(const Request& request, Exchange* exchange,
     std::string head = RequestHead(request, headers);
 
     Answer answer;
+    bool continued = false;
     Outcome outcome =
-        Transact(head, request.body, request.method == "HEAD", &answer, error);
+        Transact(head, request.body, request.method == "HEAD",
+                 ExpectsContinue(headers), &answer, &continued, error);
     if (outcome == Outcome::kPeerGone && answers_on_connection_ > 0) {
       // The server closed the kept-alive connection as the request went
       // out; it never read it, so it goes out again on a new one.
@@ -252,6 +221,7 @@ bool HttpConnection::Send(const Request& request, Exchange* exchange,
       exchange->first_wire_head_bytes = head.size();
     }
     exchange->wire_head = std::move(head);
+    exchange->continued = continued;
 
     net::HttpResponseHeaders response(answer.status);
     exchange->dictionary.clear();
@@ -291,44 +261,61 @@ bool HttpConnection::Send(const Request& request, Exchange* exchange,
   }
 }
 
-HttpConnection::Outcome HttpConnection::Transact(const std::string& head,
-                                                 const std::string& body,
-                                                 bool head_request,
-                                                 Answer* answer,
-                                                 std::string* error) {
-  if (!WriteAll(head + body)) {
-    if (errno == EPIPE || errno == ECONNRESET) return Outcome::kPeerGone;
-    *error = std::string("cannot send: ") + std::strerror(errno);
-    return Outcome::kFailed;
-  }
-  return ReadAnswer(head_request, answer, error);
-}
-
-bool HttpConnection::WriteAll(const std::string& bytes) {
-  std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    ssize_t n =
-        ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    sent += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool HttpConnection::Fill(bool* failed) {
-  char chunk[16384];
-  for (;;) {
-    ssize_t n = recv(fd_, chunk, sizeof(chunk), 0);
-    if (n > 0) {
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-      return true;
+HttpConnection::Outcome HttpConnection::Transact(
+    const std::string& head, const std::string& body, bool head_request,
+    bool expect_continue, Answer* answer, bool* continued, std::string* error) {
+  const std::string first = expect_continue ? head : head + body;
+  Transport::Status sent =
+      transport_->Write(first, kTimeoutSeconds * 1000, error);
+  if (sent == Transport::Status::kClosed) return Outcome::kPeerGone;
+  if (sent != Transport::Status::kOk) return Outcome::kFailed;
+  if (expect_continue) {
+    std::string waited;
+    const bool send_body = AwaitContinue(continued, &waited);
+    if (!waited.empty()) {
+      *error = waited;
+      return Outcome::kFailed;
     }
-    if (n < 0 && errno == EINTR) continue;
-    // A reset counts as the server closing; a timeout or other error fails.
-    *failed = n < 0 && errno != ECONNRESET;
-    return false;
+    if (send_body) {
+      sent = transport_->Write(body, kTimeoutSeconds * 1000, error);
+      if (sent != Transport::Status::kOk) return Outcome::kFailed;
+    }
   }
+  Outcome outcome = ReadAnswer(head_request, answer, error);
+  // A final answer before the body: the server never read it.
+  if (expect_continue && !*continued && outcome == Outcome::kAnswered &&
+      !body.empty())
+    answer->close = true;
+  return outcome;
+}
+
+bool HttpConnection::AwaitContinue(bool* continued, std::string* error) {
+  constexpr int kContinueWaitMs = 1000;
+  std::size_t end;
+  while ((end = buffer_.find("\r\n\r\n")) == std::string::npos) {
+    if (buffer_.size() > kMaxHeadBytes) {
+      *error = "answer head too large";
+      return false;
+    }
+    std::string ignored;
+    Transport::Status status =
+        transport_->Read(&buffer_, kContinueWaitMs, &ignored);
+    // Silence: the body goes anyway, as a server that ignores the
+    // expectation reads it all the same. A close is ReadAnswer's to find.
+    if (status != Transport::Status::kOk)
+      return status != Transport::Status::kClosed;
+  }
+  if (buffer_.compare(0, 12, "HTTP/1.1 100") == 0 ||
+      buffer_.compare(0, 12, "HTTP/1.0 100") == 0) {
+    buffer_.erase(0, end + 4);
+    *continued = true;
+    return true;
+  }
+  return false;  // a final answer (or another interim one) first
+}
+
+Transport::Status HttpConnection::Fill(std::string* error) {
+  return transport_->Read(&buffer_, kTimeoutSeconds * 1000, error);
 }
 
 HttpConnection::Outcome HttpConnection::ReadAnswer(bool head_request,
@@ -342,11 +329,11 @@ HttpConnection::Outcome HttpConnection::ReadAnswer(bool head_request,
         *error = "answer head too large";
         return Outcome::kFailed;
       }
-      bool failed = false;
-      if (!Fill(&failed)) {
-        if (!failed && !got_bytes && buffer_.empty()) return Outcome::kPeerGone;
-        *error = failed ? std::string("cannot read: ") + std::strerror(errno)
-                        : "connection closed inside an answer's head";
+      Transport::Status status = Fill(error);
+      if (status != Transport::Status::kOk) {
+        const bool closed = status == Transport::Status::kClosed;
+        if (closed && !got_bytes && buffer_.empty()) return Outcome::kPeerGone;
+        if (closed) *error = "connection closed inside an answer's head";
         return Outcome::kFailed;
       }
       got_bytes = true;
@@ -418,13 +405,10 @@ bool HttpConnection::ReadBody(bool head_request, Answer* answer,
   }
   // No framing: the body runs to the end of the connection.
   answer->close = true;
-  bool failed = false;
-  while (Fill(&failed)) {
+  Transport::Status status;
+  while ((status = Fill(error)) == Transport::Status::kOk) {
   }
-  if (failed) {
-    *error = std::string("cannot read: ") + std::strerror(errno);
-    return false;
-  }
+  if (status != Transport::Status::kClosed) return false;
   answer->body = std::move(buffer_);
   buffer_.clear();
   return true;
@@ -460,10 +444,10 @@ bool HttpConnection::ReadChunked(std::string* body, std::string* error) {
 bool HttpConnection::ReadExactly(std::size_t size, std::string* out,
                                  std::string* error) {
   while (buffer_.size() < size) {
-    bool failed = false;
-    if (!Fill(&failed)) {
-      *error = failed ? std::string("cannot read: ") + std::strerror(errno)
-                      : "connection closed inside a body";
+    Transport::Status status = Fill(error);
+    if (status != Transport::Status::kOk) {
+      if (status == Transport::Status::kClosed)
+        *error = "connection closed inside a body";
       return false;
     }
   }
@@ -479,10 +463,10 @@ bool HttpConnection::ReadLine(std::string* line, std::string* error) {
       *error = "line too long";
       return false;
     }
-    bool failed = false;
-    if (!Fill(&failed)) {
-      *error = failed ? std::string("cannot read: ") + std::strerror(errno)
-                      : "connection closed inside a chunked body";
+    Transport::Status status = Fill(error);
+    if (status != Transport::Status::kOk) {
+      if (status == Transport::Status::kClosed)
+        *error = "connection closed inside a chunked body";
       return false;
     }
   }

@@ -1,5 +1,5 @@
-// One keep-alive HTTP/1.1 connection over TCP, driven through the plug-in's
-// manager the way a browser's network stack drives it.
+// One keep-alive HTTP/1.1 connection over TCP or TLS (see Transport), driven
+// through the plug-in's manager the way a browser's network stack drives it.
 //
 // Each TCP connection has its own net::ClientSocket: the manager is told
 // when it opens (OpenTamBexConnection) and when it closes
@@ -31,6 +31,7 @@
 #include "host_stand_in/http_request_headers.h"
 #include "host_stand_in/http_response_headers.h"
 #include "net/tambex/i_tambex_manager.h"
+#include "transport.h"
 
 namespace tambex_tools {
 
@@ -62,6 +63,9 @@ struct Exchange {
   int status_code = 0;
   // The final answer's headers as the plug-in left them.
   net::HttpResponseHeaders response;
+  // Whether the request said "Expect: 100-continue" and the server
+  // answered 100 (Continue) before its body went out.
+  bool continued = false;
   // Bytes of the protocol's response header lines ("Name: value\r\n") that
   // the plug-in removed, over every answer of this Send().
   std::size_t response_protocol_bytes = 0;
@@ -77,9 +81,10 @@ struct Exchange {
 
 class HttpConnection {
  public:
-  // Connects lazily, on the first Send(). `manager` must outlive this
-  // object.
-  HttpConnection(net::ITamBexManager* manager, std::string host, uint16_t port);
+  // Connects lazily, on the first Send(), with TLS when `tls.enabled`.
+  // `manager` must outlive this object.
+  HttpConnection(net::ITamBexManager* manager, std::string host, uint16_t port,
+                 TlsOptions tls = TlsOptions());
   // Closes the connection (see Close()).
   ~HttpConnection();
   HttpConnection(const HttpConnection&) = delete;
@@ -89,7 +94,11 @@ class HttpConnection {
   // chunked coding or the end of the connection) and sends the request
   // again once when the manager answers status 2 (see above; a request
   // that may not be sent again fails, with exchange->refused_resend and
-  // the first answer's status code). When the server had
+  // the first answer's status code). A request that says
+  // "Expect: 100-continue" sends its head, and its body after the 100
+  // (Continue) answer or a second without one; a final answer before it
+  // leaves the body unsent and closes the connection after it. When the
+  // server had
   // closed the kept-alive connection before the request could be answered
   // (found closed before sending, or closed without a byte of answer),
   // reconnects with a new ClientSocket and sends it there. An answer with
@@ -100,11 +109,11 @@ class HttpConnection {
   // `exchange` is overwritten.
   bool Send(const Request& request, Exchange* exchange, std::string* error);
 
-  // Closes the TCP connection and tells the manager so; the next Send()
+  // Closes the connection and tells the manager so; the next Send()
   // reconnects. Does nothing when closed.
   void Close();
 
-  bool connected() const { return fd_ >= 0; }
+  bool connected() const { return transport_ != nullptr; }
   // The local TCP port of the open connection (how the server sees this
   // client); 0 when closed.
   uint16_t local_port() const;
@@ -124,11 +133,14 @@ class HttpConnection {
   // unasked, which leaves it unusable as well).
   bool PeerHasClosed() const;
   Outcome Transact(const std::string& head, const std::string& body,
-                   bool head_request, Answer* answer, std::string* error);
-  bool WriteAll(const std::string& bytes);
-  // Reads more bytes into buffer_; false at the end of the stream or on an
-  // error (`*failed` then tells which).
-  bool Fill(bool* failed);
+                   bool head_request, bool expect_continue, Answer* answer,
+                   bool* continued, std::string* error);
+  // Whether the body is to go out: the server answered 100 (Continue)
+  // (*continued is set), or said nothing within a second. False when a
+  // final answer came first (left in buffer_) or the server closed.
+  bool AwaitContinue(bool* continued, std::string* error);
+  // Reads more bytes into buffer_; kOk when some came.
+  Transport::Status Fill(std::string* error);
   Outcome ReadAnswer(bool head_request, Answer* answer, std::string* error);
   bool ReadBody(bool head_request, Answer* answer, std::string* error);
   bool ReadChunked(std::string* body, std::string* error);
@@ -138,7 +150,8 @@ class HttpConnection {
   net::ITamBexManager* const manager_;
   const std::string host_;
   const uint16_t port_;
-  int fd_ = -1;
+  const TlsOptions tls_;
+  std::unique_ptr<Transport> transport_;
   std::unique_ptr<net::ClientSocket> socket_;
   std::string buffer_;  // bytes read but not consumed yet
   std::size_t answers_on_connection_ = 0;

@@ -3,8 +3,11 @@
 // each request as it went on the wire with its size against plain HTTP/1.1,
 // and what came back.
 //
-// Usage: tambex-client [--plugin PATH] [--body] HOST:PORT PATH...
-// --body also prints each answer's body.
+// Usage: tambex-client [--plugin PATH] [--body] [--tls] [--cacert FILE]
+//                      [--insecure] HOST:PORT|https://HOST:PORT PATH...
+// --body also prints each answer's body; --tls (or https://) connects
+// through TLS, the certificate checked against the system's roots (or
+// those of --cacert) and the host's name, unless --insecure.
 
 #include <cstdio>
 #include <string>
@@ -17,8 +20,9 @@ namespace {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: tambex-client [--plugin PATH] [--body] HOST:PORT "
-               "PATH...\n");
+               "usage: tambex-client [--plugin PATH] [--body] [--tls] "
+               "[--cacert FILE] [--insecure]\n"
+               "                     HOST:PORT|https://HOST:PORT PATH...\n");
   return 2;
 }
 
@@ -37,6 +41,7 @@ void PrintHead(const std::string& head) {
 int main(int argc, char** argv) {
   std::string plugin_path = tambex_tools::DefaultPluginPath();
   bool print_body = false;
+  tambex_tools::TlsOptions tls;
   int i = 1;
   for (; i < argc && argv[i][0] == '-'; ++i) {
     std::string arg = argv[i];
@@ -44,17 +49,20 @@ int main(int argc, char** argv) {
       plugin_path = argv[++i];
     } else if (arg == "--body") {
       print_body = true;
+    } else if (arg == "--tls") {
+      tls.enabled = true;
+    } else if (arg == "--insecure") {
+      tls.verify = false;
+    } else if (arg == "--cacert" && i + 1 < argc) {
+      tls.ca_file = argv[++i];
     } else {
       return Usage();
     }
   }
   if (argc - i < 2) return Usage();
-  std::string address = argv[i++];
-  std::size_t colon = address.rfind(':');
-  if (colon == std::string::npos || colon == 0) return Usage();
-  std::string host = address.substr(0, colon);
-  int port = std::atoi(address.c_str() + colon + 1);
-  if (port <= 0 || port > 65535) return Usage();
+  tambex_tools::Endpoint endpoint;
+  if (!tambex_tools::Endpoint::Parse(argv[i++], &endpoint)) return Usage();
+  tls.enabled |= endpoint.tls.enabled;
 
   std::string error;
   auto plugin = tambex_tools::PluginLoader::Load(plugin_path, &error);
@@ -62,13 +70,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tambex-client: %s\n", error.c_str());
     return 1;
   }
-  tambex_tools::HttpConnection connection(plugin->manager(), host,
-                                          static_cast<uint16_t>(port));
+  tambex_tools::HttpConnection connection(plugin->manager(), endpoint.host,
+                                          endpoint.port, tls);
   for (; i < argc; ++i) {
     tambex_tools::Request request;
     request.target = argv[i];
     request.headers = {
-        {"Host", address},
+        {"Host", endpoint.host_header},
         {"User-Agent",
          "Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 "
          "(KHTML, like Gecko) Chrome/120.0.0.0 Mobile Safari/537.36"},

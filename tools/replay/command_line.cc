@@ -9,27 +9,6 @@ namespace tambex_replay {
 
 namespace {
 
-// HOST:PORT, the port 1 to 65535; the host may be a bracketed IPv6 address.
-bool ParseHostPort(const std::string& text, std::string* host, uint16_t* port) {
-  std::string::size_type colon = text.rfind(':');
-  if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) {
-    return false;
-  }
-  std::string digits = text.substr(colon + 1);
-  if (digits.size() > 5 ||
-      digits.find_first_not_of("0123456789") != std::string::npos) {
-    return false;
-  }
-  long value = std::strtol(digits.c_str(), nullptr, 10);
-  if (value < 1 || value > 65535) return false;
-  *host = text.substr(0, colon);
-  if (host->size() > 2 && host->front() == '[' && host->back() == ']') {
-    *host = host->substr(1, host->size() - 2);
-  }
-  *port = static_cast<uint16_t>(value);
-  return true;
-}
-
 // A whole number from 1 to `most`.
 bool ParseCount(const std::string& text, long most, long* value) {
   if (text.empty() || text.size() > 6 ||
@@ -52,7 +31,10 @@ bool Options::Study() const {
 const char* CommandLine::Usage() {
   return "usage: tambex-replay [FILE|DIR...] [--files-from LIST] [-j N] "
          "[--quiet]\n"
-         "                     [--policy default|all] [--connect HOST:PORT]\n"
+         "                     [--policy default|all] "
+         "[--connect [https://]HOST:PORT]\n"
+         "                     [--tls] [--cacert FILE] [--insecure] "
+         "[--strict-figures]\n"
          "                     [--json | --jsonl | --csv] [--svg FILE] "
          "[--by-header] [--per-origin]\n"
          "                     [--connections-per-origin N] "
@@ -84,8 +66,16 @@ const char* CommandLine::Usage() {
          "default)\n"
          "  --connect H:P   send over TCP to a running server that echoes "
          "requests,\n"
-         "                  and check the figures against the replay in "
+         "                  and compare the figures with the replay in "
          "process\n"
+         "  --tls           with --connect: over TLS (as https://H:P does), "
+         "the\n"
+         "                  certificate and its name checked\n"
+         "  --cacert FILE   trust the roots in FILE, not the system's\n"
+         "  --insecure      check neither the certificate nor its name\n"
+         "  --strict-figures\n"
+         "                  with --connect: figures other than in process "
+         "fail the run\n"
          "  --json, --csv   the report as JSON, or one CSV row per request, "
          "instead of\n"
          "                  the table\n"
@@ -137,11 +127,24 @@ bool CommandLine::Parse(int argc, const char* const* argv, Options* options,
       }
     } else if (arg == "--connect") {
       if (!value(&text)) return false;
-      if (!ParseHostPort(text, &parsed.connect_host, &parsed.connect_port)) {
-        *error = "--connect needs HOST:PORT, not \"" + text + "\"";
+      tambex_tools::Endpoint endpoint;
+      if (!tambex_tools::Endpoint::Parse(text, &endpoint)) {
+        *error = "--connect needs HOST:PORT or https://HOST:PORT, not \"" +
+                 text + "\"";
         return false;
       }
       parsed.connect = true;
+      parsed.connect_host = endpoint.host;
+      parsed.connect_port = endpoint.port;
+      parsed.tls.enabled |= endpoint.tls.enabled;
+    } else if (arg == "--tls") {
+      parsed.tls.enabled = true;
+    } else if (arg == "--insecure") {
+      parsed.tls.verify = false;
+    } else if (arg == "--cacert") {
+      if (!value(&parsed.tls.ca_file)) return false;
+    } else if (arg == "--strict-figures") {
+      parsed.strict_figures = true;
     } else if (arg == "--json" || arg == "--csv" || arg == "--jsonl") {
       Options::Format format = arg == "--json"  ? Options::Format::kJson
                                : arg == "--csv" ? Options::Format::kCsv
@@ -213,6 +216,13 @@ bool CommandLine::Parse(int argc, const char* const* argv, Options* options,
       std::find(parsed.files.begin(), parsed.files.end(), "-") !=
           parsed.files.end()) {
     *error = "--files-from - and the input - both want standard input";
+    return false;
+  }
+  const bool tls_options = parsed.tls.enabled || !parsed.tls.verify ||
+                           !parsed.tls.ca_file.empty() || parsed.strict_figures;
+  if (tls_options && !parsed.connect) {
+    *error =
+        "--tls, --cacert, --insecure and --strict-figures go with --connect";
     return false;
   }
   *options = std::move(parsed);

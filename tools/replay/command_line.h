@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "transport.h"
+
 namespace tambex_replay {
 
 struct Options {
@@ -27,6 +29,10 @@ struct Options {
   bool connect = false;  // over sockets to connect_host:port
   std::string connect_host;
   uint16_t connect_port = 0;
+  tambex_tools::TlsOptions tls;  // how --connect connects
+  // Over sockets, figures other than in process fail the run (else they
+  // are reported only).
+  bool strict_figures = false;
   Format format = Format::kTable;
   std::string svg;     // plot file; empty: none
   std::string plugin;  // plug-in path; empty: the one built beside

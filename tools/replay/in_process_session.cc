@@ -72,7 +72,6 @@ int InProcessSession::SendOnce(const ReplayRequest& request,
   net::HttpRequestHeaders wire = ToHost(request.headers);
   manager_->CompressRequestHeaders(wire, &connection.socket);
   outcome->protocol_bytes += ByteCounter::Head(request, wire);
-  const bool offer = wire.HasHeader("x-TAMbex");
   outcome->wire.clear();
   for (const auto& field : wire.headers()) {
     outcome->wire.push_back({field.name, field.value});
@@ -87,7 +86,7 @@ int InProcessSession::SendOnce(const ReplayRequest& request,
   if (*served) {
     std::string difference;
     const HeaderList sent =
-        offer ? RebuildCheck::AsOffered(request.headers) : request.headers;
+        RebuildCheck::AsCarried(request.headers, outcome->wire);
     if (!RebuildCheck::Same(sent, FromServer(received), &difference)) {
       outcome->problem = difference;
     }

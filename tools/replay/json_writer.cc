@@ -164,6 +164,7 @@ void JsonWriter::Write(const Report& report, std::ostream& out) {
                              {"headers", std::move(headers)},
                              {"skipped", std::move(skipped)},
                              {"left_out", std::move(left_out)}};
+  document["arrived_as_sent"] = report.arrived();
   if (report.compared) {
     document["same_as_in_process"] = report.difference.empty();
     if (!report.difference.empty()) {

@@ -116,15 +116,21 @@ struct Report {
   std::vector<LeftOutEntry> left_out;
   std::size_t proxied = 0;  // replayed requests that show a proxy
   bool include_cache_hits = false;
-  // Over sockets: whether the figures were checked against the replay in
-  // process, and where they differ (empty: nowhere).
+  // Over sockets: whether the figures were compared with the replay in
+  // process, and where they differ (empty: nowhere). A server's policy may
+  // differ from the library's, so a difference is reported, and fails the
+  // run only when `strict_figures`.
   bool compared = false;
   std::string difference;
+  bool strict_figures = false;
 
-  // Whether every request arrived as sent and, when checked, the figures
-  // equal those in process.
+  // Whether every request was answered and reached the application
+  // exactly as made.
+  bool arrived() const { return not_rebuilt == 0 && failed == 0; }
+  // Whether the run passes: every request arrived and, with
+  // `strict_figures`, the figures equal those in process.
   bool ok() const {
-    return not_rebuilt == 0 && failed == 0 && difference.empty();
+    return arrived() && (!strict_figures || difference.empty());
   }
 };
 

@@ -23,10 +23,11 @@ void AddJoined(HeaderList& headers, const HeaderField& field) {
   headers.push_back(field);
 }
 
-// The replay sends the body it has, in one piece and without waiting for
-// 100 Continue: the headers that frame the message follow that.
-// Content-Length gives the body's size (0 for a method that carries a body
-// and has none recorded), in its place; Transfer-Encoding and Expect go.
+// The replay sends the body it has, in one piece: the headers that frame
+// the message follow that. Content-Length gives the body's size (0 for a
+// method that carries a body and has none recorded), in its place;
+// Transfer-Encoding goes. Expect stays as recorded: over sockets the client
+// waits for 100 (Continue) before the body, as a browser's stack would.
 void FitFraming(const std::string& method, const std::string& body,
                 HeaderList* headers) {
   const bool carries_body =
@@ -35,7 +36,7 @@ void FitFraming(const std::string& method, const std::string& body,
   bool length_given = false;
   for (HeaderField& header : *headers) {
     const std::string name = RequestBuilder::Lower(header.name);
-    if (name == "transfer-encoding" || name == "expect") continue;
+    if (name == "transfer-encoding") continue;
     if (name == "content-length") {
       length_given = true;
       header.value = std::to_string(body.size());

@@ -2,8 +2,8 @@
 // the replay sends: checked, with Host first and repeated names joined as an
 // HTTP/1.1 application's header container joins them, the framing headers
 // fitted to the body replayed (Content-Length its size, also 0 for a POST,
-// PUT or PATCH without one; no Transfer-Encoding or Expect), and with the
-// header list HTTP/2 would send for it.
+// PUT or PATCH without one; no Transfer-Encoding; Expect as recorded), and
+// with the header list HTTP/2 would send for it.
 
 #ifndef TOOLS_REPLAY_REQUEST_BUILDER_H_
 #define TOOLS_REPLAY_REQUEST_BUILDER_H_

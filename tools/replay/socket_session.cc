@@ -1,5 +1,6 @@
 #include "socket_session.h"
 
+#include <cstdint>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -31,28 +32,14 @@ HeaderList HeadLines(const std::string& head) {
   return lines;
 }
 
-// Whether the head as sent carries the protocol's offer.
-bool CarriesOffer(const std::string& head) {
-  std::string::size_type pos = head.find("\r\n");
-  while (pos != std::string::npos && pos + 2 < head.size()) {
-    std::string::size_type end = head.find("\r\n", pos + 2);
-    if (end == std::string::npos) break;
-    std::string line = head.substr(pos + 2, end - pos - 2);
-    std::string::size_type colon = line.find(':');
-    if (colon != std::string::npos &&
-        RequestBuilder::Lower(line.substr(0, colon)) == "x-tambex") {
-      return true;
-    }
-    pos = end;
-  }
-  return false;
-}
-
 }  // namespace
 
 SocketSession::SocketSession(net::ITamBexManager* manager, std::string host,
-                             uint16_t port)
-    : manager_(manager), host_(std::move(host)), port_(port) {}
+                             uint16_t port, tambex_tools::TlsOptions tls)
+    : manager_(manager),
+      host_(std::move(host)),
+      port_(port),
+      tls_(std::move(tls)) {}
 
 SocketSession::~SocketSession() = default;
 
@@ -73,6 +60,47 @@ bool SocketSession::ReadEcho(const std::string& body, HeaderList* headers) {
   return true;
 }
 
+bool SocketSession::FromBase64(const std::string& text, std::string* bytes) {
+  bytes->clear();
+  uint32_t bits = 0;
+  int count = 0;
+  std::size_t end = text.size();
+  while (end > 0 && text[end - 1] == '=') --end;
+  if (text.size() - end > 2) return false;
+  for (std::size_t i = 0; i < end; ++i) {
+    const char c = text[i];
+    int digit;
+    if (c >= 'A' && c <= 'Z') {
+      digit = c - 'A';
+    } else if (c >= 'a' && c <= 'z') {
+      digit = c - 'a' + 26;
+    } else if (c >= '0' && c <= '9') {
+      digit = c - '0' + 52;
+    } else if (c == '+') {
+      digit = 62;
+    } else if (c == '/') {
+      digit = 63;
+    } else {
+      return false;
+    }
+    bits = (bits << 6) | static_cast<uint32_t>(digit);
+    if (++count == 4) {
+      bytes->push_back(static_cast<char>((bits >> 16) & 0xFF));
+      bytes->push_back(static_cast<char>((bits >> 8) & 0xFF));
+      bytes->push_back(static_cast<char>(bits & 0xFF));
+      bits = 0;
+      count = 0;
+    }
+  }
+  if (count == 1) return false;
+  if (count == 2) bytes->push_back(static_cast<char>((bits >> 4) & 0xFF));
+  if (count == 3) {
+    bytes->push_back(static_cast<char>((bits >> 10) & 0xFF));
+    bytes->push_back(static_cast<char>((bits >> 2) & 0xFF));
+  }
+  return true;
+}
+
 bool SocketSession::Play(const ReplayRequest& request, Outcome* outcome,
                          std::string* error) {
   if (request.connection >= connections_.size()) {
@@ -80,8 +108,8 @@ bool SocketSession::Play(const ReplayRequest& request, Outcome* outcome,
   }
   auto& connection = connections_[request.connection];
   if (!connection) {
-    connection =
-        std::make_unique<tambex_tools::HttpConnection>(manager_, host_, port_);
+    connection = std::make_unique<tambex_tools::HttpConnection>(manager_, host_,
+                                                                port_, tls_);
   }
   // The reader fitted the framing headers to the body.
   const HeaderList& sent = request.headers;
@@ -99,11 +127,21 @@ bool SocketSession::Play(const ReplayRequest& request, Outcome* outcome,
   // idle one go: a server serves as many as it has threads for.
   if (request.last_on_connection) connection.reset();
   if (!answered) return false;
+  // The echo of an answer without a body is in a header.
+  std::string echo = exchange.body;
+  const bool bodiless = request.method == "HEAD" || exchange.status_code == 304;
+  for (const auto& line : exchange.response.lines()) {
+    if (bodiless && RequestBuilder::Lower(line.name) == "x-echo-request" &&
+        !FromBase64(line.value, &echo))
+      echo.clear();
+  }
   HeaderList received;
-  if (exchange.status_code != 200 || !ReadEcho(exchange.body, &received)) {
+  const bool echo_status =
+      exchange.status_code == 200 || exchange.status_code == 304;
+  if (!echo_status || !ReadEcho(echo, &received)) {
     *error = "the server answered " + std::to_string(exchange.status_code) +
-             (exchange.status_code == 200 ? " without an echo of the request"
-                                          : ", not the application's echo");
+             (echo_status ? " without an echo of the request"
+                          : ", not the application's echo");
     return false;
   }
   *outcome = Outcome();
@@ -117,8 +155,7 @@ bool SocketSession::Play(const ReplayRequest& request, Outcome* outcome,
       exchange.wire_head.size() +
       (exchange.resent ? exchange.first_wire_head_bytes : 0);
   outcome->response_protocol_bytes = exchange.response_protocol_bytes;
-  const HeaderList expected =
-      CarriesOffer(exchange.wire_head) ? RebuildCheck::AsOffered(sent) : sent;
+  const HeaderList expected = RebuildCheck::AsCarried(sent, outcome->wire);
   // The server at the other end may be a proxy in front of the application.
   outcome->rebuilt = RebuildCheck::Same(expected, received, &outcome->problem,
                                         RebuildCheck::Hops::kMayChange);

@@ -263,15 +263,21 @@ void TableWriter::Write(const Report& report, const TableOptions& options,
           << "): " << row.problem << "\n";
     }
   }
-  if (!report.difference.empty()) {
-    out << "The figures over the sockets DIFFER from the replay in process: "
-        << report.difference << "\n";
+  if (report.arrived()) {
+    out << "Every request reached the application exactly as sent.\n";
+  } else {
+    out << "NOT every request reached the application as sent: "
+        << report.not_rebuilt << " arrived altered, " << report.failed
+        << " got no echo.\n";
   }
-  if (report.ok()) {
-    out << "Every request reached the application exactly as sent"
-        << (report.compared
-                ? ", and the figures equal those of the replay in process.\n"
-                : ".\n");
+  if (report.compared && report.difference.empty()) {
+    out << "The figures equal those of the replay in process.\n";
+  } else if (report.compared) {
+    out << "The figures differ from the replay in process"
+        << (report.strict_figures
+                ? " (a failure, by --strict-figures): "
+                : " (the server's own choice; --strict-figures fails it): ")
+        << report.difference << "\n";
   }
   const std::size_t unreadable = report.skipped.size() - report.failed;
   if (unreadable != 0) {

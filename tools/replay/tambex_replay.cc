@@ -10,12 +10,13 @@
 // written in input order.
 //
 // Exit status: 0 when every input was replayed and every replayed request
-// arrived as sent (and, over sockets, the figures equal those in process);
-// 1 when a request did not, failed, or the figures differ; 2 for a bad
-// command line, an unwritable output, a plug-in that cannot load, or when
-// nothing was replayed from any input; 3 when some inputs of a study could
-// not be read (each named on standard error, and counted) and the rest
-// were replayed. An input with nothing to replay is no failure.
+// arrived exactly as made; 1 when one did not or got no echo (or, with
+// --strict-figures, when the figures over sockets differ from those in
+// process); 2 for a bad command line, an unwritable output, a plug-in that
+// cannot load, or when nothing was replayed from any input; 3 when some
+// inputs of a study could not be read (each named on standard error, and
+// counted) and the rest were replayed. An input with nothing to replay is
+// no failure.
 
 #include <fstream>
 #include <iostream>
@@ -106,22 +107,25 @@ tambex_replay::Report ReplayTraffic(const tambex_replay::Traffic& traffic,
     std::unique_ptr<ReplaySession> session;
     if (options.connect) {
       session = std::make_unique<SocketSession>(
-          plugin.manager(), options.connect_host, options.connect_port);
+          plugin.manager(), options.connect_host, options.connect_port,
+          options.tls);
     } else {
       session = std::make_unique<InProcessSession>(plugin.manager(), policy);
     }
     report = Replayer::Run(traffic, *session, progress);
   }  // the session closes its connections before the plug-in goes
   if (options.connect) {
-    // Over sockets the figures must be those of the same traffic in
-    // process under the server's policy.
+    // Over sockets the figures are compared with those of the same traffic
+    // in process under the policy named.
     InProcessSession local(plugin.manager(), policy);
     const Report in_process = Replayer::Run(traffic, local, nullptr);
     report.compared = true;
+    report.strict_figures = options.strict_figures;
     report.difference = DifferenceBetween(report, in_process);
-    report.server = "server at " + options.connect_host + ":" +
+    report.server = std::string(options.tls.enabled ? "https" : "http") +
+                    " server at " + options.connect_host + ":" +
                     std::to_string(options.connect_port) +
-                    " (checked against the server library in process)";
+                    " (figures compared with the server library in process)";
   } else {
     report.server = "server library in process";
   }
@@ -253,7 +257,11 @@ int RunStudy(const tambex_replay::Options& options, std::ofstream& svg) {
       if (record.value("status", "") == "failed") {
         std::cerr << "tambex-replay: " << record.value("error", name) << "\n";
       }
-      if (record.contains("difference")) ++differences;
+      // Figures other than in process are the server's own choice, and fail
+      // the run only when asked to.
+      if (options.strict_figures && record.contains("difference")) {
+        ++differences;
+      }
       study.Add(record);
       if (csv_rows) WriteCsvRows(record, &csv_number, std::cout);
       record.erase("csv");

@@ -1,5 +1,6 @@
 #include "echo_json.h"
 
+#include <cstdint>
 #include <cstdio>
 
 namespace tambex_tools {
@@ -95,6 +96,29 @@ std::string EchoJson(const std::string& method, const std::string& target,
            JsonString(headers[i].value) + "]";
   }
   out += "], \"body_bytes\": " + std::to_string(body_bytes) + "}\n";
+  return out;
+}
+
+const char kEchoHeader[] = "X-Echo-Request";
+
+std::string EchoHeaderValue(const std::string& echo) {
+  static const char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((echo.size() + 2) / 3 * 4);
+  for (std::size_t i = 0; i < echo.size(); i += 3) {
+    const std::size_t left = echo.size() - i;
+    uint32_t bits = static_cast<uint32_t>(static_cast<unsigned char>(echo[i]))
+                    << 16;
+    if (left > 1)
+      bits |= static_cast<uint32_t>(static_cast<unsigned char>(echo[i + 1]))
+              << 8;
+    if (left > 2) bits |= static_cast<unsigned char>(echo[i + 2]);
+    out += kDigits[(bits >> 18) & 63];
+    out += kDigits[(bits >> 12) & 63];
+    out += left > 1 ? kDigits[(bits >> 6) & 63] : '=';
+    out += left > 2 ? kDigits[bits & 63] : '=';
+  }
   return out;
 }
 

@@ -26,6 +26,12 @@ std::string EchoJson(const std::string& method, const std::string& target,
                      const tambex_server::Headers& headers,
                      std::size_t body_bytes);
 
+// The header that carries the echo on an answer without a body, and its
+// value for `echo`: the JSON in base64 (RFC 4648, with padding), so any
+// byte of it fits a header line.
+extern const char kEchoHeader[];
+std::string EchoHeaderValue(const std::string& echo);
+
 // {"<id>": <count>, ...}: how often each test id reached the application.
 std::string SeenJson(const std::map<std::string, int>& seen);
 

@@ -262,11 +262,23 @@ void ReferenceServer::Handle(const httplib::Request& request,
         ++seen_[*id];
     }
   }
-  response.set_content(
+  const std::string body =
       control_path ? SeenJson(Seen())
                    : EchoJson(request.method, TargetOf(state->request_head),
-                              headers, body_bytes),
-      kJsonType);
+                              headers, body_bytes);
+  const bool head = request.method == "HEAD";
+  const bool unchanged = options_.not_modified && !control_path &&
+                         (request.method == "GET" || head) &&
+                         (FindHeader(headers, "If-None-Match") != nullptr ||
+                          FindHeader(headers, "If-Modified-Since") != nullptr);
+  // An answer without a body carries the echo in a header.
+  if (!control_path && (head || unchanged))
+    response.set_header(kEchoHeader, EchoHeaderValue(body));
+  if (unchanged) {
+    response.status = 304;
+  } else {
+    response.set_content(body, kJsonType);
+  }
 
   tambex_server::Header out;
   bool has_protocol_header =

@@ -27,7 +27,11 @@
 // the Internet. A connection holds a thread only while a request of it is
 // served (see ConnectionServer): idle and slow clients keep no thread from
 // others. Every request gets its echo in full, whatever its Range, If-* or
-// Expect headers say.
+// Expect headers say (Expect: 100-continue gets its 100 first), unless
+// `not_modified` is set: then a GET or HEAD with If-None-Match or
+// If-Modified-Since is answered 304, as if the resource never changed. An
+// answer without a body (to HEAD, or a 304) carries the echo in the header
+// X-Echo-Request instead, base64-encoded (see EchoHeaderValue).
 
 #ifndef TOOLS_SERVER_REFERENCE_SERVER_H_
 #define TOOLS_SERVER_REFERENCE_SERVER_H_
@@ -51,6 +55,8 @@ namespace tambex_tools {
 struct ReferenceServerOptions {
   // Speak no protocol.
   bool plain = false;
+  // Answer conditional GETs and HEADs 304 Not Modified.
+  bool not_modified = false;
   // Which headers get ids.
   tambex_server::Policy policy = tambex_server::Policy::Default();
   // Varies the dictionary ids connections draw.

@@ -3,12 +3,14 @@
 // tests and replays, not an edge server (a connection holds one of its
 // threads while a request of it is served).
 //
-// Usage: tambex-server --listen HOST:PORT [--plain] [--policy default|all]
+// Usage: tambex-server --listen HOST:PORT [--plain] [--not-modified]
+//                      [--policy default|all]
 //                      [--dictionary-id ID] [--threads N]
 //                      [--keep-alive-seconds S] [--head-timeout S]
 //                      [--io-timeout S] [--max-dictionary-bytes N]
 //                      [--stop-percent P]
-// PORT 0 picks a free port. Prints "listening on HOST:PORT" once it accepts
+// --not-modified answers conditional GETs and HEADs 304. PORT 0 picks a
+// free port. Prints "listening on HOST:PORT" once it accepts
 // connections, and stops on SIGTERM or SIGINT.
 
 #include <pthread.h>
@@ -34,7 +36,7 @@ constexpr std::size_t kClientDictionaryBytes = 16384;
 constexpr char kUsage[] =
     "usage: tambex-server --listen HOST:PORT [--plain] "
     "[--policy default|all] [--dictionary-id ID]\n"
-    "                     [--threads N (256)] "
+    "                     [--not-modified] [--threads N (256)] "
     "[--keep-alive-seconds S (60)]\n"
     "                     [--head-timeout S (10)] "
     "[--io-timeout S (5)]\n"
@@ -91,6 +93,8 @@ int main(int argc, char** argv) {
         host = host.substr(1, host.size() - 2);
     } else if (arg == "--plain") {
       options.plain = true;
+    } else if (arg == "--not-modified") {
+      options.not_modified = true;
     } else if (arg == "--policy" && has_value) {
       std::string policy = argv[++i];
       if (policy == "default") {

@@ -149,6 +149,85 @@ TEST(HttpConnectionTest,
   EXPECT_EQ(seen[2], "GET /page?q=1\nAccept: text/html\nHost: example.com\n");
 }
 
+Request PostExpectingContinue() {
+  Request post;
+  post.method = "POST";
+  post.target = "/upload";
+  post.headers.SetHeader("Host", "example.com");
+  post.headers.SetHeader("Expect", "100-continue");
+  post.body = "hello=1";
+  return post;
+}
+
+// "Expect: 100-continue": the body goes after the server's 100.
+TEST(HttpConnectionTest, SendsTheBodyAfter100Continue) {
+  auto plugin = LoadPlugin();
+  ASSERT_NE(plugin, nullptr);
+  std::string body_seen;
+  LoopbackServer server(
+      [&](const httplib::Request& req, httplib::Response& res) {
+        body_seen = req.body;
+        res.set_content("ok", "text/plain");
+      });
+  HttpConnection connection(plugin->manager(), "127.0.0.1", server.port());
+  Exchange exchange;
+  std::string error;
+  ASSERT_TRUE(connection.Send(PostExpectingContinue(), &exchange, &error))
+      << error;
+  EXPECT_TRUE(exchange.continued);
+  EXPECT_EQ(exchange.status_code, 200);
+  EXPECT_EQ(body_seen, "hello=1");
+  EXPECT_TRUE(connection.connected());
+}
+
+// A final answer before any 100: the body is never sent, and the
+// connection, on which the server may still wait for it, is closed.
+TEST(HttpConnectionTest, AFinalAnswerBefore100LeavesTheBodyUnsent) {
+  auto plugin = LoadPlugin();
+  ASSERT_NE(plugin, nullptr);
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(
+      bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)),
+      0);
+  listen(listener, 1);
+  socklen_t size = sizeof(address);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+  std::string after_head;
+  std::thread server([&] {
+    int fd = accept(listener, nullptr, nullptr);
+    std::string input;
+    char chunk[4096];
+    ssize_t n;
+    while (input.find("\r\n\r\n") == std::string::npos &&
+           (n = recv(fd, chunk, sizeof(chunk), 0)) > 0)
+      input.append(chunk, static_cast<std::size_t>(n));
+    const char reply[] =
+        "HTTP/1.1 417 Expectation Failed\r\nContent-Length: 0\r\n\r\n";
+    send(fd, reply, sizeof(reply) - 1, MSG_NOSIGNAL);
+    while ((n = recv(fd, chunk, sizeof(chunk), 0)) > 0)
+      input.append(chunk, static_cast<std::size_t>(n));
+    after_head = input.substr(input.find("\r\n\r\n") + 4);
+    close(fd);
+  });
+  {
+    HttpConnection connection(plugin->manager(), "127.0.0.1",
+                              ntohs(address.sin_port));
+    Exchange exchange;
+    std::string error;
+    EXPECT_TRUE(connection.Send(PostExpectingContinue(), &exchange, &error))
+        << error;
+    EXPECT_FALSE(exchange.continued);
+    EXPECT_EQ(exchange.status_code, 417);
+    EXPECT_FALSE(connection.connected());
+  }
+  server.join();
+  close(listener);
+  EXPECT_EQ(after_head, "");
+}
+
 TEST(HttpConnectionTest, ResendsInFullWhenTheServerStopsACompressedRequest) {
   auto plugin = LoadPlugin();
   ASSERT_NE(plugin, nullptr);

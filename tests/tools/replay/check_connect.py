@@ -2,8 +2,10 @@
 a reference server this script starts on a free loopback port, and checks
 that every request arrived as sent and that the bytes are those of the
 replay in process with the same policy: the bundled sample, POSTs and a PUT
-without bodies, a request through a proxy, and an 18 KB beacon URL with a
-9 KB cookie. Then that a
+without bodies, a request through a proxy, an 18 KB beacon URL with a
+9 KB cookie, and a HEAD, a conditional GET and a POST with "Expect:
+100-continue" (also against a server that answers the conditional 304,
+with the echo in a header). Then that a
 server answering anything but the echo (414), and a stopped server, fail
 the replay."""
 import http.server
@@ -61,8 +63,10 @@ def serve(*flags):
 with tempfile.TemporaryDirectory() as folder:
     # The proxied request is rejected, sent again in full and stops the
     # protocol on its connection, over sockets as in process.
+    head_304_expect = os.path.join(fixtures, "head_304_expect.har")
     inputs = [sample, os.path.join(fixtures, "post_empty_body.har"),
-              os.path.join(fixtures, "proxied.har"), long_url_har(folder)]
+              os.path.join(fixtures, "proxied.har"), long_url_har(folder),
+              head_304_expect]
     for policy in ("default", "all"):
         process, address = serve("--policy", policy)
         try:
@@ -79,6 +83,15 @@ with tempfile.TemporaryDirectory() as folder:
         finally:
             process.terminate()
             process.wait(timeout=10)
+    process, address = serve("--not-modified")
+    try:
+        report = totals(head_304_expect, "--connect", address)
+        assert report["arrived_as_sent"] is True, report
+        assert report["same_as_in_process"] is True, report
+        assert report["totals"]["requests"] == 5, report["totals"]
+    finally:
+        process.terminate()
+        process.wait(timeout=10)
 
 # A server that answers 414 to everything: every request fails, with its
 # status, and the replay exits 1.

@@ -406,7 +406,7 @@ TEST_F(ReplayTest, RequestsThatCannotGoOnTheWireAreSkippedAndCounted) {
                             {"the URL is not absolute", 1}}));
 }
 
-TEST(RebuildCheckTest, ComparesValuesNameByNameWithoutLetterCase) {
+TEST(RebuildCheckTest, ComparesNamesAsSpelledTheirOrderAndValues) {
   struct Case {
     const char* what;
     HeaderList received;
@@ -415,9 +415,13 @@ TEST(RebuildCheckTest, ComparesValuesNameByNameWithoutLetterCase) {
   const HeaderList sent = {
       {"Host", "a"}, {"Accept", "x"}, {"Via", "1"}, {"Via", "2"}};
   const Case cases[] = {
+      {"as sent", sent, true},
       {"other order of names",
-       {{"via", "1"}, {"ACCEPT", "x"}, {"Via", "2"}, {"host", "a"}},
-       true},
+       {{"Host", "a"}, {"Via", "1"}, {"Accept", "x"}, {"Via", "2"}},
+       false},
+      {"a name in lower case",
+       {{"Host", "a"}, {"accept", "x"}, {"Via", "1"}, {"Via", "2"}},
+       false},
       {"values of one name swapped",
        {{"Host", "a"}, {"Accept", "x"}, {"Via", "2"}, {"Via", "1"}},
        false},
@@ -441,8 +445,78 @@ TEST(RebuildCheckTest, ComparesValuesNameByNameWithoutLetterCase) {
   }
 }
 
-// Through a proxy the hop-by-hop headers may go or change; every other
-// header is compared as before, and one the request never sent still fails.
+// The echo of an answer without a body comes in base64.
+TEST(SocketSessionTest, ReadsBase64WithAndWithoutPadding) {
+  struct Case {
+    const char* text;
+    bool valid;
+    const char* bytes;
+  };
+  const Case cases[] = {
+      {"TWFu", true, "Man"},
+      {"TWE=", true, "Ma"},
+      {"TWE", true, "Ma"},
+      {"TQ==", true, "M"},
+      {"", true, ""},
+      {"T", false, ""},
+      {"TW*u", false, ""},
+      {"T===", false, ""},
+      {"eyJhIjogMX0=", true, "{\"a\": 1}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string bytes;
+    EXPECT_EQ(SocketSession::FromBase64(c.text, &bytes), c.valid);
+    if (c.valid) {
+      EXPECT_EQ(bytes, c.bytes);
+    }
+  }
+}
+
+// The order the protocol can carry: headers sent in full in their wire
+// order, those sent as ids where the entries header stood, in the
+// application's order; names and values as the application made them.
+TEST(RebuildCheckTest, TheOrderCarriedPutsTheIdsAtTheEntriesPlace) {
+  auto lines = [](const HeaderList& headers) {
+    std::vector<std::string> out;
+    for (const HeaderField& header : headers)
+      out.push_back(header.name + ": " + header.value);
+    return out;
+  };
+  const HeaderList sent = {{"Host", "a"},
+                           {"User-Agent", "u"},
+                           {"Accept", "new"},
+                           {"Cookie", "c"},
+                           {"Referer", "r"}};
+  const HeaderList wire = {{"Host", "a"},
+                           {"Accept", "new"},
+                           {"x-TAMbex-Entries", "0, 1, Dx"},
+                           {"Referer", "r"}};
+  const HeaderList carried = {{"Host", "a"},
+                              {"Accept", "new"},
+                              {"User-Agent", "u"},
+                              {"Cookie", "c"},
+                              {"Referer", "r"}};
+  EXPECT_EQ(lines(RebuildCheck::AsCarried(sent, wire)), lines(carried));
+  // An offer: its Cache-Control in the application's request, as sent.
+  const HeaderList offer_wire = {{"Host", "a"},
+                                 {"User-Agent", "u"},
+                                 {"Accept", "new"},
+                                 {"Cookie", "c"},
+                                 {"Referer", "r"},
+                                 {"x-TAMbex", "supported"},
+                                 {"Cache-Control", "no-cache"}};
+  HeaderList offered = sent;
+  offered.push_back({"Cache-Control", "no-cache"});
+  EXPECT_EQ(lines(RebuildCheck::AsCarried(sent, offer_wire)), lines(offered));
+  // An id the wire does not carry at all is still expected, last.
+  const HeaderList lost = {{"Host", "a"}, {"Accept", "new"}};
+  EXPECT_EQ(RebuildCheck::AsCarried(sent, lost).back().name, "Referer");
+}
+
+// Through a proxy the hop-by-hop headers may go or change, and Host and
+// Content-Length may be written anew; every other header is compared as
+// before, and one the request never sent still fails.
 TEST(RebuildCheckTest, ThroughAProxyOnlyHopByHopHeadersMayChange) {
   struct Case {
     const char* what;
@@ -452,28 +526,72 @@ TEST(RebuildCheckTest, ThroughAProxyOnlyHopByHopHeadersMayChange) {
   const HeaderList sent = {
       {"Host", "a"},      {"Connection", "keep-alive, X-Hop"},
       {"X-Hop", "1"},     {"Keep-Alive", "timeout=5"},
-      {"TE", "trailers"}, {"Cookie", "s=1"}};
+      {"TE", "trailers"}, {"Expect", "100-continue"},
+      {"Cookie", "s=1"},  {"Content-Length", "3"},
+      {"Accept", "*/*"}};
   const Case cases[] = {
-      {"hop-by-hop headers dropped", {{"Host", "a"}, {"Cookie", "s=1"}}, true},
+      {"hop-by-hop headers dropped",
+       {{"Host", "a"},
+        {"Cookie", "s=1"},
+        {"Content-Length", "3"},
+        {"Accept", "*/*"}},
+       true},
+      {"Host and Content-Length written by the proxy, first",
+       {{"host", "a"},
+        {"Content-Length", "3"},
+        {"Cookie", "s=1"},
+        {"Accept", "*/*"}},
+       true},
+      {"an end-to-end header moved",
+       {{"Host", "a"},
+        {"Accept", "*/*"},
+        {"Cookie", "s=1"},
+        {"Content-Length", "3"}},
+       false},
+      {"an end-to-end name respelled",
+       {{"Host", "a"},
+        {"cookie", "s=1"},
+        {"Content-Length", "3"},
+        {"Accept", "*/*"}},
+       false},
+      {"Content-Length changed",
+       {{"Host", "a"},
+        {"Content-Length", "4"},
+        {"Cookie", "s=1"},
+        {"Accept", "*/*"}},
+       false},
       {"the proxy's own Connection and Transfer-Encoding",
        {{"Host", "a"},
         {"Connection", "close"},
         {"Transfer-Encoding", "chunked"},
-        {"Cookie", "s=1"}},
+        {"Cookie", "s=1"},
+        {"Content-Length", "3"},
+        {"Accept", "*/*"}},
        true},
       {"all kept as sent", sent, true},
-      {"an end-to-end header lost", {{"Host", "a"}}, false},
+      {"an end-to-end header lost",
+       {{"Host", "a"}, {"Content-Length", "3"}, {"Accept", "*/*"}},
+       false},
       {"an end-to-end header changed",
-       {{"Host", "a"}, {"Cookie", "s=2"}},
+       {{"Host", "a"},
+        {"Cookie", "s=2"},
+        {"Content-Length", "3"},
+        {"Accept", "*/*"}},
        false},
       {"a header the request did not send",
-       {{"Host", "a"}, {"Cookie", "s=1"}, {"X-Forwarded-For", "10.0.0.1"}},
+       {{"Host", "a"},
+        {"Cookie", "s=1"},
+        {"Content-Length", "3"},
+        {"Accept", "*/*"},
+        {"X-Forwarded-For", "10.0.0.1"}},
        false},
       {"a name only the proxy's Connection lists",
        {{"Host", "a"},
         {"Connection", "X-Mine"},
         {"X-Mine", "1"},
-        {"Cookie", "s=1"}},
+        {"Cookie", "s=1"},
+        {"Content-Length", "3"},
+        {"Accept", "*/*"}},
        false},
   };
   for (const Case& c : cases) {
@@ -486,7 +604,11 @@ TEST(RebuildCheckTest, ThroughAProxyOnlyHopByHopHeadersMayChange) {
   }
   // Without a proxy in between, a dropped Connection is a difference.
   std::string difference;
-  EXPECT_FALSE(RebuildCheck::Same(sent, {{"Host", "a"}, {"Cookie", "s=1"}},
+  EXPECT_FALSE(RebuildCheck::Same(sent,
+                                  {{"Host", "a"},
+                                   {"Cookie", "s=1"},
+                                   {"Content-Length", "3"},
+                                   {"Accept", "*/*"}},
                                   &difference));
 }
 
@@ -932,8 +1054,9 @@ TEST(ReplayGroupingTest, FilesWithoutIdsSpreadAnOriginAsABrowserDoes) {
 
 TEST(ReplayInputTest, BodiesAndFramingHeadersAgree) {
   // A POST recorded without its body text sends Content-Length: 0 in the
-  // place of the recorded 120; a PUT without one gets it, its Expect and
-  // Transfer-Encoding go; a body recorded keeps its length.
+  // place of the recorded 120; a PUT without one gets it, its
+  // Transfer-Encoding goes and its Expect stays; a body recorded keeps its
+  // length.
   const Traffic traffic = ReadFixture("post_empty_body.har");
   ASSERT_EQ(traffic.requests.size(), 3u);
   auto text = [](const HeaderList& headers) {
@@ -946,7 +1069,7 @@ TEST(ReplayInputTest, BodiesAndFramingHeadersAgree) {
   EXPECT_EQ(text(traffic.requests[0].headers),
             "Host: a.example\nContent-Length: 0\nContent-Type: text/plain\n");
   EXPECT_EQ(text(traffic.requests[1].headers),
-            "Host: a.example\nContent-Length: 0\n");
+            "Host: a.example\nExpect: 100-continue\nContent-Length: 0\n");
   EXPECT_EQ(text(traffic.requests[2].headers),
             "Host: a.example\nContent-Length: 3\n");
   EXPECT_EQ(traffic.requests[2].body, "a=1");
@@ -1142,6 +1265,10 @@ TEST_F(ReplayTest, AReconnectOverSocketsIsCountedAndTheFiguresDiffer) {
   EXPECT_NE(over_sockets.difference.find("first at log.entries[1]"),
             std::string::npos)
       << over_sockets.difference;
+  // Figures of the server's own are reported, and fail the run only when
+  // asked to.
+  EXPECT_TRUE(over_sockets.ok());
+  over_sockets.strict_figures = true;
   EXPECT_FALSE(over_sockets.ok());
   EXPECT_EQ(DifferenceBetween(in_process, in_process), "");
 }

@@ -529,4 +529,49 @@ TEST_F(ReferenceServerTest, EchoAnswersInFullWhateverTheRequestAsks) {
   }
 }
 
+// With --not-modified a conditional GET or HEAD is answered 304; an answer
+// without a body (a 304, or any answer to HEAD) carries the echo in a
+// header, every other answer in its body.
+TEST_F(ReferenceServerTest, AnswersWithoutABodyCarryTheEchoInAHeader) {
+  tambex_tools::ReferenceServerOptions options;
+  options.not_modified = true;
+  StartServer(options);
+  struct Case {
+    const char* method;
+    const char* conditional;  // a header, or null
+    int status;
+    bool in_header;
+  };
+  const Case cases[] = {
+      {"GET", nullptr, 200, false},
+      {"GET", "If-None-Match", 304, true},
+      {"GET", "If-Modified-Since", 304, true},
+      {"HEAD", nullptr, 200, true},
+      {"HEAD", "If-None-Match", 304, true},
+      {"POST", "If-None-Match", 200, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " +
+                 (c.conditional ? c.conditional : ""));
+    Request request = PageRequest(std::to_string(++n));
+    request.method = c.method;
+    if (request.method == "POST") request.body = "{}";
+    if (c.conditional) request.headers.SetHeader(c.conditional, "\"v1\"");
+    const Exchange exchange = Send(request);
+    EXPECT_EQ(exchange.status_code, c.status);
+    std::string carried;
+    for (const auto& line : exchange.response.lines()) {
+      if (line.name == "X-Echo-Request") carried = line.value;
+    }
+    EXPECT_EQ(!carried.empty(), c.in_header);
+    EXPECT_EQ(exchange.body.empty(), c.in_header);
+    if (c.in_header) {
+      EXPECT_EQ(carried.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghij"
+                                          "klmnopqrstuvwxyz0123456789+/="),
+                std::string::npos);
+    }
+  }
+}
+
 }  // namespace
