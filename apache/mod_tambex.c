@@ -1,0 +1,1461 @@
+/*
+ * mod_tambex: serves libtambex's header-compression protocol from Apache
+ * httpd, as glue over the server library's C interface (tambex_server.h).
+ * What a request may carry and what the answers mean is the server-side
+ * contract in server/README.md; this file moves headers between httpd and
+ * the library and holds the expanded request to httpd's own limits.
+ *
+ * The protocol's state belongs to the client's connection and to the
+ * virtual host that received the connection's first offer: it is created
+ * then, with that host's settings, kept in the connection's config vector
+ * across keep-alive requests and freed with the connection's pool. Under
+ * the threaded MPMs a connection's requests may run on different threads,
+ * one after the other; the library's thread contract (a connection used by
+ * one thread at a time) is exactly what httpd gives a connection.
+ *
+ * Request side: an input filter keeps the head's lines as they came (httpd
+ * merges repeated headers into one before any hook runs, and the protocol
+ * must see every line as the client sent it). First among the
+ * post_read_request hooks, before mod_remoteip, access control, rewriting
+ * and proxying, the library rewrites them (entries expanded, protocol
+ * headers removed), the expanded head is held to LimitRequestFields and
+ * LimitRequestFieldSize, and r->headers_in is rebuilt from them as httpd
+ * builds it, repeated headers merged. A rejected request is answered 400
+ * with the library's stop header by the first quick handler and reaches
+ * nothing else.
+ *
+ * Response side: an output filter, inserted for answers and error answers
+ * alike, removes the application's own protocol headers and adds the
+ * library's header once to the final answer of the request that was
+ * decoded, internal redirects included; subrequests never decode or
+ * encode, interim (1xx) answers never pass through it. HTTP/2 requests are
+ * never decoded: their protocol headers are removed both ways.
+ *
+ * What the module did, summed over all children and threads, is counted in
+ * shared memory made once per httpd parent, so that it outlives graceful
+ * restarts; the tambex-status handler shows it to scrapers.
+ */
+
+#include "httpd.h"
+#include "http_config.h"
+#include "http_connection.h"
+#include "http_core.h"
+#include "http_log.h"
+#include "http_protocol.h"
+#include "http_request.h"
+#include "util_filter.h"
+
+#include "apr_atomic.h"
+#include "apr_lib.h"
+#include "apr_network_io.h"
+#include "apr_shm.h"
+#include "apr_strings.h"
+
+#include "tambex_server/tambex_server.h"
+
+#include "mod_tambex.h"
+
+module AP_MODULE_DECLARE_DATA tambex_module;
+
+#define TAMBEX_MAX_DICTIONARY      16384
+#define TAMBEX_MAX_DICTIONARY_MAX  65536
+#define TAMBEX_CHILD_MEMORY        (32 * 1024 * 1024)
+/* the largest expanded head the server library takes */
+#define TAMBEX_MAX_HEAD            (16 * 1024 * 1024)
+#define TAMBEX_MAX_HEAD_LINES      65536
+
+#define TAMBEX_STATUS_HANDLER      "tambex-status"
+
+/* what a request was, for the "tambex" note */
+typedef enum {
+    TAMBEX_PLAIN = 0,
+    TAMBEX_OFFER,
+    TAMBEX_COMPRESSED,
+    TAMBEX_STOP,
+    TAMBEX_REJECTED
+} tambex_kind_e;
+
+static const char *const tambex_kinds[] = {
+    "plain", "offer", "compressed", "stop", "rejected"
+};
+
+typedef struct {
+    int enable;                           /* -1: unset */
+    apr_array_header_t *never_id;         /* of const char *; NULL: unset */
+    apr_size_t max_dictionary;            /* 0: unset */
+    apr_array_header_t *shared_from;      /* of apr_ipsubnet_t *; NULL: unset */
+    tambex_server_policy *policy;         /* made in post_config */
+} tambex_srv_conf;
+
+/* One client connection's protocol state, in c->conn_config, allocated
+ * from c->pool and freed with it. */
+typedef struct {
+    tambex_server_conn *conn;
+    /* the virtual host the state was made under; NULL once the module has
+     * stopped the protocol on the connection */
+    server_rec *owner;
+    /* the request read from the client that was decoded last, until its
+     * pool goes */
+    request_rec *request;
+    tambex_kind_e kind;
+    apr_size_t ids;
+    apr_off_t saved;
+    const char *reason;
+    /* the library's memory of `conn` as last counted in the child's total */
+    apr_size_t counted;
+    /* while `conn` is NULL: the id a later state must count on from */
+    unsigned long next_id;
+    unsigned rejected:1;
+    unsigned answered:1;
+    unsigned offered:1;
+    unsigned refused_offer:1;
+} tambex_conn;
+
+/* The head of a request as it came, kept by the input filter. */
+typedef struct {
+    char *bytes;
+    apr_size_t len;
+    apr_size_t cap;
+    int started;          /* a line other than an empty one seen */
+    int line_empty;       /* the line being read is empty so far */
+    int done;             /* the empty line that ends the head seen */
+} tambex_head;
+
+/* A header line of the head, NUL-terminated in place. */
+typedef struct {
+    tambex_server_header *in;
+    apr_size_t n;
+} tambex_lines;
+
+/* protocol headers a request carries */
+#define TAMBEX_ANY      0x01
+#define TAMBEX_ENTRIES  0x02
+#define TAMBEX_OFFERS   0x04
+
+static ap_filter_rec_t *tambex_in_handle;
+static ap_filter_rec_t *tambex_out_handle;
+
+/*
+ * Process-wide state, owned by each httpd process (the parent and every
+ * child): the child's bound and its running total, set once from the
+ * configuration in post_config before any child exists; whether any
+ * virtual host serves the protocol; the counters, mapped in the parent and
+ * inherited by the children.
+ */
+static apr_size_t tambex_child_memory = TAMBEX_CHILD_MEMORY;
+static int tambex_child_memory_set;
+static volatile apr_uint64_t tambex_held;
+static int tambex_any_enabled;
+static volatile apr_uint64_t *tambex_counters;
+
+
+/* ------------------------------------------------------------------ */
+/* counters and reasons                                                */
+
+static void tambex_count(int counter, apr_int64_t n)
+{
+    if (tambex_counters && n) {
+        apr_atomic_add64(&tambex_counters[counter], (apr_uint64_t) n);
+    }
+}
+
+static void tambex_count_memory(tambex_conn *tc)
+{
+    apr_size_t now = tc->conn ? tambex_server_conn_memory(tc->conn) : 0;
+
+    apr_atomic_add64(&tambex_held, (apr_uint64_t) now - tc->counted);
+    tc->counted = now;
+}
+
+static void tambex_log_rejection(request_rec *r, const char *reason)
+{
+    apr_uint32_t quiet = 0;
+    int level = tambex_reason_level(reason);
+
+    if (level == APLOG_WARNING
+        && !tambex_reason_may_warn(reason, apr_time_sec(r->request_time),
+                                   &quiet)) {
+        level = APLOG_INFO;
+    }
+
+    if (quiet) {
+        ap_log_rerror(APLOG_MARK, level, 0, r, TAMBEX_LOGNO(00001)
+                      "rejected a compressed request (%s), the client will "
+                      "send it again in full; %u more for this reason logged "
+                      "at info since the last such line", reason, quiet);
+        return;
+    }
+    ap_log_rerror(APLOG_MARK, level, 0, r, TAMBEX_LOGNO(00002)
+                  "rejected a compressed request (%s), the client will send "
+                  "it again in full", reason);
+}
+
+
+/* ------------------------------------------------------------------ */
+/* connection state                                                    */
+
+static apr_status_t tambex_cleanup_conn(void *data)
+{
+    tambex_conn *tc = data;
+
+    tambex_count(TAMBEX_N_STATES, -1);
+    if (tc->conn) {
+        tambex_server_conn_free(tc->conn);
+        tc->conn = NULL;
+    }
+    tambex_count_memory(tc);
+    return APR_SUCCESS;
+}
+
+static apr_status_t tambex_forget_request(void *data)
+{
+    tambex_conn *tc = data;
+
+    tc->request = NULL;
+    return APR_SUCCESS;
+}
+
+static tambex_conn *tambex_find_conn(conn_rec *c)
+{
+    return ap_get_module_config(c->conn_config, &tambex_module);
+}
+
+static tambex_conn *tambex_create_conn(conn_rec *c)
+{
+    tambex_conn *tc = apr_pcalloc(c->pool, sizeof(*tc));
+
+    apr_pool_cleanup_register(c->pool, tc, tambex_cleanup_conn,
+                              apr_pool_cleanup_null);
+    ap_set_module_config(c->conn_config, &tambex_module, tc);
+    tambex_count(TAMBEX_N_STATES, 1);
+    return tc;
+}
+
+static void tambex_free_state(tambex_conn *tc)
+{
+    if (tc->conn) {
+        tc->next_id = tambex_server_conn_next_id(tc->conn);
+        tambex_server_conn_free(tc->conn);
+        tc->conn = NULL;
+    }
+    tambex_count_memory(tc);
+}
+
+/* A fresh state under `s`, replacing any old one; its ids count on from
+ * the old state's, so that no id is given twice on the connection. */
+static int tambex_start(tambex_conn *tc, server_rec *s,
+                        tambex_srv_conf *conf)
+{
+    tambex_free_state(tc);
+#ifdef TAMBEX_TEST_NO_STATE
+    /* the tests' build that stands for a library out of memory */
+    tc->conn = NULL;
+#else
+    tc->conn = tambex_server_conn_new_counting_from(conf->policy,
+                                                    tc->next_id);
+#endif
+    tambex_count_memory(tc);
+    tc->owner = tc->conn ? s : NULL;
+    return tc->conn ? OK : DECLINED;
+}
+
+/* Drops the connection's state for good: a stopped state holds nothing,
+ * removes protocol headers, ignores offers and rejects compressed
+ * requests. */
+static int tambex_drop(tambex_conn *tc, server_rec *s, tambex_srv_conf *conf)
+{
+    if (tambex_start(tc, s, conf) != OK) {
+        return DECLINED;
+    }
+    tambex_server_stop(tc->conn);
+    tambex_count_memory(tc);
+    tc->owner = NULL;
+    return OK;
+}
+
+/* Whether an offer may start a state: the child keeps room for it to grow
+ * to its virtual host's bound within TambexChildMemory. */
+static int tambex_admits(tambex_srv_conf *conf)
+{
+    return apr_atomic_read64(&tambex_held) + conf->max_dictionary
+           <= tambex_child_memory;
+}
+
+static int tambex_refuse_offer(tambex_conn *tc, server_rec *s,
+                               tambex_srv_conf *conf)
+{
+    if (tambex_drop(tc, s, conf) != OK) {
+        return DECLINED;
+    }
+    tc->refused_offer = 1;
+    return OK;
+}
+
+
+/* ------------------------------------------------------------------ */
+/* the head as it came                                                 */
+
+static void tambex_head_append(request_rec *r, tambex_head *h,
+                               const char *data, apr_size_t len)
+{
+    apr_size_t i;
+
+    if (h->len + len > h->cap) {
+        apr_size_t cap = h->cap ? 2 * h->cap : 1024;
+        char *bytes;
+
+        while (cap < h->len + len) {
+            cap *= 2;
+        }
+        bytes = apr_palloc(r->pool, cap);
+        if (h->len) {
+            memcpy(bytes, h->bytes, h->len);
+        }
+        h->bytes = bytes;
+        h->cap = cap;
+    }
+    memcpy(h->bytes + h->len, data, len);
+    h->len += len;
+
+    for (i = 0; i < len && !h->done; i++) {
+        if (data[i] == '\n') {
+            if (h->line_empty && h->started) {
+                h->done = 1;
+            }
+            else if (!h->line_empty) {
+                h->started = 1;
+            }
+            h->line_empty = 1;
+        }
+        else if (data[i] != '\r') {
+            h->line_empty = 0;
+        }
+    }
+}
+
+/* Keeps the lines httpd reads for the request line and the headers. */
+static apr_status_t tambex_in_filter(ap_filter_t *f, apr_bucket_brigade *bb,
+                                     ap_input_mode_t mode,
+                                     apr_read_type_e block,
+                                     apr_off_t readbytes)
+{
+    tambex_head *h = f->ctx;
+    apr_status_t rv;
+    apr_bucket *e;
+
+    rv = ap_get_brigade(f->next, bb, mode, block, readbytes);
+    if (rv != APR_SUCCESS || mode != AP_MODE_GETLINE || h->done) {
+        return rv;
+    }
+
+    for (e = APR_BRIGADE_FIRST(bb); e != APR_BRIGADE_SENTINEL(bb);
+         e = APR_BUCKET_NEXT(e)) {
+        const char *data;
+        apr_size_t len;
+
+        if (APR_BUCKET_IS_METADATA(e)) {
+            continue;
+        }
+        rv = apr_bucket_read(e, &data, &len, APR_BLOCK_READ);
+        if (rv != APR_SUCCESS) {
+            return rv;
+        }
+        tambex_head_append(f->r, h, data, len);
+    }
+    return APR_SUCCESS;
+}
+
+static int is_blank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+/*
+ * Splits the kept head into its header lines, as httpd reads them: leading
+ * empty lines and the request line skipped, the name up to the colon, the
+ * value trimmed of blanks, a continuation line (obs-fold, which only
+ * "HttpProtocolOptions Unsafe" lets through) joined to the line before
+ * with a space. Names and values are NUL-terminated in place. Returns 0,
+ * or -1 for a head that is not whole.
+ */
+static int tambex_split_head(request_rec *r, tambex_head *h,
+                             tambex_lines *lines)
+{
+    char *p = h->bytes, *end = h->bytes + h->len;
+    int seen_request_line = 0;
+    apr_size_t n = 0, cap = 16;
+
+    lines->in = apr_palloc(r->pool, cap * sizeof(tambex_server_header));
+
+    while (p < end) {
+        char *eol = memchr(p, '\n', end - p), *line_end, *colon, *v;
+
+        if (eol == NULL) {
+            return -1;
+        }
+        line_end = eol;
+        if (line_end > p && line_end[-1] == '\r') {
+            line_end--;
+        }
+        if (line_end == p) {
+            if (seen_request_line) {
+                lines->n = n;
+                return 0;
+            }
+            p = eol + 1;
+            continue;
+        }
+        if (!seen_request_line) {
+            seen_request_line = 1;
+            p = eol + 1;
+            continue;
+        }
+
+        if (is_blank(*p) && n > 0) {
+            tambex_server_header *last = &lines->in[n - 1];
+            char *joined;
+
+            while (p < line_end && is_blank(*p)) {
+                p++;
+            }
+            while (line_end > p && is_blank(line_end[-1])) {
+                line_end--;
+            }
+            joined = apr_palloc(r->pool,
+                                last->value_len + 1 + (line_end - p) + 1);
+            memcpy(joined, last->value, last->value_len);
+            joined[last->value_len] = ' ';
+            memcpy(joined + last->value_len + 1, p, line_end - p);
+            last->value_len += 1 + (line_end - p);
+            joined[last->value_len] = '\0';
+            last->value = joined;
+            p = eol + 1;
+            continue;
+        }
+
+        colon = memchr(p, ':', line_end - p);
+        if (colon == NULL) {
+            return -1;
+        }
+        if (n == cap) {
+            tambex_server_header *grown;
+
+            cap *= 2;
+            grown = apr_palloc(r->pool, cap * sizeof(tambex_server_header));
+            memcpy(grown, lines->in, n * sizeof(tambex_server_header));
+            lines->in = grown;
+        }
+
+        v = colon + 1;
+        while (v < line_end && is_blank(*v)) {
+            v++;
+        }
+        while (line_end > v && is_blank(line_end[-1])) {
+            line_end--;
+        }
+        lines->in[n].name = p;
+        lines->in[n].name_len = colon - p;
+        lines->in[n].value = v;
+        lines->in[n].value_len = line_end - v;
+        *colon = '\0';
+        *line_end = '\0';
+        n++;
+        p = eol + 1;
+    }
+    return -1;
+}
+
+/* The protocol headers among `n` lines, as TAMBEX_* bits; the bytes of the
+ * entries lines as they came (name, value, ": " and CRLF) in *entries. */
+static int tambex_protocol_lines(const tambex_server_header *in, apr_size_t n,
+                                 apr_size_t *entries)
+{
+    static const char entries_name[] = "x-TAMbex-Entries";
+    static const char offer_name[] = "x-TAMbex";
+    apr_size_t i;
+    int found = 0;
+
+    *entries = 0;
+    for (i = 0; i < n; i++) {
+        if (!tambex_server_is_protocol_header(in[i].name, in[i].name_len)) {
+            continue;
+        }
+        found |= TAMBEX_ANY;
+        /* the protocol's names are told apart by their lengths */
+        if (in[i].name_len == sizeof(entries_name) - 1) {
+            found |= TAMBEX_ENTRIES;
+            *entries += in[i].name_len + in[i].value_len + 4;
+        }
+        else if (in[i].name_len == sizeof(offer_name) - 1) {
+            found |= TAMBEX_OFFERS;
+        }
+    }
+    return found;
+}
+
+static int tambex_table_has_protocol(apr_table_t *t)
+{
+    const apr_array_header_t *arr = apr_table_elts(t);
+    const apr_table_entry_t *elts = (const apr_table_entry_t *) arr->elts;
+    int i;
+
+    for (i = 0; i < arr->nelts; i++) {
+        if (elts[i].key
+            && tambex_server_is_protocol_header(elts[i].key,
+                                                strlen(elts[i].key))) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+/* Removes the protocol's headers from `t`. */
+static void tambex_strip_table(request_rec *r, apr_table_t *t)
+{
+    const apr_array_header_t *arr = apr_table_elts(t);
+    const apr_table_entry_t *elts = (const apr_table_entry_t *) arr->elts;
+    const char *names[8];
+    int i, n = 0;
+
+    for (i = 0; i < arr->nelts && n < 8; i++) {
+        if (elts[i].key
+            && tambex_server_is_protocol_header(elts[i].key,
+                                                strlen(elts[i].key))) {
+            names[n++] = apr_pstrdup(r->pool, elts[i].key);
+        }
+    }
+    for (i = 0; i < n; i++) {
+        apr_table_unset(t, names[i]);
+    }
+    if (n == 8) {
+        tambex_strip_table(r, t);
+    }
+}
+
+
+/* ------------------------------------------------------------------ */
+/* request side                                                        */
+
+static void tambex_begin(request_rec *r, tambex_conn *tc, tambex_kind_e kind)
+{
+    tc->request = r;
+    apr_pool_cleanup_register(r->pool, tc, tambex_forget_request,
+                              apr_pool_cleanup_null);
+    tc->kind = kind;
+    tc->ids = 0;
+    tc->saved = 0;
+    tc->reason = NULL;
+    tc->rejected = 0;
+    tc->answered = 0;
+}
+
+static void tambex_set_notes(request_rec *r, tambex_conn *tc)
+{
+    int mine = tc && tc->request == r;
+
+    apr_table_setn(r->notes, "tambex",
+                   tambex_kinds[mine ? tc->kind : TAMBEX_PLAIN]);
+    apr_table_setn(r->notes, "tambex_ids",
+                   apr_psprintf(r->pool, "%" APR_SIZE_T_FMT,
+                                mine ? tc->ids : 0));
+    apr_table_setn(r->notes, "tambex_saved",
+                   apr_psprintf(r->pool, "%" APR_OFF_T_FMT,
+                                mine ? tc->saved : 0));
+    apr_table_setn(r->notes, "tambex_reason",
+                   mine && tc->reason ? tc->reason : "");
+}
+
+/* Marks the request rejected: the quick handler answers it 400 with the
+ * stop, and nothing else sees it. */
+static int tambex_reject(request_rec *r, tambex_conn *tc, const char *reason)
+{
+    int row = tambex_reason_row(reason);
+
+    tc->kind = TAMBEX_REJECTED;
+    tc->rejected = 1;
+    tc->ids = 0;
+    tc->saved = 0;
+    tc->reason = reason;
+    if (row >= 0) {
+        tambex_count(TAMBEX_N_REJECTED + row, 1);
+    }
+    tambex_log_rejection(r, reason);
+    tambex_set_notes(r, tc);
+    return OK;
+}
+
+/* A rejection the module decides on itself: the state goes too. */
+static int tambex_refuse(request_rec *r, tambex_conn *tc,
+                         tambex_srv_conf *conf, const char *reason)
+{
+    (void) tambex_drop(tc, r->server, conf);
+    return tambex_reject(r, tc, reason);
+}
+
+/*
+ * Serves a request without the protocol when the connection's state cannot
+ * be made (the library is out of memory): its protocol headers are
+ * removed, an offer gets no dictionary, a compressed request is answered
+ * 400 with the stop. A later offer on the connection tries again.
+ */
+static int tambex_without_state(request_rec *r, tambex_conn *tc, int protocol)
+{
+    ap_log_rerror(APLOG_MARK, APLOG_WARNING, 0, r, TAMBEX_LOGNO(00003)
+                  "no memory for the connection's protocol state, the "
+                  "request is served without the protocol");
+    tambex_begin(r, tc, TAMBEX_PLAIN);
+    tc->answered = 1;
+    tc->refused_offer = 0;
+    if (protocol & TAMBEX_ENTRIES) {
+        tc->answered = 0;
+        return tambex_reject(r, tc, "no state");
+    }
+    tc->reason = "no state";
+    tambex_strip_table(r, r->headers_in);
+    tambex_set_notes(r, tc);
+    return OK;
+}
+
+/*
+ * Replaces r->headers_in by the library's decoded headers, in their order,
+ * merged as httpd merges repeated headers it reads. The expanded head must
+ * hold to the virtual host's LimitRequestFields and LimitRequestFieldSize,
+ * as the request in full would have had to.
+ */
+static int tambex_rebuild(request_rec *r, tambex_conn *tc,
+                          tambex_srv_conf *conf, const tambex_lines *lines,
+                          apr_size_t entries)
+{
+    apr_size_t i, count = tambex_server_decoded_count(tc->conn);
+    apr_size_t expanded = 0;
+    apr_table_t *headers;
+
+    if (r->server->limit_req_fields
+        && count > (apr_size_t) r->server->limit_req_fields) {
+        return tambex_refuse(r, tc, conf, "expanded head has too many lines");
+    }
+
+    headers = apr_table_make(r->pool, (int) count);
+    for (i = 0; i < count; i++) {
+        tambex_server_header hdr;
+        long source;
+
+        if (tambex_server_decoded_header(tc->conn, i, &hdr, &source) != 0) {
+            return HTTP_INTERNAL_SERVER_ERROR;
+        }
+        if (source >= 0 && (apr_size_t) source < lines->n) {
+            apr_table_addn(headers, lines->in[source].name,
+                           lines->in[source].value);
+            continue;
+        }
+        /* the line as the client would have sent it: "Name: value" */
+        if (hdr.name_len + 2 + hdr.value_len
+            > (apr_size_t) r->server->limit_req_fieldsize) {
+            return tambex_refuse(r, tc, conf, "expanded line too long");
+        }
+        expanded += hdr.name_len + hdr.value_len + 4;
+        apr_table_addn(headers, apr_pstrmemdup(r->pool, hdr.name,
+                                               hdr.name_len),
+                       apr_pstrmemdup(r->pool, hdr.value, hdr.value_len));
+    }
+
+    apr_table_compress(headers, APR_OVERLAP_TABLES_MERGE);
+    r->headers_in = headers;
+    tc->ids = tambex_server_decoded_ids(tc->conn);
+    tc->saved = (apr_off_t) expanded - (apr_off_t) entries;
+    return OK;
+}
+
+static int tambex_decode(request_rec *r, tambex_conn *tc,
+                         tambex_srv_conf *conf, const tambex_lines *lines,
+                         apr_size_t entries)
+{
+    tambex_server_result result;
+    int rc = OK, refused = 0;
+
+    result = tambex_server_decode(tc->conn, lines->in, lines->n);
+    tambex_count_memory(tc);
+
+    if (result == TAMBEX_SERVER_OFFER && !tc->offered) {
+        tc->offered = 1;
+        tambex_count(TAMBEX_N_CONNECTIONS, 1);
+    }
+    else if (result == TAMBEX_SERVER_CLIENT_STOP) {
+        tambex_count(TAMBEX_N_CLIENT_STOPS, 1);
+    }
+
+    switch (result) {
+    case TAMBEX_SERVER_PLAIN:
+        tambex_begin(r, tc, TAMBEX_PLAIN);
+        break;
+    case TAMBEX_SERVER_OFFER:
+        tambex_begin(r, tc, TAMBEX_OFFER);
+        break;
+    case TAMBEX_SERVER_COMPRESSED:
+        tambex_begin(r, tc, TAMBEX_COMPRESSED);
+        break;
+    case TAMBEX_SERVER_CLIENT_STOP:
+        tambex_begin(r, tc, TAMBEX_STOP);
+        break;
+    case TAMBEX_SERVER_REJECTED:
+        tambex_begin(r, tc, TAMBEX_REJECTED);
+        return tambex_reject(r, tc, tambex_server_reject_reason(tc->conn));
+    default: /* TAMBEX_SERVER_ERROR: the call itself was wrong */
+        return HTTP_INTERNAL_SERVER_ERROR;
+    }
+
+    if (tc->refused_offer) {
+        tc->refused_offer = 0;
+        tc->reason = TAMBEX_REASON_BUDGET;
+        refused = 1;
+    }
+
+    /*
+     * A pipelined request was sent before the client read the answer to
+     * the one before, so ids given now could be learnt against the wrong
+     * request: the protocol is stopped on such a connection instead.
+     */
+    if (r->connection->data_in_input_filters && r->connection->keepalives) {
+        tambex_server_stop(tc->conn);
+        tambex_count(TAMBEX_N_SERVER_STOPS, 1);
+        tambex_count_memory(tc);
+    }
+
+    if (result != TAMBEX_SERVER_PLAIN
+        || tambex_server_decoded_count(tc->conn) != lines->n) {
+        rc = tambex_rebuild(r, tc, conf, lines, entries);
+    }
+
+    if (rc == OK && !tc->rejected && result == TAMBEX_SERVER_COMPRESSED) {
+        tambex_count(TAMBEX_N_COMPRESSED, 1);
+        tambex_count(TAMBEX_N_IDS, (apr_int64_t) tc->ids);
+        tambex_count(TAMBEX_N_EXPANDED_BYTES,
+                     (apr_int64_t) tc->saved + (apr_int64_t) entries);
+        tambex_count(TAMBEX_N_ENTRIES_BYTES, (apr_int64_t) entries);
+    }
+
+    /* connections over the budget hold nothing */
+    if (refused) {
+        tambex_free_state(tc);
+    }
+    tambex_set_notes(r, tc);
+    return rc;
+}
+
+static int tambex_is_shared(request_rec *r, tambex_srv_conf *conf)
+{
+    int i;
+
+    if (conf->shared_from == NULL) {
+        return 0;
+    }
+    for (i = 0; i < conf->shared_from->nelts; i++) {
+        apr_ipsubnet_t *net = APR_ARRAY_IDX(conf->shared_from, i,
+                                            apr_ipsubnet_t *);
+
+        if (apr_ipsubnet_test(net, r->connection->client_addr)) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+static int tambex_is_http2(request_rec *r)
+{
+    return r->connection->master != NULL || r->proto_num >= 2000;
+}
+
+static int tambex_post_read_request(request_rec *r)
+{
+    tambex_srv_conf *conf = ap_get_module_config(r->server->module_config,
+                                                 &tambex_module);
+    tambex_head *h = ap_get_module_config(r->request_config, &tambex_module);
+    tambex_conn *tc;
+    tambex_lines lines;
+    apr_size_t entries;
+    int protocol, shared, rc;
+
+    if (r->main || r->prev) {
+        return DECLINED;
+    }
+    if (h) {
+        ap_remove_input_filter_byhandle(r->proto_input_filters,
+                                        "TAMBEX_HEAD");
+    }
+
+    /* HTTP/2 is never decoded; where the protocol is on, its headers are
+     * removed so that none reaches the application */
+    if (tambex_is_http2(r)) {
+        if (conf->enable == 1 && tambex_table_has_protocol(r->headers_in)) {
+            tambex_strip_table(r, r->headers_in);
+        }
+        return DECLINED;
+    }
+
+    tc = tambex_find_conn(r->connection);
+    if (tc == NULL
+        && (conf->enable != 1 || !tambex_table_has_protocol(r->headers_in))) {
+        return DECLINED;
+    }
+
+    if (h == NULL || !h->done || tambex_split_head(r, h, &lines) != 0) {
+        /* a head the filter did not see whole (HTTP/0.9, say): it cannot
+         * carry the protocol */
+        tambex_strip_table(r, r->headers_in);
+        return DECLINED;
+    }
+    protocol = tambex_protocol_lines(lines.in, lines.n, &entries);
+    shared = tambex_is_shared(r, conf);
+
+    if (tc == NULL) {
+        tc = tambex_create_conn(r->connection);
+    }
+
+    if (tc->conn == NULL) {
+        /* a new connection, or one whose state could not be made or was
+         * freed for the child's budget: an offer may start one now */
+        if (!protocol) {
+            return DECLINED;
+        }
+        if (shared || conf->enable != 1) {
+            rc = tambex_drop(tc, r->server, conf);
+        }
+        else if ((protocol & TAMBEX_OFFERS) && !tambex_admits(conf)) {
+            rc = tambex_refuse_offer(tc, r->server, conf);
+        }
+        else {
+            rc = tambex_start(tc, r->server, conf);
+        }
+        if (rc != OK) {
+            return tambex_without_state(r, tc, protocol);
+        }
+        return tambex_decode(r, tc, conf, &lines, entries);
+    }
+
+    /*
+     * The state serves the virtual host it was made under only: a
+     * compressed request for another is rejected and the state dropped,
+     * so that ids learnt under one host's rules are never injected under
+     * another's. An offer to another host where the protocol is on starts
+     * over under that host; anything else stops the protocol.
+     */
+    if (tc->owner && (tc->owner != r->server || shared)) {
+        if (protocol & TAMBEX_ENTRIES) {
+            (void) tambex_drop(tc, r->server, conf);
+            tambex_begin(r, tc, TAMBEX_REJECTED);
+            return tambex_reject(r, tc, shared ? "shared connection"
+                                               : "another server block");
+        }
+        if ((protocol & TAMBEX_OFFERS) && conf->enable == 1 && !shared) {
+            tambex_free_state(tc);
+            rc = tambex_admits(conf) ? tambex_start(tc, r->server, conf)
+                                     : tambex_refuse_offer(tc, r->server,
+                                                           conf);
+        }
+        else {
+            rc = tambex_drop(tc, r->server, conf);
+        }
+        if (rc != OK) {
+            return tambex_without_state(r, tc, protocol);
+        }
+    }
+
+    return tambex_decode(r, tc, conf, &lines, entries);
+}
+
+/* The head's lines are kept only for requests read from a client. */
+static void tambex_pre_read_request(request_rec *r, conn_rec *c)
+{
+    tambex_head *h;
+
+    if (!tambex_any_enabled || c->master) {
+        return;
+    }
+    h = apr_pcalloc(r->pool, sizeof(*h));
+    h->line_empty = 1;
+    ap_set_module_config(r->request_config, &tambex_module, h);
+    ap_add_input_filter_handle(tambex_in_handle, h, r, c);
+}
+
+/*
+ * The 400 answer to a rejected request, with the library's stop (added by
+ * the output filter) and no body. httpd closes a connection after a 400;
+ * the client sends the request again in full on a new one. A client that
+ * waits for "100 Continue" never gets it: its body is never read.
+ */
+static int tambex_quick_handler(request_rec *r, int lookup_uri)
+{
+    tambex_conn *tc;
+    apr_bucket_brigade *bb;
+
+    if (lookup_uri || r->main) {
+        return DECLINED;
+    }
+    tc = tambex_find_conn(r->connection);
+    if (tc == NULL || tc->request != r || !tc->rejected) {
+        return DECLINED;
+    }
+
+    if (r->expecting_100) {
+        r->expecting_100 = 0;
+        r->connection->keepalive = AP_CONN_CLOSE;
+    }
+    else if (ap_discard_request_body(r) != OK) {
+        r->connection->keepalive = AP_CONN_CLOSE;
+    }
+
+    r->status = HTTP_BAD_REQUEST;
+    ap_set_content_length(r, 0);
+    ap_add_output_filter_handle(tambex_out_handle, NULL, r, r->connection);
+
+    bb = apr_brigade_create(r->pool, r->connection->bucket_alloc);
+    APR_BRIGADE_INSERT_TAIL(bb,
+                            apr_bucket_eos_create(r->connection->bucket_alloc));
+    return ap_pass_brigade(r->output_filters, bb) == APR_SUCCESS
+           ? OK : AP_FILTER_ERROR;
+}
+
+
+/* ------------------------------------------------------------------ */
+/* response side                                                       */
+
+typedef struct {
+    tambex_server_header *in;
+    int n;
+    int cap;
+    apr_size_t total;
+} tambex_cc;
+
+static int tambex_collect_cc(void *data, const char *key, const char *value)
+{
+    tambex_cc *cc = data;
+
+    if (cc->n < cc->cap) {
+        cc->in[cc->n].name = key;
+        cc->in[cc->n].name_len = strlen(key);
+        cc->in[cc->n].value = value;
+        cc->in[cc->n].value_len = strlen(value);
+        cc->total += cc->in[cc->n].value_len;
+        cc->n++;
+    }
+    return 1;
+}
+
+/*
+ * The answer carries the protocol's header, and so this client's
+ * dictionary id: its Cache-Control headers are replaced by one the library
+ * makes private, so that no shared cache in front stores it.
+ */
+static void tambex_make_private(request_rec *r)
+{
+    tambex_cc cc;
+    apr_size_t cap, len;
+    char *value;
+
+    cc.cap = apr_table_elts(r->headers_out)->nelts
+             + apr_table_elts(r->err_headers_out)->nelts + 1;
+    cc.in = apr_palloc(r->pool, cc.cap * sizeof(tambex_server_header));
+    cc.n = 0;
+    cc.total = 0;
+    apr_table_do(tambex_collect_cc, &cc, r->err_headers_out, "Cache-Control",
+                 NULL);
+    apr_table_do(tambex_collect_cc, &cc, r->headers_out, "Cache-Control",
+                 NULL);
+
+    cap = 7 + 2 * (cc.n + cc.total);
+    value = apr_palloc(r->pool, cap + 1);
+    len = tambex_server_private_cache_control(cc.in, cc.n, value, cap);
+    if (len == 0 || len > cap) {
+        return;
+    }
+    value[len] = '\0';
+    apr_table_unset(r->err_headers_out, "Cache-Control");
+    apr_table_setn(r->headers_out, "Cache-Control", value);
+}
+
+static void tambex_answer(request_rec *r)
+{
+    request_rec *initial = r;
+    tambex_conn *tc;
+    tambex_server_header hdr;
+
+    tambex_strip_table(r, r->headers_out);
+    tambex_strip_table(r, r->err_headers_out);
+
+    if (tambex_is_http2(r)) {
+        return;
+    }
+    tc = tambex_find_conn(r->connection);
+    while (initial->prev) {
+        initial = initial->prev;
+    }
+    if (tc == NULL || tc->request != initial || tc->answered) {
+        return;
+    }
+    tc->answered = 1;
+
+    if (tc->rejected) {
+        hdr = tambex_server_rejection_header();
+    }
+    else {
+        int encoded = tambex_server_encode(tc->conn, &hdr);
+
+        tambex_count_memory(tc);
+        if (tc->owner && apr_atomic_read64(&tambex_held)
+                         > tambex_child_memory) {
+            /*
+             * The ids this answer would give take the child over its
+             * budget: the state is freed and the answer goes without its
+             * header (which pointed into the freed state). A client that
+             * holds ids has its next compressed request answered 400 with
+             * the stop, as after any lost state.
+             */
+            tambex_free_state(tc);
+            tc->owner = NULL;
+            tc->reason = TAMBEX_REASON_BUDGET;
+            tambex_set_notes(initial, tc);
+            return;
+        }
+        if (!encoded) {
+            return;
+        }
+    }
+
+    apr_table_setn(r->headers_out,
+                   apr_pstrmemdup(r->pool, hdr.name, hdr.name_len),
+                   apr_pstrmemdup(r->pool, hdr.value, hdr.value_len));
+    tambex_make_private(r);
+
+    tambex_count(TAMBEX_N_ANSWER_BYTES,
+                 (apr_int64_t) (hdr.name_len + hdr.value_len + 4));
+    if (tc->kind == TAMBEX_OFFER
+        && hdr.name_len == sizeof("x-TAMbex-Dictionary") - 1
+        && strncasecmp(hdr.name, "x-TAMbex-Dictionary", hdr.name_len) == 0) {
+        tambex_count(TAMBEX_N_OFFERS, 1);
+    }
+}
+
+static apr_status_t tambex_out_filter(ap_filter_t *f, apr_bucket_brigade *bb)
+{
+    request_rec *r = f->r;
+
+    ap_remove_output_filter(f);
+    tambex_answer(r);
+    return ap_pass_brigade(f->next, bb);
+}
+
+static void tambex_insert_filter(request_rec *r)
+{
+    tambex_srv_conf *conf;
+    ap_filter_t *f;
+
+    if (r->main) {
+        return;
+    }
+    conf = ap_get_module_config(r->server->module_config, &tambex_module);
+    if (conf->enable != 1 && tambex_find_conn(r->connection) == NULL) {
+        return;
+    }
+    for (f = r->output_filters; f; f = f->next) {
+        if (f->frec == tambex_out_handle) {
+            return;
+        }
+    }
+    ap_add_output_filter_handle(tambex_out_handle, NULL, r, r->connection);
+}
+
+/* The notes go on every request of an internal redirect's chain, since a
+ * log format reads the final one's. */
+static int tambex_log_transaction(request_rec *r)
+{
+    tambex_conn *tc = tambex_find_conn(r->connection);
+    request_rec *next;
+
+    if (tc == NULL || tc->request != r) {
+        return DECLINED;
+    }
+    tambex_set_notes(r, tc);
+    for (next = r->next; next; next = next->next) {
+        apr_table_overlap(next->notes, r->notes, APR_OVERLAP_TABLES_SET);
+    }
+    return DECLINED;
+}
+
+
+/* ------------------------------------------------------------------ */
+/* status                                                              */
+
+static int tambex_status_handler(request_rec *r)
+{
+    apr_uint64_t values[TAMBEX_N_COUNTERS];
+    int i;
+
+    if (strcmp(r->handler, TAMBEX_STATUS_HANDLER) != 0) {
+        return DECLINED;
+    }
+    if (r->method_number != M_GET) {
+        r->allowed = (AP_METHOD_BIT << M_GET);
+        return HTTP_METHOD_NOT_ALLOWED;
+    }
+    if (ap_discard_request_body(r) != OK) {
+        return HTTP_BAD_REQUEST;
+    }
+
+    for (i = 0; i < TAMBEX_N_COUNTERS; i++) {
+        values[i] = tambex_counters ? apr_atomic_read64(&tambex_counters[i])
+                                    : 0;
+    }
+    ap_set_content_type(r, "text/plain; version=0.0.4");
+    if (r->header_only) {
+        return OK;
+    }
+    tambex_status_text(r, values);
+    return OK;
+}
+
+/* The counters, made once per httpd parent in its process pool, so that
+ * a graceful restart (which clears the configuration pool) keeps them. */
+static int tambex_map_counters(server_rec *s)
+{
+    static const char key[] = "mod_tambex counters";
+    apr_pool_t *pool = s->process->pool;
+    apr_shm_t *shm = NULL;
+    apr_status_t rv;
+
+    apr_pool_userdata_get((void **) &shm, key, pool);
+    if (shm == NULL) {
+        rv = apr_shm_create(&shm, TAMBEX_N_COUNTERS * sizeof(apr_uint64_t),
+                            NULL, pool);
+        if (rv != APR_SUCCESS) {
+            ap_log_error(APLOG_MARK, APLOG_EMERG, rv, s, TAMBEX_LOGNO(00004)
+                         "cannot make the shared memory of the counters");
+            return HTTP_INTERNAL_SERVER_ERROR;
+        }
+        memset(apr_shm_baseaddr_get(shm), 0,
+               TAMBEX_N_COUNTERS * sizeof(apr_uint64_t));
+        apr_pool_userdata_set(shm, key, apr_pool_cleanup_null, pool);
+    }
+    tambex_counters = apr_shm_baseaddr_get(shm);
+    return OK;
+}
+
+
+/* ------------------------------------------------------------------ */
+/* configuration                                                       */
+
+static apr_status_t tambex_cleanup_policy(void *data)
+{
+    tambex_server_policy_free(data);
+    return APR_SUCCESS;
+}
+
+/*
+ * The policy of each virtual host: its settings, and bounds on an
+ * expansion from httpd's own limits on a head read in full, its lines of
+ * at most LimitRequestFieldSize bytes and LimitRequestFields of them. The
+ * library's line bound is that head's bytes in lines of at least 4 bytes
+ * ("a:" and CRLF), so that a head just over LimitRequestFields meets
+ * httpd's limit (logged at info), not the library's.
+ */
+static int tambex_make_policy(apr_pool_t *p, server_rec *s,
+                              tambex_srv_conf *conf)
+{
+    apr_size_t fields, head, lines;
+    int i;
+
+    if (conf->max_dictionary == 0) {
+        conf->max_dictionary = TAMBEX_MAX_DICTIONARY;
+    }
+    conf->policy = tambex_server_policy_new();
+    if (conf->policy == NULL) {
+        return HTTP_INTERNAL_SERVER_ERROR;
+    }
+    apr_pool_cleanup_register(p, conf->policy, tambex_cleanup_policy,
+                              apr_pool_cleanup_null);
+
+    if (tambex_server_policy_max_dictionary(conf->policy,
+                                            conf->max_dictionary) != 0) {
+        ap_log_error(APLOG_MARK, APLOG_EMERG, 0, s, TAMBEX_LOGNO(00005)
+                     "TambexMaxDictionary %" APR_SIZE_T_FMT " refused",
+                     conf->max_dictionary);
+        return HTTP_INTERNAL_SERVER_ERROR;
+    }
+
+    fields = s->limit_req_fields > 0 ? (apr_size_t) s->limit_req_fields
+                                     : TAMBEX_MAX_HEAD_LINES;
+    head = fields * ((apr_size_t) s->limit_req_fieldsize + 2);
+    if (head > TAMBEX_MAX_HEAD) {
+        head = TAMBEX_MAX_HEAD;
+    }
+    if (head < 4) {
+        head = 4;
+    }
+    lines = head / 4 < TAMBEX_MAX_HEAD_LINES ? head / 4
+                                             : TAMBEX_MAX_HEAD_LINES;
+    if (tambex_server_policy_max_head(conf->policy, lines, head) != 0) {
+        ap_log_error(APLOG_MARK, APLOG_EMERG, 0, s, TAMBEX_LOGNO(00006)
+                     "a head of %" APR_SIZE_T_FMT " bytes refused", head);
+        return HTTP_INTERNAL_SERVER_ERROR;
+    }
+
+    for (i = 0; conf->never_id && i < conf->never_id->nelts; i++) {
+        const char *name = APR_ARRAY_IDX(conf->never_id, i, const char *);
+
+        if (tambex_server_policy_never_id(conf->policy, name,
+                                          strlen(name)) != 0) {
+            ap_log_error(APLOG_MARK, APLOG_EMERG, 0, s, TAMBEX_LOGNO(00007)
+                         "TambexNeverId: invalid header name \"%s\"", name);
+            return HTTP_INTERNAL_SERVER_ERROR;
+        }
+    }
+    return OK;
+}
+
+static int tambex_post_config(apr_pool_t *pconf, apr_pool_t *plog,
+                              apr_pool_t *ptemp, server_rec *base)
+{
+    const char *unknown;
+    server_rec *s;
+    int rc;
+
+    unknown = tambex_unknown_library_reason();
+    if (unknown) {
+        ap_log_error(APLOG_MARK, APLOG_EMERG, 0, base, TAMBEX_LOGNO(00008)
+                     "the server library gives a rejection reason this "
+                     "module does not know: \"%s\"", unknown);
+        return HTTP_INTERNAL_SERVER_ERROR;
+    }
+
+    tambex_any_enabled = 0;
+    for (s = base; s; s = s->next) {
+        tambex_srv_conf *conf = ap_get_module_config(s->module_config,
+                                                     &tambex_module);
+
+        rc = tambex_make_policy(pconf, s, conf);
+        if (rc != OK) {
+            return rc;
+        }
+        if (conf->enable == 1) {
+            tambex_any_enabled = 1;
+        }
+    }
+    return tambex_map_counters(base);
+}
+
+static int tambex_pre_config(apr_pool_t *pconf, apr_pool_t *plog,
+                             apr_pool_t *ptemp)
+{
+    tambex_child_memory = TAMBEX_CHILD_MEMORY;
+    tambex_child_memory_set = 0;
+    return OK;
+}
+
+static void *tambex_create_server_config(apr_pool_t *p, server_rec *s)
+{
+    tambex_srv_conf *conf = apr_pcalloc(p, sizeof(*conf));
+
+    conf->enable = -1;
+    return conf;
+}
+
+static void *tambex_merge_server_config(apr_pool_t *p, void *basev,
+                                        void *addv)
+{
+    tambex_srv_conf *base = basev, *add = addv;
+    tambex_srv_conf *conf = apr_pcalloc(p, sizeof(*conf));
+
+    conf->enable = add->enable != -1 ? add->enable : base->enable;
+    conf->never_id = add->never_id ? add->never_id : base->never_id;
+    conf->max_dictionary = add->max_dictionary ? add->max_dictionary
+                                               : base->max_dictionary;
+    conf->shared_from = add->shared_from ? add->shared_from
+                                         : base->shared_from;
+    if (conf->max_dictionary == 0) {
+        conf->max_dictionary = TAMBEX_MAX_DICTIONARY;
+    }
+    return conf;
+}
+
+static tambex_srv_conf *tambex_cmd_conf(cmd_parms *cmd)
+{
+    return ap_get_module_config(cmd->server->module_config, &tambex_module);
+}
+
+static const char *tambex_set_enable(cmd_parms *cmd, void *dummy, int on)
+{
+    tambex_cmd_conf(cmd)->enable = on;
+    return NULL;
+}
+
+/* An HTTP field name: one or more token characters. */
+static int tambex_is_token(const char *name)
+{
+    const char *p;
+
+    if (*name == '\0') {
+        return 0;
+    }
+    for (p = name; *p; p++) {
+        if (!apr_isalnum(*p) && strchr("!#$%&'*+-.^_`|~", *p) == NULL) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+static const char *tambex_set_never_id(cmd_parms *cmd, void *dummy,
+                                       const char *name)
+{
+    tambex_srv_conf *conf = tambex_cmd_conf(cmd);
+
+    if (!tambex_is_token(name)) {
+        return apr_psprintf(cmd->pool, "invalid header name \"%s\" in %s: a "
+                            "header name is one or more of the characters "
+                            "an HTTP token allows", name, cmd->cmd->name);
+    }
+    if (conf->never_id == NULL) {
+        conf->never_id = apr_array_make(cmd->pool, 4, sizeof(const char *));
+    }
+    APR_ARRAY_PUSH(conf->never_id, const char *) = name;
+    return NULL;
+}
+
+/* A size in bytes, with an optional k or m (1024 and 1024 * 1024). */
+static int tambex_parse_size(const char *arg, apr_size_t *out)
+{
+    char *end;
+    apr_int64_t n = apr_strtoi64(arg, &end, 10);
+
+    if (end == arg || n < 0 || !apr_isdigit(*arg)) {
+        return -1;
+    }
+    if (*end == 'k' || *end == 'K') {
+        n *= 1024;
+        end++;
+    }
+    else if (*end == 'm' || *end == 'M') {
+        n *= 1024 * 1024;
+        end++;
+    }
+    if (*end != '\0' || n > (apr_int64_t) (APR_SIZE_MAX / 2)) {
+        return -1;
+    }
+    *out = (apr_size_t) n;
+    return 0;
+}
+
+static const char *tambex_set_max_dictionary(cmd_parms *cmd, void *dummy,
+                                             const char *arg)
+{
+    apr_size_t n;
+
+    if (tambex_parse_size(arg, &n) != 0 || n == 0
+        || n > TAMBEX_MAX_DICTIONARY_MAX) {
+        return apr_psprintf(cmd->pool, "%s must be between 1 and 64k: it "
+                            "bounds the memory each client connection holds",
+                            cmd->cmd->name);
+    }
+    tambex_cmd_conf(cmd)->max_dictionary = n;
+    return NULL;
+}
+
+static const char *tambex_set_shared_from(cmd_parms *cmd, void *dummy,
+                                          const char *arg)
+{
+    tambex_srv_conf *conf = tambex_cmd_conf(cmd);
+    apr_ipsubnet_t *net;
+    char *address = apr_pstrdup(cmd->pool, arg), *mask;
+    apr_status_t rv;
+
+    mask = strchr(address, '/');
+    if (mask) {
+        *mask++ = '\0';
+    }
+    rv = apr_ipsubnet_create(&net, address, mask, cmd->pool);
+    if (rv != APR_SUCCESS) {
+        return apr_psprintf(cmd->pool, "invalid address or network \"%s\" "
+                            "in %s", arg, cmd->cmd->name);
+    }
+    if (conf->shared_from == NULL) {
+        conf->shared_from = apr_array_make(cmd->pool, 2,
+                                           sizeof(apr_ipsubnet_t *));
+    }
+    APR_ARRAY_PUSH(conf->shared_from, apr_ipsubnet_t *) = net;
+    return NULL;
+}
+
+static const char *tambex_set_child_memory(cmd_parms *cmd, void *dummy,
+                                           const char *arg)
+{
+    const char *err = ap_check_cmd_context(cmd, GLOBAL_ONLY);
+    apr_size_t n;
+
+    if (err) {
+        return err;
+    }
+    if (tambex_parse_size(arg, &n) != 0 || n == 0) {
+        return apr_psprintf(cmd->pool, "%s must be a size in bytes (such as "
+                            "32m): it bounds the memory of all of one child "
+                            "process's connections", cmd->cmd->name);
+    }
+    tambex_child_memory = n;
+    tambex_child_memory_set = 1;
+    return NULL;
+}
+
+static const command_rec tambex_cmds[] = {
+    AP_INIT_FLAG("Tambex", tambex_set_enable, NULL, RSRC_CONF,
+                 "On to serve the protocol on this server's connections"),
+    AP_INIT_ITERATE("TambexNeverId", tambex_set_never_id, NULL, RSRC_CONF,
+                    "header names that never get an id"),
+    AP_INIT_TAKE1("TambexMaxDictionary", tambex_set_max_dictionary, NULL,
+                  RSRC_CONF, "bytes of pairs one connection may hold"),
+    AP_INIT_ITERATE("TambexSharedFrom", tambex_set_shared_from, NULL,
+                    RSRC_CONF, "addresses and networks of hops that share "
+                    "their connections among clients"),
+    AP_INIT_TAKE1("TambexChildMemory", tambex_set_child_memory, NULL,
+                  RSRC_CONF, "bytes all of one child's protocol states may "
+                  "hold"),
+    { NULL }
+};
+
+static void tambex_register_hooks(apr_pool_t *p)
+{
+    /* before mod_remoteip replaces the client's address and removes the
+     * proxy headers the protocol's rule reads */
+    static const char *const before[] = { "mod_remoteip.c", NULL };
+
+    tambex_in_handle = ap_register_input_filter("TAMBEX_HEAD",
+                                                tambex_in_filter, NULL,
+                                                AP_FTYPE_PROTOCOL);
+    /* after the content filters (mod_headers, mod_cache's save), before
+     * httpd writes the head */
+    tambex_out_handle = ap_register_output_filter("TAMBEX_ANSWER",
+                                                  tambex_out_filter, NULL,
+                                                  AP_FTYPE_PROTOCOL - 1);
+
+    ap_hook_pre_config(tambex_pre_config, NULL, NULL, APR_HOOK_MIDDLE);
+    ap_hook_post_config(tambex_post_config, NULL, NULL, APR_HOOK_MIDDLE);
+    ap_hook_pre_read_request(tambex_pre_read_request, NULL, NULL,
+                             APR_HOOK_MIDDLE);
+    ap_hook_post_read_request(tambex_post_read_request, NULL, before,
+                              APR_HOOK_REALLY_FIRST);
+    ap_hook_quick_handler(tambex_quick_handler, NULL, NULL,
+                          APR_HOOK_REALLY_FIRST);
+    ap_hook_insert_filter(tambex_insert_filter, NULL, NULL, APR_HOOK_LAST);
+    ap_hook_insert_error_filter(tambex_insert_filter, NULL, NULL,
+                                APR_HOOK_LAST);
+    ap_hook_handler(tambex_status_handler, NULL, NULL, APR_HOOK_MIDDLE);
+    ap_hook_log_transaction(tambex_log_transaction, NULL, NULL,
+                            APR_HOOK_REALLY_FIRST);
+}
+
+AP_DECLARE_MODULE(tambex) = {
+    STANDARD20_MODULE_STUFF,
+    NULL,                           /* create per-directory config */
+    NULL,                           /* merge per-directory config */
+    tambex_create_server_config,    /* create per-server config */
+    tambex_merge_server_config,     /* merge per-server config */
+    tambex_cmds,                    /* directives */
+    tambex_register_hooks           /* hooks */
+};
