@@ -34,6 +34,8 @@ class ChurnTracker {
   bool Observe(uint64_t name_hash, uint64_t value_hash);
 
   std::size_t MemoryUsage() const { return slots_.capacity() * sizeof(Slot); }
+  // The most MemoryUsage() can be.
+  static constexpr std::size_t MostMemory() { return kNames * sizeof(Slot); }
   // Forgets every name and frees the memory.
   void Clear();
 

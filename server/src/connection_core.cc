@@ -401,6 +401,17 @@ void ConnectionCore::Stop() {
   }
 }
 
+std::size_t ConnectionCore::MostMemory(std::size_t max_dictionary) {
+  // The scratch kept between requests is capped (ClearScratch(),
+  // StagedPairs::Clear()); the answer is one dictionary line at most, in a
+  // string that grew to at most twice that. The dictionary id is short
+  // enough to need no heap.
+  return sizeof(ConnectionCore) + IdTable::MostMemory(max_dictionary) +
+         ChurnTracker::MostMemory() + PolicyFilter::MostKeptMemory() +
+         StagedPairs::MostKeptMemory() + kKeptItems * sizeof(DecodedItem) +
+         kKeptItems * sizeof(uint32_t) + 2 * kMaxDictionaryLine + 1;
+}
+
 std::size_t ConnectionCore::MemoryUsage() const {
   return sizeof(ConnectionCore) + StringHeap(dictionary_id_) +
          table_.MemoryUsage() + churn_.MemoryUsage() + filter_.MemoryUsage() +

@@ -86,6 +86,9 @@ class ConnectionCore {
   std::size_t dictionary_bytes() const { return table_.client_bytes(); }
   std::size_t ids_given() const { return table_.size(); }
   std::size_t MemoryUsage() const;
+  // The most MemoryUsage() can be between requests (once the last one's
+  // answer is encoded) under a dictionary bound of `max_dictionary` bytes.
+  static std::size_t MostMemory(std::size_t max_dictionary);
 
  private:
   enum class Phase : uint8_t { kFresh, kActive, kStopped };

@@ -90,6 +90,26 @@ std::size_t IdTable::MemoryUsage() const {
          index_.capacity() * sizeof(uint32_t);
 }
 
+std::size_t IdTable::MostMemory(std::size_t client_bytes) {
+  // The smallest pair: a one-byte name and an empty value.
+  const std::size_t most_pairs = client_bytes / (kPairOverhead + 1);
+  std::size_t most = 0;
+  std::size_t records = 0;  // capacity: vectors grow to powers of two
+  std::size_t index = 0;
+  for (std::size_t pairs = 0; pairs <= most_pairs; ++pairs) {
+    while (records < pairs) records += records == 0 ? 1 : records;
+    if (pairs > 0 && index == 0) index = kFirstIndexSize;
+    while (pairs * 2 > index) index *= 2;
+    // A string grows to at most twice what it holds, plus its NUL.
+    const std::size_t bytes = client_bytes - pairs * kPairOverhead;
+    const std::size_t arena = bytes > 15 ? 2 * bytes + 1 : 0;
+    const std::size_t usage =
+        arena + records * sizeof(Record) + index * sizeof(uint32_t);
+    if (usage > most) most = usage;
+  }
+  return most;
+}
+
 void IdTable::Clear() {
   std::string().swap(arena_);
   std::vector<Record>().swap(records_);

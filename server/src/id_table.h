@@ -71,6 +71,10 @@ class IdTable {
   std::size_t client_bytes() const { return client_bytes_; }
   // Heap bytes held.
   std::size_t MemoryUsage() const;
+  // The most MemoryUsage() can be while client_bytes() stays within
+  // `client_bytes`, over every shape of the pairs: the smallest pairs
+  // cost the most records and index slots for the bound.
+  static std::size_t MostMemory(std::size_t client_bytes);
 
   // Forgets every pair and frees the memory.
   void Clear();

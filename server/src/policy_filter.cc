@@ -116,6 +116,10 @@ void PolicyFilter::Choose(const HeaderView* headers,
   }
 }
 
+std::size_t PolicyFilter::MostKeptMemory() {
+  return 4 * kPairwiseLimit * sizeof(uint64_t);
+}
+
 uint64_t PolicyFilter::RepeatedBits(const HeaderView* headers,
                                     const std::vector<DecodedItem>& items,
                                     const IdTable& table) {

@@ -60,6 +60,8 @@ class PolicyFilter {
   std::size_t MemoryUsage() const {
     return name_hashes_.capacity() * sizeof(uint64_t);
   }
+  // The most MemoryUsage() can be between two Choose() calls.
+  static std::size_t MostKeptMemory();
 
  private:
   // The NameBit()s that more than one item's name has.

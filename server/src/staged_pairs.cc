@@ -64,6 +64,10 @@ void StagedPairs::Clear() {
   client_bytes_ = 0;
 }
 
+std::size_t StagedPairs::MostKeptMemory() {
+  return kKeptBytes + 1 + kKeptPairs * sizeof(Pair);
+}
+
 std::size_t StagedPairs::MemoryUsage() const {
   std::size_t bytes = bytes_.capacity() > 15 ? bytes_.capacity() + 1 : 0;
   return bytes + pairs_.capacity() * sizeof(Pair);

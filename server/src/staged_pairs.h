@@ -51,6 +51,8 @@ class StagedPairs {
   // Empties the list; keeps modest buffers for the next request.
   void Clear();
   std::size_t MemoryUsage() const;
+  // The most MemoryUsage() can be after Clear().
+  static std::size_t MostKeptMemory();
 
  private:
   struct Pair {

@@ -361,6 +361,22 @@ size_t tambex_server_conn_memory(const tambex_server_conn* conn) {
          conn->views.capacity() * sizeof(tambex_server::HeaderView);
 }
 
+int tambex_server_conn_active(const tambex_server_conn* conn) {
+  return conn != nullptr && conn->core.active() ? 1 : 0;
+}
+
+size_t tambex_server_policy_state_reserve(const tambex_server_policy* policy) {
+  if (policy == nullptr) return 0;
+  Snapshot* snapshot = policy->Take();
+  const size_t bound = snapshot->policy.max_dictionary_bytes;
+  Release(snapshot);
+  // What tambex_server_conn_memory() adds to the core's, with the views
+  // kept between requests.
+  return sizeof(tambex_server_conn) - sizeof(tambex_server::ConnectionCore) +
+         tambex_server::ConnectionCore::MostMemory(bound) +
+         kKeptViews * sizeof(tambex_server::HeaderView);
+}
+
 size_t tambex_server_private_cache_control(const tambex_server_header* headers,
                                            size_t n, char* out, size_t cap) {
   if (headers == nullptr && n != 0) return 0;

@@ -68,7 +68,7 @@ TEST(ServerLibraryTest, ExportsOnlyThePublicInterface) {
     EXPECT_TRUE(known);
   }
   EXPECT_EQ(found, kPublic);
-  EXPECT_EQ(c_functions, 23u);  // every function of tambex_server.h
+  EXPECT_EQ(c_functions, 48u);  // every function of tambex_server.h
 }
 
 }  // namespace

@@ -1,0 +1,35 @@
+// The status page's values: what each is (name, labels, help line, counter
+// or gauge), the arithmetic on a slot of them, and their Prometheus text.
+//
+// A slot is the caller's array of Count() 64-bit values, possibly in
+// memory shared by processes; every read and write of a value is atomic,
+// so owners add and the page sums without a lock.
+
+#ifndef SERVER_SRC_STATUS_COUNTERS_H_
+#define SERVER_SRC_STATUS_COUNTERS_H_
+
+#include <cstddef>
+#include <string>
+
+#include "tambex_server/tambex_server.h"
+
+namespace tambex_server {
+
+// The values of a slot: the fixed ones, then one per rejection reason.
+std::size_t StatCount();
+// What value `i` is; null past the last.
+const tambex_server_metric* StatAt(std::size_t i);
+
+void AddStat(tambex_server_stat* slot, std::size_t i, long long n);
+// Zeroes the gauges of `slot`, keeps its counters.
+void TakeSlot(tambex_server_stat* slot);
+void SumSlot(tambex_server_stat* total, const tambex_server_stat* slot);
+
+// `total` as Prometheus text, appended to `out`.
+void RenderStats(const tambex_server_stat* total, std::string* out);
+// The longest text RenderStats() can append.
+std::size_t MaxRenderedStats();
+
+}  // namespace tambex_server
+
+#endif  // SERVER_SRC_STATUS_COUNTERS_H_
