@@ -51,65 +51,7 @@
 #include "apr_shm.h"
 #include "apr_strings.h"
 
-#include "tambex_server/tambex_server.h"
-
 #include "mod_tambex.h"
-
-module AP_MODULE_DECLARE_DATA tambex_module;
-
-#define TAMBEX_MAX_DICTIONARY      16384
-#define TAMBEX_MAX_DICTIONARY_MAX  65536
-#define TAMBEX_CHILD_MEMORY        (32 * 1024 * 1024)
-/* the largest expanded head the server library takes */
-#define TAMBEX_MAX_HEAD            (16 * 1024 * 1024)
-#define TAMBEX_MAX_HEAD_LINES      65536
-
-#define TAMBEX_STATUS_HANDLER      "tambex-status"
-
-/* what a request was, for the "tambex" note */
-typedef enum {
-    TAMBEX_PLAIN = 0,
-    TAMBEX_OFFER,
-    TAMBEX_COMPRESSED,
-    TAMBEX_STOP,
-    TAMBEX_REJECTED
-} tambex_kind_e;
-
-static const char *const tambex_kinds[] = {
-    "plain", "offer", "compressed", "stop", "rejected"
-};
-
-typedef struct {
-    int enable;                           /* -1: unset */
-    apr_array_header_t *never_id;         /* of const char *; NULL: unset */
-    apr_size_t max_dictionary;            /* 0: unset */
-    apr_array_header_t *shared_from;      /* of apr_ipsubnet_t *; NULL: unset */
-    tambex_server_policy *policy;         /* made in post_config */
-} tambex_srv_conf;
-
-/* One client connection's protocol state, in c->conn_config, allocated
- * from c->pool and freed with it. */
-typedef struct {
-    tambex_server_conn *conn;
-    /* the virtual host the state was made under; NULL once the module has
-     * stopped the protocol on the connection */
-    server_rec *owner;
-    /* the request read from the client that was decoded last, until its
-     * pool goes */
-    request_rec *request;
-    tambex_kind_e kind;
-    apr_size_t ids;
-    apr_off_t saved;
-    const char *reason;
-    /* the library's memory of `conn` as last counted in the child's total */
-    apr_size_t counted;
-    /* while `conn` is NULL: the id a later state must count on from */
-    unsigned long next_id;
-    unsigned rejected:1;
-    unsigned answered:1;
-    unsigned offered:1;
-    unsigned refused_offer:1;
-} tambex_conn;
 
 /* The head of a request as it came, kept by the input filter. */
 typedef struct {
@@ -121,7 +63,7 @@ typedef struct {
     int done;             /* the empty line that ends the head seen */
 } tambex_head;
 
-/* A header line of the head, NUL-terminated in place. */
+/* The head's header lines, NUL-terminated in place. */
 typedef struct {
     tambex_server_header *in;
     apr_size_t n;
@@ -132,92 +74,90 @@ typedef struct {
 #define TAMBEX_ENTRIES  0x02
 #define TAMBEX_OFFERS   0x04
 
-static ap_filter_rec_t *tambex_in_handle;
-static ap_filter_rec_t *tambex_out_handle;
+#define TAMBEX_REASON_BUDGET "worker memory"
 
 /*
- * Process-wide state, owned by each httpd process (the parent and every
- * child): the child's bound and its running total, set once from the
- * configuration in post_config before any child exists; whether any
- * virtual host serves the protocol; the counters, mapped in the parent and
- * inherited by the children.
+ * Process-wide, set in post_config before any child exists: the filters'
+ * records, and whether any virtual host serves the protocol (the head's
+ * lines are kept only then).
  */
-static apr_size_t tambex_child_memory = TAMBEX_CHILD_MEMORY;
-static int tambex_child_memory_set;
-static volatile apr_uint64_t tambex_held;
+static ap_filter_rec_t *tambex_in_handle;
+static ap_filter_rec_t *tambex_out_handle;
 static int tambex_any_enabled;
-static volatile apr_uint64_t *tambex_counters;
 
 
 /* ------------------------------------------------------------------ */
-/* counters and reasons                                                */
+/* refusals                                                            */
 
-static void tambex_count(int counter, apr_int64_t n)
+/* Counts and logs a refusal for `reason`, at the level its row and the
+ * limiter give. */
+static void tambex_log_refusal(request_rec *r, const char *reason)
 {
-    if (tambex_counters && n) {
-        apr_atomic_add64(&tambex_counters[counter], (apr_uint64_t) n);
+    long row = tambex_server_reason_find(reason, strlen(reason));
+    unsigned long quiet = 0;
+    int level = APLOG_WARNING;
+
+    if (row >= 0) {
+        tambex_count(TAMBEX_SERVER_STAT_REJECTED + (size_t) row, 1);
+        level = tambex_log_level((size_t) row, apr_time_sec(r->request_time),
+                                 &quiet);
     }
-}
-
-static void tambex_count_memory(tambex_conn *tc)
-{
-    apr_size_t now = tc->conn ? tambex_server_conn_memory(tc->conn) : 0;
-
-    apr_atomic_add64(&tambex_held, (apr_uint64_t) now - tc->counted);
-    tc->counted = now;
-}
-
-static void tambex_log_rejection(request_rec *r, const char *reason)
-{
-    apr_uint32_t quiet = 0;
-    int level = tambex_reason_level(reason);
-
-    if (level == APLOG_WARNING
-        && !tambex_reason_may_warn(reason, apr_time_sec(r->request_time),
-                                   &quiet)) {
-        level = APLOG_INFO;
-    }
-
-    if (quiet) {
+    if (strcmp(reason, TAMBEX_REASON_BUDGET) == 0) {
         ap_log_rerror(APLOG_MARK, level, 0, r, TAMBEX_LOGNO(00001)
-                      "rejected a compressed request (%s), the client will "
-                      "send it again in full; %u more for this reason logged "
-                      "at info since the last such line", reason, quiet);
-        return;
+                      "served without the protocol (%s)", reason);
     }
-    ap_log_rerror(APLOG_MARK, level, 0, r, TAMBEX_LOGNO(00002)
-                  "rejected a compressed request (%s), the client will send "
-                  "it again in full", reason);
+    else if (quiet) {
+        ap_log_rerror(APLOG_MARK, level, 0, r, TAMBEX_LOGNO(00002)
+                      "rejected a compressed request (%s), the client will "
+                      "send it again in full; %lu more for this reason "
+                      "logged at info since the last such line", reason,
+                      quiet);
+    }
+    else {
+        ap_log_rerror(APLOG_MARK, level, 0, r, TAMBEX_LOGNO(00003)
+                      "rejected a compressed request (%s), the client will "
+                      "send it again in full", reason);
+    }
 }
 
 
 /* ------------------------------------------------------------------ */
 /* connection state                                                    */
 
-static apr_status_t tambex_cleanup_conn(void *data)
+static void tambex_free_state(tambex_conn *tc)
 {
-    tambex_conn *tc = data;
-
-    tambex_count(TAMBEX_N_STATES, -1);
     if (tc->conn) {
+        tc->next_id = tambex_server_conn_next_id(tc->conn);
         tambex_server_conn_free(tc->conn);
         tc->conn = NULL;
+        tambex_count(TAMBEX_SERVER_STAT_STATES, -1);
     }
-    tambex_count_memory(tc);
-    return APR_SUCCESS;
+    tc->reserve = 0;
+    tambex_budget_charge(tc);
 }
 
-static apr_status_t tambex_forget_request(void *data)
+static apr_status_t tambex_cleanup_conn(void *data)
 {
-    tambex_conn *tc = data;
-
-    tc->request = NULL;
+    tambex_free_state(data);
     return APR_SUCCESS;
 }
 
 static tambex_conn *tambex_find_conn(conn_rec *c)
 {
     return ap_get_module_config(c->conn_config, &tambex_module);
+}
+
+/* The request's pool goes: a later request that takes its address is
+ * another one. */
+static apr_status_t tambex_forget_request(void *data)
+{
+    request_rec *r = data;
+    tambex_conn *tc = tambex_find_conn(r->connection);
+
+    if (tc && tc->request == r) {
+        tc->request = NULL;
+    }
+    return APR_SUCCESS;
 }
 
 static tambex_conn *tambex_create_conn(conn_rec *c)
@@ -227,26 +167,22 @@ static tambex_conn *tambex_create_conn(conn_rec *c)
     apr_pool_cleanup_register(c->pool, tc, tambex_cleanup_conn,
                               apr_pool_cleanup_null);
     ap_set_module_config(c->conn_config, &tambex_module, tc);
-    tambex_count(TAMBEX_N_STATES, 1);
     return tc;
 }
 
-static void tambex_free_state(tambex_conn *tc)
+/* A fresh state under `s`, replacing any old one; its ids count on from
+ * the old state's, so that no id is given twice on the connection. The
+ * budget charges it once its request is decoded. */
+static int tambex_start(tambex_conn *tc, server_rec *s,
+                        tambex_srv_conf *conf)
 {
+    /* the old state goes, its charge stays until the new one is charged */
     if (tc->conn) {
         tc->next_id = tambex_server_conn_next_id(tc->conn);
         tambex_server_conn_free(tc->conn);
         tc->conn = NULL;
+        tambex_count(TAMBEX_SERVER_STAT_STATES, -1);
     }
-    tambex_count_memory(tc);
-}
-
-/* A fresh state under `s`, replacing any old one; its ids count on from
- * the old state's, so that no id is given twice on the connection. */
-static int tambex_start(tambex_conn *tc, server_rec *s,
-                        tambex_srv_conf *conf)
-{
-    tambex_free_state(tc);
 #ifdef TAMBEX_TEST_NO_STATE
     /* the tests' build that stands for a library out of memory */
     tc->conn = NULL;
@@ -254,31 +190,37 @@ static int tambex_start(tambex_conn *tc, server_rec *s,
     tc->conn = tambex_server_conn_new_counting_from(conf->policy,
                                                     tc->next_id);
 #endif
-    tambex_count_memory(tc);
-    tc->owner = tc->conn ? s : NULL;
-    return tc->conn ? OK : DECLINED;
+    if (tc->conn == NULL) {
+        tc->owner = NULL;
+        tc->reserve = 0;
+        tambex_budget_charge(tc);
+        return DECLINED;
+    }
+    tambex_count(TAMBEX_SERVER_STAT_STATES, 1);
+    tc->owner = s;
+    return OK;
 }
 
-/* Drops the connection's state for good: a stopped state holds nothing,
+/* Drops the connection's state for good: a stopped state holds little,
  * removes protocol headers, ignores offers and rejects compressed
  * requests. */
 static int tambex_drop(tambex_conn *tc, server_rec *s, tambex_srv_conf *conf)
 {
+    tc->reserve = 0;
     if (tambex_start(tc, s, conf) != OK) {
         return DECLINED;
     }
     tambex_server_stop(tc->conn);
-    tambex_count_memory(tc);
+    tambex_budget_charge(tc);
     tc->owner = NULL;
     return OK;
 }
 
-/* Whether an offer may start a state: the child keeps room for it to grow
- * to its virtual host's bound within TambexChildMemory. */
-static int tambex_admits(tambex_srv_conf *conf)
+/* Whether an offer may start a state: the child's budget has room for the
+ * most the state can come to hold, which it is then charged. */
+static int tambex_admits(tambex_conn *tc, tambex_srv_conf *conf)
 {
-    return apr_atomic_read64(&tambex_held) + conf->max_dictionary
-           <= tambex_child_memory;
+    return tambex_budget_admit(tc, conf);
 }
 
 static int tambex_refuse_offer(tambex_conn *tc, server_rec *s,
@@ -536,11 +478,14 @@ static void tambex_strip_table(request_rec *r, apr_table_t *t)
 /* ------------------------------------------------------------------ */
 /* request side                                                        */
 
-static void tambex_begin(request_rec *r, tambex_conn *tc, tambex_kind_e kind)
+static void tambex_begin(request_rec *r, tambex_conn *tc,
+                         tambex_server_result kind)
 {
-    tc->request = r;
-    apr_pool_cleanup_register(r->pool, tc, tambex_forget_request,
-                              apr_pool_cleanup_null);
+    if (tc->request != r) {
+        tc->request = r;
+        apr_pool_cleanup_register(r->pool, r, tambex_forget_request,
+                                  apr_pool_cleanup_null);
+    }
     tc->kind = kind;
     tc->ids = 0;
     tc->saved = 0;
@@ -554,7 +499,8 @@ static void tambex_set_notes(request_rec *r, tambex_conn *tc)
     int mine = tc && tc->request == r;
 
     apr_table_setn(r->notes, "tambex",
-                   tambex_kinds[mine ? tc->kind : TAMBEX_PLAIN]);
+                   tambex_server_result_text(mine ? tc->kind
+                                                  : TAMBEX_SERVER_PLAIN));
     apr_table_setn(r->notes, "tambex_ids",
                    apr_psprintf(r->pool, "%" APR_SIZE_T_FMT,
                                 mine ? tc->ids : 0));
@@ -569,17 +515,12 @@ static void tambex_set_notes(request_rec *r, tambex_conn *tc)
  * stop, and nothing else sees it. */
 static int tambex_reject(request_rec *r, tambex_conn *tc, const char *reason)
 {
-    int row = tambex_reason_row(reason);
-
-    tc->kind = TAMBEX_REJECTED;
+    tc->kind = TAMBEX_SERVER_REJECTED;
     tc->rejected = 1;
     tc->ids = 0;
     tc->saved = 0;
     tc->reason = reason;
-    if (row >= 0) {
-        tambex_count(TAMBEX_N_REJECTED + row, 1);
-    }
-    tambex_log_rejection(r, reason);
+    tambex_log_refusal(r, reason);
     tambex_set_notes(r, tc);
     return OK;
 }
@@ -600,10 +541,10 @@ static int tambex_refuse(request_rec *r, tambex_conn *tc,
  */
 static int tambex_without_state(request_rec *r, tambex_conn *tc, int protocol)
 {
-    ap_log_rerror(APLOG_MARK, APLOG_WARNING, 0, r, TAMBEX_LOGNO(00003)
+    ap_log_rerror(APLOG_MARK, APLOG_WARNING, 0, r, TAMBEX_LOGNO(00004)
                   "no memory for the connection's protocol state, the "
                   "request is served without the protocol");
-    tambex_begin(r, tc, TAMBEX_PLAIN);
+    tambex_begin(r, tc, TAMBEX_SERVER_PLAIN);
     tc->answered = 1;
     tc->refused_offer = 0;
     if (protocol & TAMBEX_ENTRIES) {
@@ -674,31 +615,31 @@ static int tambex_decode(request_rec *r, tambex_conn *tc,
     int rc = OK, refused = 0;
 
     result = tambex_server_decode(tc->conn, lines->in, lines->n);
-    tambex_count_memory(tc);
+    tambex_budget_charge(tc);
 
     if (result == TAMBEX_SERVER_OFFER && !tc->offered) {
         tc->offered = 1;
-        tambex_count(TAMBEX_N_CONNECTIONS, 1);
+        tambex_count(TAMBEX_SERVER_STAT_CONNECTIONS, 1);
     }
     else if (result == TAMBEX_SERVER_CLIENT_STOP) {
-        tambex_count(TAMBEX_N_CLIENT_STOPS, 1);
+        tambex_count(TAMBEX_SERVER_STAT_CLIENT_STOPS, 1);
     }
 
     switch (result) {
     case TAMBEX_SERVER_PLAIN:
-        tambex_begin(r, tc, TAMBEX_PLAIN);
+        tambex_begin(r, tc, TAMBEX_SERVER_PLAIN);
         break;
     case TAMBEX_SERVER_OFFER:
-        tambex_begin(r, tc, TAMBEX_OFFER);
+        tambex_begin(r, tc, TAMBEX_SERVER_OFFER);
         break;
     case TAMBEX_SERVER_COMPRESSED:
-        tambex_begin(r, tc, TAMBEX_COMPRESSED);
+        tambex_begin(r, tc, TAMBEX_SERVER_COMPRESSED);
         break;
     case TAMBEX_SERVER_CLIENT_STOP:
-        tambex_begin(r, tc, TAMBEX_STOP);
+        tambex_begin(r, tc, TAMBEX_SERVER_CLIENT_STOP);
         break;
     case TAMBEX_SERVER_REJECTED:
-        tambex_begin(r, tc, TAMBEX_REJECTED);
+        tambex_begin(r, tc, TAMBEX_SERVER_REJECTED);
         return tambex_reject(r, tc, tambex_server_reject_reason(tc->conn));
     default: /* TAMBEX_SERVER_ERROR: the call itself was wrong */
         return HTTP_INTERNAL_SERVER_ERROR;
@@ -707,6 +648,7 @@ static int tambex_decode(request_rec *r, tambex_conn *tc,
     if (tc->refused_offer) {
         tc->refused_offer = 0;
         tc->reason = TAMBEX_REASON_BUDGET;
+        tambex_log_refusal(r, tc->reason);
         refused = 1;
     }
 
@@ -717,8 +659,8 @@ static int tambex_decode(request_rec *r, tambex_conn *tc,
      */
     if (r->connection->data_in_input_filters && r->connection->keepalives) {
         tambex_server_stop(tc->conn);
-        tambex_count(TAMBEX_N_SERVER_STOPS, 1);
-        tambex_count_memory(tc);
+        tambex_count(TAMBEX_SERVER_STAT_SERVER_STOPS, 1);
+        tambex_budget_charge(tc);
     }
 
     if (result != TAMBEX_SERVER_PLAIN
@@ -727,11 +669,11 @@ static int tambex_decode(request_rec *r, tambex_conn *tc,
     }
 
     if (rc == OK && !tc->rejected && result == TAMBEX_SERVER_COMPRESSED) {
-        tambex_count(TAMBEX_N_COMPRESSED, 1);
-        tambex_count(TAMBEX_N_IDS, (apr_int64_t) tc->ids);
-        tambex_count(TAMBEX_N_EXPANDED_BYTES,
+        tambex_count(TAMBEX_SERVER_STAT_COMPRESSED, 1);
+        tambex_count(TAMBEX_SERVER_STAT_IDS, (apr_int64_t) tc->ids);
+        tambex_count(TAMBEX_SERVER_STAT_EXPANDED_BYTES,
                      (apr_int64_t) tc->saved + (apr_int64_t) entries);
-        tambex_count(TAMBEX_N_ENTRIES_BYTES, (apr_int64_t) entries);
+        tambex_count(TAMBEX_SERVER_STAT_ENTRIES_BYTES, (apr_int64_t) entries);
     }
 
     /* connections over the budget hold nothing */
@@ -742,22 +684,16 @@ static int tambex_decode(request_rec *r, tambex_conn *tc,
     return rc;
 }
 
+/* Whether the connection comes from a hop TambexSharedFrom names: the TCP
+ * peer's own address, which no request header can change (mod_remoteip
+ * runs after this module). */
 static int tambex_is_shared(request_rec *r, tambex_srv_conf *conf)
 {
-    int i;
+    apr_sockaddr_t *peer = r->connection->client_addr;
 
-    if (conf->shared_from == NULL) {
-        return 0;
-    }
-    for (i = 0; i < conf->shared_from->nelts; i++) {
-        apr_ipsubnet_t *net = APR_ARRAY_IDX(conf->shared_from, i,
-                                            apr_ipsubnet_t *);
-
-        if (apr_ipsubnet_test(net, r->connection->client_addr)) {
-            return 1;
-        }
-    }
-    return 0;
+    return conf->shared_from != NULL
+           && tambex_server_peers_match(conf->shared, &peer->sa,
+                                        (size_t) peer->salen);
 }
 
 static int tambex_is_http2(request_rec *r)
@@ -820,7 +756,7 @@ static int tambex_post_read_request(request_rec *r)
         if (shared || conf->enable != 1) {
             rc = tambex_drop(tc, r->server, conf);
         }
-        else if ((protocol & TAMBEX_OFFERS) && !tambex_admits(conf)) {
+        else if ((protocol & TAMBEX_OFFERS) && !tambex_admits(tc, conf)) {
             rc = tambex_refuse_offer(tc, r->server, conf);
         }
         else {
@@ -842,13 +778,13 @@ static int tambex_post_read_request(request_rec *r)
     if (tc->owner && (tc->owner != r->server || shared)) {
         if (protocol & TAMBEX_ENTRIES) {
             (void) tambex_drop(tc, r->server, conf);
-            tambex_begin(r, tc, TAMBEX_REJECTED);
+            tambex_begin(r, tc, TAMBEX_SERVER_REJECTED);
             return tambex_reject(r, tc, shared ? "shared connection"
                                                : "another server block");
         }
         if ((protocol & TAMBEX_OFFERS) && conf->enable == 1 && !shared) {
             tambex_free_state(tc);
-            rc = tambex_admits(conf) ? tambex_start(tc, r->server, conf)
+            rc = tambex_admits(tc, conf) ? tambex_start(tc, r->server, conf)
                                      : tambex_refuse_offer(tc, r->server,
                                                            conf);
         }
@@ -1000,9 +936,8 @@ static void tambex_answer(request_rec *r)
     else {
         int encoded = tambex_server_encode(tc->conn, &hdr);
 
-        tambex_count_memory(tc);
-        if (tc->owner && apr_atomic_read64(&tambex_held)
-                         > tambex_child_memory) {
+        tambex_budget_charge(tc);
+        if (tc->owner && tambex_budget_over()) {
             /*
              * The ids this answer would give take the child over its
              * budget: the state is freed and the answer goes without its
@@ -1013,6 +948,7 @@ static void tambex_answer(request_rec *r)
             tambex_free_state(tc);
             tc->owner = NULL;
             tc->reason = TAMBEX_REASON_BUDGET;
+            tambex_log_refusal(initial, tc->reason);
             tambex_set_notes(initial, tc);
             return;
         }
@@ -1026,12 +962,12 @@ static void tambex_answer(request_rec *r)
                    apr_pstrmemdup(r->pool, hdr.value, hdr.value_len));
     tambex_make_private(r);
 
-    tambex_count(TAMBEX_N_ANSWER_BYTES,
+    tambex_count(TAMBEX_SERVER_STAT_ANSWER_BYTES,
                  (apr_int64_t) (hdr.name_len + hdr.value_len + 4));
-    if (tc->kind == TAMBEX_OFFER
+    if (tc->kind == TAMBEX_SERVER_OFFER
         && hdr.name_len == sizeof("x-TAMbex-Dictionary") - 1
         && strncasecmp(hdr.name, "x-TAMbex-Dictionary", hdr.name_len) == 0) {
-        tambex_count(TAMBEX_N_OFFERS, 1);
+        tambex_count(TAMBEX_SERVER_STAT_OFFERS, 1);
     }
 }
 
@@ -1082,342 +1018,13 @@ static int tambex_log_transaction(request_rec *r)
 }
 
 
-/* ------------------------------------------------------------------ */
-/* status                                                              */
-
-static int tambex_status_handler(request_rec *r)
-{
-    apr_uint64_t values[TAMBEX_N_COUNTERS];
-    int i;
-
-    if (strcmp(r->handler, TAMBEX_STATUS_HANDLER) != 0) {
-        return DECLINED;
-    }
-    if (r->method_number != M_GET) {
-        r->allowed = (AP_METHOD_BIT << M_GET);
-        return HTTP_METHOD_NOT_ALLOWED;
-    }
-    if (ap_discard_request_body(r) != OK) {
-        return HTTP_BAD_REQUEST;
-    }
-
-    for (i = 0; i < TAMBEX_N_COUNTERS; i++) {
-        values[i] = tambex_counters ? apr_atomic_read64(&tambex_counters[i])
-                                    : 0;
-    }
-    ap_set_content_type(r, "text/plain; version=0.0.4");
-    if (r->header_only) {
-        return OK;
-    }
-    tambex_status_text(r, values);
-    return OK;
-}
-
-/* The counters, made once per httpd parent in its process pool, so that
- * a graceful restart (which clears the configuration pool) keeps them. */
-static int tambex_map_counters(server_rec *s)
-{
-    static const char key[] = "mod_tambex counters";
-    apr_pool_t *pool = s->process->pool;
-    apr_shm_t *shm = NULL;
-    apr_status_t rv;
-
-    apr_pool_userdata_get((void **) &shm, key, pool);
-    if (shm == NULL) {
-        rv = apr_shm_create(&shm, TAMBEX_N_COUNTERS * sizeof(apr_uint64_t),
-                            NULL, pool);
-        if (rv != APR_SUCCESS) {
-            ap_log_error(APLOG_MARK, APLOG_EMERG, rv, s, TAMBEX_LOGNO(00004)
-                         "cannot make the shared memory of the counters");
-            return HTTP_INTERNAL_SERVER_ERROR;
-        }
-        memset(apr_shm_baseaddr_get(shm), 0,
-               TAMBEX_N_COUNTERS * sizeof(apr_uint64_t));
-        apr_pool_userdata_set(shm, key, apr_pool_cleanup_null, pool);
-    }
-    tambex_counters = apr_shm_baseaddr_get(shm);
-    return OK;
-}
-
-
-/* ------------------------------------------------------------------ */
-/* configuration                                                       */
-
-static apr_status_t tambex_cleanup_policy(void *data)
-{
-    tambex_server_policy_free(data);
-    return APR_SUCCESS;
-}
-
-/*
- * The policy of each virtual host: its settings, and bounds on an
- * expansion from httpd's own limits on a head read in full, its lines of
- * at most LimitRequestFieldSize bytes and LimitRequestFields of them. The
- * library's line bound is that head's bytes in lines of at least 4 bytes
- * ("a:" and CRLF), so that a head just over LimitRequestFields meets
- * httpd's limit (logged at info), not the library's.
- */
-static int tambex_make_policy(apr_pool_t *p, server_rec *s,
-                              tambex_srv_conf *conf)
-{
-    apr_size_t fields, head, lines;
-    int i;
-
-    if (conf->max_dictionary == 0) {
-        conf->max_dictionary = TAMBEX_MAX_DICTIONARY;
-    }
-    conf->policy = tambex_server_policy_new();
-    if (conf->policy == NULL) {
-        return HTTP_INTERNAL_SERVER_ERROR;
-    }
-    apr_pool_cleanup_register(p, conf->policy, tambex_cleanup_policy,
-                              apr_pool_cleanup_null);
-
-    if (tambex_server_policy_max_dictionary(conf->policy,
-                                            conf->max_dictionary) != 0) {
-        ap_log_error(APLOG_MARK, APLOG_EMERG, 0, s, TAMBEX_LOGNO(00005)
-                     "TambexMaxDictionary %" APR_SIZE_T_FMT " refused",
-                     conf->max_dictionary);
-        return HTTP_INTERNAL_SERVER_ERROR;
-    }
-
-    fields = s->limit_req_fields > 0 ? (apr_size_t) s->limit_req_fields
-                                     : TAMBEX_MAX_HEAD_LINES;
-    head = fields * ((apr_size_t) s->limit_req_fieldsize + 2);
-    if (head > TAMBEX_MAX_HEAD) {
-        head = TAMBEX_MAX_HEAD;
-    }
-    if (head < 4) {
-        head = 4;
-    }
-    lines = head / 4 < TAMBEX_MAX_HEAD_LINES ? head / 4
-                                             : TAMBEX_MAX_HEAD_LINES;
-    if (tambex_server_policy_max_head(conf->policy, lines, head) != 0) {
-        ap_log_error(APLOG_MARK, APLOG_EMERG, 0, s, TAMBEX_LOGNO(00006)
-                     "a head of %" APR_SIZE_T_FMT " bytes refused", head);
-        return HTTP_INTERNAL_SERVER_ERROR;
-    }
-
-    for (i = 0; conf->never_id && i < conf->never_id->nelts; i++) {
-        const char *name = APR_ARRAY_IDX(conf->never_id, i, const char *);
-
-        if (tambex_server_policy_never_id(conf->policy, name,
-                                          strlen(name)) != 0) {
-            ap_log_error(APLOG_MARK, APLOG_EMERG, 0, s, TAMBEX_LOGNO(00007)
-                         "TambexNeverId: invalid header name \"%s\"", name);
-            return HTTP_INTERNAL_SERVER_ERROR;
-        }
-    }
-    return OK;
-}
-
 static int tambex_post_config(apr_pool_t *pconf, apr_pool_t *plog,
                               apr_pool_t *ptemp, server_rec *base)
 {
-    const char *unknown;
-    server_rec *s;
-    int rc;
+    int rc = tambex_configure_servers(pconf, base, &tambex_any_enabled);
 
-    unknown = tambex_unknown_library_reason();
-    if (unknown) {
-        ap_log_error(APLOG_MARK, APLOG_EMERG, 0, base, TAMBEX_LOGNO(00008)
-                     "the server library gives a rejection reason this "
-                     "module does not know: \"%s\"", unknown);
-        return HTTP_INTERNAL_SERVER_ERROR;
-    }
-
-    tambex_any_enabled = 0;
-    for (s = base; s; s = s->next) {
-        tambex_srv_conf *conf = ap_get_module_config(s->module_config,
-                                                     &tambex_module);
-
-        rc = tambex_make_policy(pconf, s, conf);
-        if (rc != OK) {
-            return rc;
-        }
-        if (conf->enable == 1) {
-            tambex_any_enabled = 1;
-        }
-    }
-    return tambex_map_counters(base);
+    return rc != OK ? rc : tambex_map_counters(base);
 }
-
-static int tambex_pre_config(apr_pool_t *pconf, apr_pool_t *plog,
-                             apr_pool_t *ptemp)
-{
-    tambex_child_memory = TAMBEX_CHILD_MEMORY;
-    tambex_child_memory_set = 0;
-    return OK;
-}
-
-static void *tambex_create_server_config(apr_pool_t *p, server_rec *s)
-{
-    tambex_srv_conf *conf = apr_pcalloc(p, sizeof(*conf));
-
-    conf->enable = -1;
-    return conf;
-}
-
-static void *tambex_merge_server_config(apr_pool_t *p, void *basev,
-                                        void *addv)
-{
-    tambex_srv_conf *base = basev, *add = addv;
-    tambex_srv_conf *conf = apr_pcalloc(p, sizeof(*conf));
-
-    conf->enable = add->enable != -1 ? add->enable : base->enable;
-    conf->never_id = add->never_id ? add->never_id : base->never_id;
-    conf->max_dictionary = add->max_dictionary ? add->max_dictionary
-                                               : base->max_dictionary;
-    conf->shared_from = add->shared_from ? add->shared_from
-                                         : base->shared_from;
-    if (conf->max_dictionary == 0) {
-        conf->max_dictionary = TAMBEX_MAX_DICTIONARY;
-    }
-    return conf;
-}
-
-static tambex_srv_conf *tambex_cmd_conf(cmd_parms *cmd)
-{
-    return ap_get_module_config(cmd->server->module_config, &tambex_module);
-}
-
-static const char *tambex_set_enable(cmd_parms *cmd, void *dummy, int on)
-{
-    tambex_cmd_conf(cmd)->enable = on;
-    return NULL;
-}
-
-/* An HTTP field name: one or more token characters. */
-static int tambex_is_token(const char *name)
-{
-    const char *p;
-
-    if (*name == '\0') {
-        return 0;
-    }
-    for (p = name; *p; p++) {
-        if (!apr_isalnum(*p) && strchr("!#$%&'*+-.^_`|~", *p) == NULL) {
-            return 0;
-        }
-    }
-    return 1;
-}
-
-static const char *tambex_set_never_id(cmd_parms *cmd, void *dummy,
-                                       const char *name)
-{
-    tambex_srv_conf *conf = tambex_cmd_conf(cmd);
-
-    if (!tambex_is_token(name)) {
-        return apr_psprintf(cmd->pool, "invalid header name \"%s\" in %s: a "
-                            "header name is one or more of the characters "
-                            "an HTTP token allows", name, cmd->cmd->name);
-    }
-    if (conf->never_id == NULL) {
-        conf->never_id = apr_array_make(cmd->pool, 4, sizeof(const char *));
-    }
-    APR_ARRAY_PUSH(conf->never_id, const char *) = name;
-    return NULL;
-}
-
-/* A size in bytes, with an optional k or m (1024 and 1024 * 1024). */
-static int tambex_parse_size(const char *arg, apr_size_t *out)
-{
-    char *end;
-    apr_int64_t n = apr_strtoi64(arg, &end, 10);
-
-    if (end == arg || n < 0 || !apr_isdigit(*arg)) {
-        return -1;
-    }
-    if (*end == 'k' || *end == 'K') {
-        n *= 1024;
-        end++;
-    }
-    else if (*end == 'm' || *end == 'M') {
-        n *= 1024 * 1024;
-        end++;
-    }
-    if (*end != '\0' || n > (apr_int64_t) (APR_SIZE_MAX / 2)) {
-        return -1;
-    }
-    *out = (apr_size_t) n;
-    return 0;
-}
-
-static const char *tambex_set_max_dictionary(cmd_parms *cmd, void *dummy,
-                                             const char *arg)
-{
-    apr_size_t n;
-
-    if (tambex_parse_size(arg, &n) != 0 || n == 0
-        || n > TAMBEX_MAX_DICTIONARY_MAX) {
-        return apr_psprintf(cmd->pool, "%s must be between 1 and 64k: it "
-                            "bounds the memory each client connection holds",
-                            cmd->cmd->name);
-    }
-    tambex_cmd_conf(cmd)->max_dictionary = n;
-    return NULL;
-}
-
-static const char *tambex_set_shared_from(cmd_parms *cmd, void *dummy,
-                                          const char *arg)
-{
-    tambex_srv_conf *conf = tambex_cmd_conf(cmd);
-    apr_ipsubnet_t *net;
-    char *address = apr_pstrdup(cmd->pool, arg), *mask;
-    apr_status_t rv;
-
-    mask = strchr(address, '/');
-    if (mask) {
-        *mask++ = '\0';
-    }
-    rv = apr_ipsubnet_create(&net, address, mask, cmd->pool);
-    if (rv != APR_SUCCESS) {
-        return apr_psprintf(cmd->pool, "invalid address or network \"%s\" "
-                            "in %s", arg, cmd->cmd->name);
-    }
-    if (conf->shared_from == NULL) {
-        conf->shared_from = apr_array_make(cmd->pool, 2,
-                                           sizeof(apr_ipsubnet_t *));
-    }
-    APR_ARRAY_PUSH(conf->shared_from, apr_ipsubnet_t *) = net;
-    return NULL;
-}
-
-static const char *tambex_set_child_memory(cmd_parms *cmd, void *dummy,
-                                           const char *arg)
-{
-    const char *err = ap_check_cmd_context(cmd, GLOBAL_ONLY);
-    apr_size_t n;
-
-    if (err) {
-        return err;
-    }
-    if (tambex_parse_size(arg, &n) != 0 || n == 0) {
-        return apr_psprintf(cmd->pool, "%s must be a size in bytes (such as "
-                            "32m): it bounds the memory of all of one child "
-                            "process's connections", cmd->cmd->name);
-    }
-    tambex_child_memory = n;
-    tambex_child_memory_set = 1;
-    return NULL;
-}
-
-static const command_rec tambex_cmds[] = {
-    AP_INIT_FLAG("Tambex", tambex_set_enable, NULL, RSRC_CONF,
-                 "On to serve the protocol on this server's connections"),
-    AP_INIT_ITERATE("TambexNeverId", tambex_set_never_id, NULL, RSRC_CONF,
-                    "header names that never get an id"),
-    AP_INIT_TAKE1("TambexMaxDictionary", tambex_set_max_dictionary, NULL,
-                  RSRC_CONF, "bytes of pairs one connection may hold"),
-    AP_INIT_ITERATE("TambexSharedFrom", tambex_set_shared_from, NULL,
-                    RSRC_CONF, "addresses and networks of hops that share "
-                    "their connections among clients"),
-    AP_INIT_TAKE1("TambexChildMemory", tambex_set_child_memory, NULL,
-                  RSRC_CONF, "bytes all of one child's protocol states may "
-                  "hold"),
-    { NULL }
-};
 
 static void tambex_register_hooks(apr_pool_t *p)
 {
@@ -1436,6 +1043,7 @@ static void tambex_register_hooks(apr_pool_t *p)
 
     ap_hook_pre_config(tambex_pre_config, NULL, NULL, APR_HOOK_MIDDLE);
     ap_hook_post_config(tambex_post_config, NULL, NULL, APR_HOOK_MIDDLE);
+    ap_hook_child_init(tambex_child_init, NULL, NULL, APR_HOOK_MIDDLE);
     ap_hook_pre_read_request(tambex_pre_read_request, NULL, NULL,
                              APR_HOOK_MIDDLE);
     ap_hook_post_read_request(tambex_post_read_request, NULL, before,

@@ -1,59 +1,95 @@
 /*
- * mod_tambex's operator's view: the rejection reasons with their log
- * levels and the rate limit of their warn lines, the counters the status
- * handler shows and their Prometheus text. Kept apart from the module's
- * hooks so that the rules every server shares stay in one place.
+ * mod_tambex's shared declarations: its configuration, the protocol state
+ * of a client connection, and what each process keeps for all of its
+ * connections (the memory budget, the log limiter, its slot of the
+ * counters that the status handler sums over every child).
+ *
+ * The rules behind them (reasons and their levels, the counters' names and
+ * arithmetic, the budget's accounting, the peer list) are the server
+ * library's edge rules in tambex_server.h; this module keeps only httpd's
+ * side: configuration, hooks, logging calls and shared memory.
  */
 
 #ifndef MOD_TAMBEX_H
 #define MOD_TAMBEX_H
 
 #include "httpd.h"
-#include "apr_atomic.h"
+#include "http_config.h"
+
+#include "tambex_server/tambex_server.h"
 
 /* mod_tambex's own message numbers, in the form of httpd's APLOGNO */
 #define TAMBEX_LOGNO(n) "TAMBEX" #n ": "
 
-/* an offer answered without a dictionary, or an answer sent without its
- * new ids, because the child's states hold TambexChildMemory */
-#define TAMBEX_REASON_BUDGET "worker memory"
+#define TAMBEX_STATUS_HANDLER "tambex-status"
 
-/* The counters, in the order the status page shows them; one per
- * rejection reason follows TAMBEX_N_REJECTED. */
-typedef enum {
-    TAMBEX_N_CONNECTIONS = 0,
-    TAMBEX_N_OFFERS,
-    TAMBEX_N_COMPRESSED,
-    TAMBEX_N_IDS,
-    TAMBEX_N_EXPANDED_BYTES,
-    TAMBEX_N_ENTRIES_BYTES,
-    TAMBEX_N_ANSWER_BYTES,
-    TAMBEX_N_CLIENT_STOPS,
-    TAMBEX_N_SERVER_STOPS,
-    TAMBEX_N_STATES,
-    TAMBEX_N_REJECTED
-} tambex_counter_e;
+extern module AP_MODULE_DECLARE_DATA tambex_module;
 
-#define TAMBEX_REASONS     19
-#define TAMBEX_N_COUNTERS  (TAMBEX_N_REJECTED + TAMBEX_REASONS)
+/* A virtual host's settings (the main server's apply where a virtual host
+ * sets none). */
+typedef struct {
+    int enable;                       /* -1: unset */
+    apr_array_header_t *never_id;     /* of const char *; NULL: unset */
+    apr_size_t max_dictionary;        /* 0: unset */
+    apr_array_header_t *shared_from;  /* of const char *; NULL: unset */
+    /* made in post_config, freed with the configuration's pool */
+    tambex_server_policy *policy;
+    tambex_server_peers *shared;
+    apr_size_t reserve;               /* the policy's state reserve */
+} tambex_srv_conf;
 
-/* The row of `reason` in the reasons' table, or -1. */
-int tambex_reason_row(const char *reason);
+/* One client connection's protocol state, in c->conn_config, allocated
+ * from c->pool; its library state is freed by the pool's cleanup. */
+typedef struct {
+    tambex_server_conn *conn;
+    /* the virtual host the state was made under; NULL once the module has
+     * stopped the protocol on the connection */
+    server_rec *owner;
+    /* the request read from the client that was decoded last, until its
+     * pool goes */
+    request_rec *request;
+    tambex_server_result kind;
+    apr_size_t ids;
+    apr_off_t saved;
+    const char *reason;
+    /* what the process's budget charges the state, and the reserve it was
+     * admitted with (0 for a state the budget never admitted) */
+    apr_size_t charged;
+    apr_size_t reserve;
+    /* while `conn` is NULL: the id a later state must count on from */
+    unsigned long next_id;
+    unsigned rejected:1;
+    unsigned answered:1;
+    unsigned offered:1;
+    unsigned refused_offer:1;
+} tambex_conn;
 
-/* APLOG_INFO when nobody need act, APLOG_WARNING when the reason shows a
- * misbehaving client or a misdeployment (also for an unknown reason). */
-int tambex_reason_level(const char *reason);
+/* tambex_config.c: the directives and the configuration's hooks. */
+extern const command_rec tambex_cmds[];
+void *tambex_create_server_config(apr_pool_t *p, server_rec *s);
+void *tambex_merge_server_config(apr_pool_t *p, void *basev, void *addv);
+int tambex_pre_config(apr_pool_t *pconf, apr_pool_t *plog, apr_pool_t *ptemp);
+/* Makes every virtual host's policy and peer list; 1 in *any when one of
+ * them serves the protocol. */
+int tambex_configure_servers(apr_pool_t *pconf, server_rec *base, int *any);
+/* TambexChildMemory, or its default */
+apr_size_t tambex_child_memory(void);
 
-/* Whether a warn line for `reason` may be logged at second `now`: one a
- * minute per reason and process, the others logged at info. When it may,
- * *quiet is how many were logged at info since the last one. */
-int tambex_reason_may_warn(const char *reason, apr_time_t now,
-                           apr_uint32_t *quiet);
-
-/* A reason the server library gives that the table lacks, or NULL. */
-const char *tambex_unknown_library_reason(void);
-
-/* Writes the status page for `values` (TAMBEX_N_COUNTERS of them) to r. */
-void tambex_status_text(request_rec *r, const apr_uint64_t *values);
+/* tambex_process.c: what each process keeps for all its connections. */
+int tambex_map_counters(server_rec *s);
+void tambex_child_init(apr_pool_t *pchild, server_rec *s);
+/* Adds `n` to counter `i` (a tambex_server_stat_index, or
+ * TAMBEX_SERVER_STAT_REJECTED + a reason's row) of this process's slot. */
+void tambex_count(size_t i, long long n);
+/* Whether an offer under `conf` may start a state; charges its reserve
+ * when it may. */
+int tambex_budget_admit(tambex_conn *tc, tambex_srv_conf *conf);
+/* Charges `tc` what it may hold now (nothing once its state is freed). */
+void tambex_budget_charge(tambex_conn *tc);
+int tambex_budget_over(void);
+/* The level to log a refusal for reason row `row` at second `now`, and
+ * the refusals logged at info since the last warn line. */
+int tambex_log_level(size_t row, apr_time_t now, unsigned long *quiet);
+int tambex_status_handler(request_rec *r);
 
 #endif /* MOD_TAMBEX_H */
