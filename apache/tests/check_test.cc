@@ -19,7 +19,8 @@ TEST_P(CheckTest, EveryCasePassesButHttpdsOwnMergeOfRepeatedLines) {
   ASSERT_NO_FATAL_FAILURE(StartApache(options));
 
   std::string output;
-  RunCommand({TAMBEX_CHECK_BINARY, "--timeout", "10",
+  RunCommand({TAMBEX_CHECK_BINARY, "--timeout",
+              ApacheInstance::Wrapped() ? "60" : "10",
               "127.0.0.1:" + std::to_string(apache_->port())},
              &output);
   // httpd merges repeated header lines into one for every request it
