@@ -58,9 +58,9 @@ typedef struct {
     char *bytes;
     apr_size_t len;
     apr_size_t cap;
-    int started;          /* a line other than an empty one seen */
-    int line_empty;       /* the line being read is empty so far */
-    int done;             /* the empty line that ends the head seen */
+    apr_size_t line_start; /* where the line being read begins */
+    int started;           /* a line other than an empty one seen */
+    int done;              /* the empty line that ends the head seen */
 } tambex_head;
 
 /* The head's header lines, NUL-terminated in place. */
@@ -240,8 +240,6 @@ static int tambex_refuse_offer(tambex_conn *tc, server_rec *s,
 static void tambex_head_append(request_rec *r, tambex_head *h,
                                const char *data, apr_size_t len)
 {
-    apr_size_t i;
-
     if (h->len + len > h->cap) {
         apr_size_t cap = h->cap ? 2 * h->cap : 1024;
         char *bytes;
@@ -259,19 +257,23 @@ static void tambex_head_append(request_rec *r, tambex_head *h,
     memcpy(h->bytes + h->len, data, len);
     h->len += len;
 
-    for (i = 0; i < len && !h->done; i++) {
-        if (data[i] == '\n') {
-            if (h->line_empty && h->started) {
-                h->done = 1;
-            }
-            else if (!h->line_empty) {
-                h->started = 1;
-            }
-            h->line_empty = 1;
+    /* each line ended: empty (nothing or CR before its LF) or not */
+    while (!h->done) {
+        char *lf = memchr(h->bytes + h->line_start, '\n',
+                          h->len - h->line_start);
+        apr_size_t line;
+
+        if (lf == NULL) {
+            break;
         }
-        else if (data[i] != '\r') {
-            h->line_empty = 0;
+        line = (apr_size_t) (lf - h->bytes) - h->line_start;
+        if (line == 0 || (line == 1 && lf[-1] == '\r')) {
+            h->done = h->started;
         }
+        else {
+            h->started = 1;
+        }
+        h->line_start = (apr_size_t) (lf - h->bytes) + 1;
     }
 }
 
@@ -521,7 +523,6 @@ static int tambex_reject(request_rec *r, tambex_conn *tc, const char *reason)
     tc->saved = 0;
     tc->reason = reason;
     tambex_log_refusal(r, reason);
-    tambex_set_notes(r, tc);
     return OK;
 }
 
@@ -553,8 +554,83 @@ static int tambex_without_state(request_rec *r, tambex_conn *tc, int protocol)
     }
     tc->reason = "no state";
     tambex_strip_table(r, r->headers_in);
-    tambex_set_notes(r, tc);
     return OK;
+}
+
+/* The values of one repeated name, joined once all are known. */
+typedef struct {
+    const char *name;
+    apr_array_header_t *values;   /* of const char *, the first included */
+    apr_size_t bytes;
+} tambex_repeat;
+
+/* Adds a header to `headers`, or, for a name it has already, to that
+ * name's record in `repeats`. */
+static void tambex_add(request_rec *r, apr_table_t *headers,
+                       apr_array_header_t *repeats, const char *name,
+                       const char *value)
+{
+    const char *first = apr_table_get(headers, name);
+    tambex_repeat *repeat = NULL;
+    int i;
+
+    if (first == NULL) {
+        apr_table_addn(headers, name, value);
+        return;
+    }
+    for (i = 0; i < repeats->nelts && repeat == NULL; i++) {
+        tambex_repeat *at = &APR_ARRAY_IDX(repeats, i, tambex_repeat);
+
+        if (strcasecmp(at->name, name) == 0) {
+            repeat = at;
+        }
+    }
+    if (repeat == NULL) {
+        repeat = apr_array_push(repeats);
+        repeat->name = name;
+        repeat->values = apr_array_make(r->pool, 4, sizeof(const char *));
+        APR_ARRAY_PUSH(repeat->values, const char *) = first;
+        repeat->bytes = strlen(first);
+    }
+    APR_ARRAY_PUSH(repeat->values, const char *) = value;
+    repeat->bytes += 2 + strlen(value);
+}
+
+/*
+ * Merges each repeated name's values at its first place, joined by ", ",
+ * as httpd merges the lines it reads, each value copied once. Returns 0,
+ * or -1 when a merged value is longer than LimitRequestFieldSize, which
+ * httpd holds merged values to as well.
+ */
+static int tambex_merge(request_rec *r, apr_table_t *headers,
+                        apr_array_header_t *repeats)
+{
+    int i, j;
+
+    for (i = 0; i < repeats->nelts; i++) {
+        tambex_repeat *repeat = &APR_ARRAY_IDX(repeats, i, tambex_repeat);
+        char *merged, *p;
+
+        if (repeat->bytes > (apr_size_t) r->server->limit_req_fieldsize) {
+            return -1;
+        }
+        p = merged = apr_palloc(r->pool, repeat->bytes + 1);
+        for (j = 0; j < repeat->values->nelts; j++) {
+            const char *value = APR_ARRAY_IDX(repeat->values, j,
+                                              const char *);
+            apr_size_t len = strlen(value);
+
+            if (j > 0) {
+                *p++ = ',';
+                *p++ = ' ';
+            }
+            memcpy(p, value, len);
+            p += len;
+        }
+        *p = '\0';
+        apr_table_setn(headers, repeat->name, merged);
+    }
+    return 0;
 }
 
 /*
@@ -570,6 +646,7 @@ static int tambex_rebuild(request_rec *r, tambex_conn *tc,
     apr_size_t i, count = tambex_server_decoded_count(tc->conn);
     apr_size_t expanded = 0;
     apr_table_t *headers;
+    apr_array_header_t *repeats;
 
     if (r->server->limit_req_fields
         && count > (apr_size_t) r->server->limit_req_fields) {
@@ -577,6 +654,7 @@ static int tambex_rebuild(request_rec *r, tambex_conn *tc,
     }
 
     headers = apr_table_make(r->pool, (int) count);
+    repeats = apr_array_make(r->pool, 2, sizeof(tambex_repeat));
     for (i = 0; i < count; i++) {
         tambex_server_header hdr;
         long source;
@@ -585,8 +663,8 @@ static int tambex_rebuild(request_rec *r, tambex_conn *tc,
             return HTTP_INTERNAL_SERVER_ERROR;
         }
         if (source >= 0 && (apr_size_t) source < lines->n) {
-            apr_table_addn(headers, lines->in[source].name,
-                           lines->in[source].value);
+            tambex_add(r, headers, repeats, lines->in[source].name,
+                       lines->in[source].value);
             continue;
         }
         /* the line as the client would have sent it: "Name: value" */
@@ -595,12 +673,14 @@ static int tambex_rebuild(request_rec *r, tambex_conn *tc,
             return tambex_refuse(r, tc, conf, "expanded line too long");
         }
         expanded += hdr.name_len + hdr.value_len + 4;
-        apr_table_addn(headers, apr_pstrmemdup(r->pool, hdr.name,
-                                               hdr.name_len),
-                       apr_pstrmemdup(r->pool, hdr.value, hdr.value_len));
+        tambex_add(r, headers, repeats,
+                   apr_pstrmemdup(r->pool, hdr.name, hdr.name_len),
+                   apr_pstrmemdup(r->pool, hdr.value, hdr.value_len));
+    }
+    if (tambex_merge(r, headers, repeats) != 0) {
+        return tambex_refuse(r, tc, conf, "expanded line too long");
     }
 
-    apr_table_compress(headers, APR_OVERLAP_TABLES_MERGE);
     r->headers_in = headers;
     tc->ids = tambex_server_decoded_ids(tc->conn);
     tc->saved = (apr_off_t) expanded - (apr_off_t) entries;
@@ -657,7 +737,8 @@ static int tambex_decode(request_rec *r, tambex_conn *tc,
      * the one before, so ids given now could be learnt against the wrong
      * request: the protocol is stopped on such a connection instead.
      */
-    if (r->connection->data_in_input_filters && r->connection->keepalives) {
+    if (tc->pipelined) {
+        tc->pipelined = 0;
         tambex_server_stop(tc->conn);
         tambex_count(TAMBEX_SERVER_STAT_SERVER_STOPS, 1);
         tambex_budget_charge(tc);
@@ -680,7 +761,6 @@ static int tambex_decode(request_rec *r, tambex_conn *tc,
     if (refused) {
         tambex_free_state(tc);
     }
-    tambex_set_notes(r, tc);
     return rc;
 }
 
@@ -808,7 +888,6 @@ static void tambex_pre_read_request(request_rec *r, conn_rec *c)
         return;
     }
     h = apr_pcalloc(r->pool, sizeof(*h));
-    h->line_empty = 1;
     ap_set_module_config(r->request_config, &tambex_module, h);
     ap_add_input_filter_handle(tambex_in_handle, h, r, c);
 }
@@ -909,6 +988,30 @@ static void tambex_make_private(request_rec *r)
     apr_table_setn(r->headers_out, "Cache-Control", value);
 }
 
+/*
+ * Whether the client has sent more bytes while this answer has not gone
+ * out yet: a pipelined request, since a request without a body leaves
+ * nothing else to read. Requests with a body are not asked, as their
+ * handler may not have read it all.
+ */
+static int tambex_next_request_came(request_rec *r)
+{
+    apr_bucket_brigade *bb;
+    apr_status_t rv;
+    int came;
+
+    if (apr_table_get(r->headers_in, "Content-Length")
+        || apr_table_get(r->headers_in, "Transfer-Encoding")) {
+        return 0;
+    }
+    bb = apr_brigade_create(r->pool, r->connection->bucket_alloc);
+    rv = ap_get_brigade(r->connection->input_filters, bb, AP_MODE_SPECULATIVE,
+                        APR_NONBLOCK_READ, 1);
+    came = rv == APR_SUCCESS && !APR_BRIGADE_EMPTY(bb);
+    apr_brigade_destroy(bb);
+    return came;
+}
+
 static void tambex_answer(request_rec *r)
 {
     request_rec *initial = r;
@@ -929,6 +1032,7 @@ static void tambex_answer(request_rec *r)
         return;
     }
     tc->answered = 1;
+    tc->pipelined = tambex_next_request_came(initial);
 
     if (tc->rejected) {
         hdr = tambex_server_rejection_header();
@@ -949,7 +1053,6 @@ static void tambex_answer(request_rec *r)
             tc->owner = NULL;
             tc->reason = TAMBEX_REASON_BUDGET;
             tambex_log_refusal(initial, tc->reason);
-            tambex_set_notes(initial, tc);
             return;
         }
         if (!encoded) {

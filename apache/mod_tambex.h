@@ -62,6 +62,8 @@ typedef struct {
     unsigned answered:1;
     unsigned offered:1;
     unsigned refused_offer:1;
+    /* the client sent a request before the last answer went out */
+    unsigned pipelined:1;
 } tambex_conn;
 
 /* tambex_config.c: the directives and the configuration's hooks. */

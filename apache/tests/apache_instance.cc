@@ -107,6 +107,15 @@ std::string ApacheInstance::Config(const ApacheOptions& options,
     c << "LoadModule tambex_module "
       << (options.module_path.empty() ? module : options.module_path) << "\n";
   }
+  // A connection lives as long as the client keeps it (nginx's
+  // keepalive_requests is 1000 where httpd's default is 100), and the
+  // threaded MPMs have threads to spare, so that the event MPM never
+  // closes a kept-alive connection because its workers are busy.
+  c << "MaxKeepAliveRequests 0\nKeepAliveTimeout 30\n";
+  if (options.mpm != "prefork") {
+    c << "StartServers 2\nThreadsPerChild 64\nThreadLimit 64\n"
+      << "MaxRequestWorkers 128\n";
+  }
   c << "TypesConfig /etc/mime.types\n"
     << "DocumentRoot \"" << folder << "/htdocs\"\n"
     << "LogFormat \"%h \\\"%r\\\" %>s %{tambex}n %{tambex_ids}n "
