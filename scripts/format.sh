@@ -8,7 +8,8 @@
 #   scripts/format.sh --fix     rewrites those files in place
 #
 # It covers the C++ sources and headers git tracks (*.cc, *.h); the nginx
-# module's C source keeps nginx's own style and is left alone.
+# module's C source keeps nginx's own style and the Apache module's C
+# (apache/mod_tambex.h and its .c files) Apache's; both are left alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,7 +26,7 @@ if [ -z "$formatter" ]; then
   exit 1
 fi
 
-mapfile -t files < <(git ls-files '*.cc' '*.h')
+mapfile -t files < <(git ls-files '*.cc' '*.h' ':(exclude)apache/mod_tambex.h')
 if [ "$mode" = "--fix" ]; then
   "$formatter" -i "${files[@]}"
   echo "format: ${#files[@]} files laid out by clang-format $version"

@@ -78,8 +78,8 @@ bool ApacheInstance::Wrapped() {
   return wrapper && *wrapper;
 }
 
-std::string ApacheInstance::Config(const ApacheOptions& options,
-                                   uint16_t port, const std::string& folder) {
+std::string ApacheInstance::Config(const ApacheOptions& options, uint16_t port,
+                                   const std::string& folder) {
   const std::string listen = "127.0.0.1:" + std::to_string(port);
   std::string vhosts = options.vhosts;
   for (std::size_t at = vhosts.find("@PORT@"); at != std::string::npos;
@@ -97,9 +97,9 @@ std::string ApacheInstance::Config(const ApacheOptions& options,
     << "User www-data\nGroup www-data\n"
     << Load("mpm_" + options.mpm, "mod_mpm_" + options.mpm + ".so")
     << Load("authz_core", "mod_authz_core.so")
-    << Load("authz_host", "mod_authz_host.so")
-    << Load("mime", "mod_mime.so") << Load("alias", "mod_alias.so")
-    << Load("proxy", "mod_proxy.so") << Load("proxy_http", "mod_proxy_http.so")
+    << Load("authz_host", "mod_authz_host.so") << Load("mime", "mod_mime.so")
+    << Load("alias", "mod_alias.so") << Load("proxy", "mod_proxy.so")
+    << Load("proxy_http", "mod_proxy_http.so")
     << Load("headers", "mod_headers.so");
   if (options.load_module) {
     const char* other = getenv("TAMBEX_APACHE_MODULE");
@@ -168,8 +168,8 @@ std::unique_ptr<ApacheInstance> ApacheInstance::Start(
       *error = "cannot write " + apache->config_path_;
       return nullptr;
     }
-    apache->process_ = Subprocess::Start(
-        argv, false, apache->folder_ + "/stderr.log", error);
+    apache->process_ =
+        Subprocess::Start(argv, false, apache->folder_ + "/stderr.log", error);
     if (!apache->process_) return nullptr;
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::seconds(10 * WaitFactor());
@@ -230,7 +230,8 @@ int ApacheInstance::Check(const ApacheOptions& options, std::string* output) {
   const std::string folder = MakeTempDir("tambex-apache");
   const std::string path = Prepare(folder);
   WriteFile(path, Config(options, FreePort(), folder));
-  const int status = RunCommand({TAMBEX_APACHE_BINARY, "-t", "-f", path}, output);
+  const int status =
+      RunCommand({TAMBEX_APACHE_BINARY, "-t", "-f", path}, output);
   std::string ignored;
   RunCommand({"/bin/rm", "-rf", folder}, &ignored);
   return status;

@@ -61,8 +61,9 @@ class LoadTest : public ApacheFixture,
         }
         const std::string mine = "X-Client: " + std::to_string(i) + "\r\n";
         RawResponse response;
-        if (!connection->Get("/", std::string(kHost) + "x-TAMbex: supported\r\n" +
-                                      kApplicationHeaders + mine,
+        if (!connection->Get("/",
+                             std::string(kHost) + "x-TAMbex: supported\r\n" +
+                                 kApplicationHeaders + mine,
                              &response, &error)) {
           ++failures;
           return;
@@ -80,9 +81,9 @@ class LoadTest : public ApacheFixture,
         for (int n = 0; n < requests; ++n) {
           HeaderList echoed;
           std::string lines;
-          if (!connection->Get("/", std::string(kHost) +
-                                        dictionary.EntriesLine(names),
-                               &response, &error) ||
+          if (!connection->Get(
+                  "/", std::string(kHost) + dictionary.EntriesLine(names),
+                  &response, &error) ||
               !EchoUpstream::EchoedHeaders(response.body, &echoed)) {
             ++failures;
             return;
@@ -126,9 +127,9 @@ TEST_P(LoadTest, ManyClientsAtOnceAcrossGracefulRestarts) {
   EXPECT_EQ(Metric(status, "tambex_connections_total"), 2 * clients) << status;
   EXPECT_EQ(Metric(status, "tambex_compressed_requests_total"),
             2 * clients * requests);
-  EXPECT_EQ(Metric(status,
-                   "tambex_rejected_requests_total{reason=\"unknown id\"}"),
-            0);
+  EXPECT_EQ(
+      Metric(status, "tambex_rejected_requests_total{reason=\"unknown id\"}"),
+      0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Mpm, LoadTest,
@@ -150,7 +151,8 @@ nlohmann::json Replay(const std::string& har, const std::string& address) {
 
 using ReplayThroughApacheTest = ApacheFixture;
 
-TEST_F(ReplayThroughApacheTest, EveryRequestArrivesAsSentWithTheInProcessFigures) {
+TEST_F(ReplayThroughApacheTest,
+       EveryRequestArrivesAsSentWithTheInProcessFigures) {
   ASSERT_NO_FATAL_FAILURE(StartApache());
   const std::string address = "127.0.0.1:" + std::to_string(apache_->port());
   for (const char* har : {TAMBEX_REPLAY_SAMPLE, TAMBEX_REPLAY_RANGES_HAR}) {

@@ -141,8 +141,7 @@ TEST_F(ModuleTest, EveryFinalAnswerCarriesTheModulesHeaderOnce) {
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(page.Values("x-TAMbex-Dictionary").size(), 1u);
   EXPECT_EQ(page.Value("x-TAMbex-Dictionary").find("Evil"), std::string::npos);
-  EXPECT_EQ(page.Values("Cache-Control"),
-            std::vector<std::string>{"private"});
+  EXPECT_EQ(page.Values("Cache-Control"), std::vector<std::string>{"private"});
   const std::string etag = page.Value("ETag");
   ASSERT_FALSE(etag.empty());
 
@@ -179,20 +178,19 @@ TEST_F(ModuleTest, ExpandedHeadIsHeldToLimitRequestFields) {
   std::unique_ptr<RawConnection> connection = Connect();
   DictionaryText dictionary = Offer(*connection);
   // Host, 5 expanded, 6 pads: 12 lines
-  RawResponse fits = Get(*connection, "/",
-                         std::string(kHost) + dictionary.EntriesLine(kNames) +
-                             pads);
+  RawResponse fits =
+      Get(*connection, "/",
+          std::string(kHost) + dictionary.EntriesLine(kNames) + pads);
   EXPECT_EQ(fits.status, 200);
-  EXPECT_EQ(Lines(Echoed(fits)), std::string(kHost) + kApplicationHeaders + pads);
+  EXPECT_EQ(Lines(Echoed(fits)),
+            std::string(kHost) + kApplicationHeaders + pads);
 
   const RawResponse over =
       Get(*connection, "/",
           std::string(kHost) + dictionary.EntriesLine(kNames) + pads +
               "X-Pad-6: p\r\n");
   EXPECT_TRUE(IsStop(over));
-  EXPECT_NE(apache_->Logs().find(
-                "[tambex:info] [pid"),
-            std::string::npos);
+  EXPECT_NE(apache_->Logs().find("[tambex:info] [pid"), std::string::npos);
   EXPECT_NE(apache_->Logs().find("(expanded head has too many lines)"),
             std::string::npos);
 
@@ -247,8 +245,8 @@ TEST_F(ModuleTest, PipelinedRequestStopsTheProtocol) {
 }
 
 // A hop TambexSharedFrom names never gets the protocol (the second virtual
-// host, on 127.0.0.2, names the peer its connections come from); mod_remoteip runs
-// after the module, so a request its trusted proxy forwarded (with
+// host, on 127.0.0.2, names the peer its connections come from); mod_remoteip
+// runs after the module, so a request its trusted proxy forwarded (with
 // X-Forwarded-For) is one through a proxy: never decoded, no dictionary,
 // while mod_remoteip still takes the client's address from it.
 TEST_F(ModuleTest, SharedHopsAndProxiesNeverGetTheProtocol) {
@@ -267,8 +265,8 @@ TEST_F(ModuleTest, SharedHopsAndProxiesNeverGetTheProtocol) {
       std::string(kHost) + "x-TAMbex: supported\r\n" + kApplicationHeaders;
 
   std::unique_ptr<RawConnection> forwarded = Connect();
-  RawResponse response = Get(*forwarded, "/",
-                             offer + "X-Forwarded-For: 198.51.100.7\r\n");
+  RawResponse response =
+      Get(*forwarded, "/", offer + "X-Forwarded-For: 198.51.100.7\r\n");
   EXPECT_EQ(response.status, 200);
   EXPECT_TRUE(response.Values("x-TAMbex-Dictionary").empty());
   // mod_remoteip consumed the header it trusts
@@ -295,20 +293,19 @@ TEST_F(ModuleTest, Http2NeverCarriesTheProtocol) {
   options.main_directives =
       "LoadModule http2_module /usr/lib/apache2/modules/mod_http2.so\n"
       "Protocols h2c http/1.1\n";
-  options.vhost_directives =
-      "Tambex On\nHeader always set x-TAMbex-Stop 1\n";
+  options.vhost_directives = "Tambex On\nHeader always set x-TAMbex-Stop 1\n";
   ASSERT_NO_FATAL_FAILURE(StartApache(options));
   const std::string folder = MakeTempDir();
   const std::string head = folder + "/head", body = folder + "/body";
   for (const char* protocol_header :
        {"x-TAMbex: supported", "x-TAMbex-Entries: 0, 1, ABCD"}) {
     SCOPED_TRACE(protocol_header);
-    ASSERT_EQ(RunCommand({"/usr/bin/curl", "-sS", "--http2-prior-knowledge",
-                          "-D", head, "-o", body, "-H", "X-Before: 1", "-H",
-                          protocol_header, "-H", "X-After: 2",
-                          "http://127.0.0.1:" +
-                              std::to_string(apache_->port()) + "/"},
-                         &output),
+    ASSERT_EQ(RunCommand(
+                  {"/usr/bin/curl", "-sS", "--http2-prior-knowledge", "-D",
+                   head, "-o", body, "-H", "X-Before: 1", "-H", protocol_header,
+                   "-H", "X-After: 2",
+                   "http://127.0.0.1:" + std::to_string(apache_->port()) + "/"},
+                  &output),
               0)
         << output;
     const std::string answer = ReadFile(head);
