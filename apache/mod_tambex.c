@@ -53,37 +53,13 @@
 
 #include "mod_tambex.h"
 
-/* The head of a request as it came, kept by the input filter. */
-typedef struct {
-    char *bytes;
-    apr_size_t len;
-    apr_size_t cap;
-    apr_size_t line_start; /* where the line being read begins */
-    int started;           /* a line other than an empty one seen */
-    int done;              /* the empty line that ends the head seen */
-} tambex_head;
 
-/* The head's header lines, NUL-terminated in place. */
-typedef struct {
-    tambex_server_header *in;
-    apr_size_t n;
-} tambex_lines;
-
-/* protocol headers a request carries */
-#define TAMBEX_ANY      0x01
-#define TAMBEX_ENTRIES  0x02
-#define TAMBEX_OFFERS   0x04
-
-#define TAMBEX_REASON_BUDGET "worker memory"
-
-/*
- * Process-wide, set in post_config before any child exists: the filters'
- * records, and whether any virtual host serves the protocol (the head's
- * lines are kept only then).
- */
-static ap_filter_rec_t *tambex_in_handle;
-static ap_filter_rec_t *tambex_out_handle;
+/* Process-wide, set in post_config before any child exists: whether any
+ * virtual host serves the protocol (the head's lines are kept only then). */
 static int tambex_any_enabled;
+
+ap_filter_rec_t *tambex_in_handle;
+ap_filter_rec_t *tambex_out_handle;
 
 
 /* ------------------------------------------------------------------ */
@@ -91,7 +67,7 @@ static int tambex_any_enabled;
 
 /* Counts and logs a refusal for `reason`, at the level its row and the
  * limiter give. */
-static void tambex_log_refusal(request_rec *r, const char *reason)
+void tambex_log_refusal(request_rec *r, const char *reason)
 {
     long row = tambex_server_reason_find(reason, strlen(reason));
     unsigned long quiet = 0;
@@ -124,7 +100,7 @@ static void tambex_log_refusal(request_rec *r, const char *reason)
 /* ------------------------------------------------------------------ */
 /* connection state                                                    */
 
-static void tambex_free_state(tambex_conn *tc)
+void tambex_free_state(tambex_conn *tc)
 {
     if (tc->conn) {
         tc->next_id = tambex_server_conn_next_id(tc->conn);
@@ -142,7 +118,7 @@ static apr_status_t tambex_cleanup_conn(void *data)
     return APR_SUCCESS;
 }
 
-static tambex_conn *tambex_find_conn(conn_rec *c)
+tambex_conn *tambex_find_conn(conn_rec *c)
 {
     return ap_get_module_config(c->conn_config, &tambex_module);
 }
@@ -235,249 +211,6 @@ static int tambex_refuse_offer(tambex_conn *tc, server_rec *s,
 
 
 /* ------------------------------------------------------------------ */
-/* the head as it came                                                 */
-
-static void tambex_head_append(request_rec *r, tambex_head *h,
-                               const char *data, apr_size_t len)
-{
-    if (h->len + len > h->cap) {
-        apr_size_t cap = h->cap ? 2 * h->cap : 1024;
-        char *bytes;
-
-        while (cap < h->len + len) {
-            cap *= 2;
-        }
-        bytes = apr_palloc(r->pool, cap);
-        if (h->len) {
-            memcpy(bytes, h->bytes, h->len);
-        }
-        h->bytes = bytes;
-        h->cap = cap;
-    }
-    memcpy(h->bytes + h->len, data, len);
-    h->len += len;
-
-    /* each line ended: empty (nothing or CR before its LF) or not */
-    while (!h->done) {
-        char *lf = memchr(h->bytes + h->line_start, '\n',
-                          h->len - h->line_start);
-        apr_size_t line;
-
-        if (lf == NULL) {
-            break;
-        }
-        line = (apr_size_t) (lf - h->bytes) - h->line_start;
-        if (line == 0 || (line == 1 && lf[-1] == '\r')) {
-            h->done = h->started;
-        }
-        else {
-            h->started = 1;
-        }
-        h->line_start = (apr_size_t) (lf - h->bytes) + 1;
-    }
-}
-
-/* Keeps the lines httpd reads for the request line and the headers. */
-static apr_status_t tambex_in_filter(ap_filter_t *f, apr_bucket_brigade *bb,
-                                     ap_input_mode_t mode,
-                                     apr_read_type_e block,
-                                     apr_off_t readbytes)
-{
-    tambex_head *h = f->ctx;
-    apr_status_t rv;
-    apr_bucket *e;
-
-    rv = ap_get_brigade(f->next, bb, mode, block, readbytes);
-    if (rv != APR_SUCCESS || mode != AP_MODE_GETLINE || h->done) {
-        return rv;
-    }
-
-    for (e = APR_BRIGADE_FIRST(bb); e != APR_BRIGADE_SENTINEL(bb);
-         e = APR_BUCKET_NEXT(e)) {
-        const char *data;
-        apr_size_t len;
-
-        if (APR_BUCKET_IS_METADATA(e)) {
-            continue;
-        }
-        rv = apr_bucket_read(e, &data, &len, APR_BLOCK_READ);
-        if (rv != APR_SUCCESS) {
-            return rv;
-        }
-        tambex_head_append(f->r, h, data, len);
-    }
-    return APR_SUCCESS;
-}
-
-static int is_blank(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
-/*
- * Splits the kept head into its header lines, as httpd reads them: leading
- * empty lines and the request line skipped, the name up to the colon, the
- * value trimmed of blanks, a continuation line (obs-fold, which only
- * "HttpProtocolOptions Unsafe" lets through) joined to the line before
- * with a space. Names and values are NUL-terminated in place. Returns 0,
- * or -1 for a head that is not whole.
- */
-static int tambex_split_head(request_rec *r, tambex_head *h,
-                             tambex_lines *lines)
-{
-    char *p = h->bytes, *end = h->bytes + h->len;
-    int seen_request_line = 0;
-    apr_size_t n = 0, cap = 16;
-
-    lines->in = apr_palloc(r->pool, cap * sizeof(tambex_server_header));
-
-    while (p < end) {
-        char *eol = memchr(p, '\n', end - p), *line_end, *colon, *v;
-
-        if (eol == NULL) {
-            return -1;
-        }
-        line_end = eol;
-        if (line_end > p && line_end[-1] == '\r') {
-            line_end--;
-        }
-        if (line_end == p) {
-            if (seen_request_line) {
-                lines->n = n;
-                return 0;
-            }
-            p = eol + 1;
-            continue;
-        }
-        if (!seen_request_line) {
-            seen_request_line = 1;
-            p = eol + 1;
-            continue;
-        }
-
-        if (is_blank(*p) && n > 0) {
-            tambex_server_header *last = &lines->in[n - 1];
-            char *joined;
-
-            while (p < line_end && is_blank(*p)) {
-                p++;
-            }
-            while (line_end > p && is_blank(line_end[-1])) {
-                line_end--;
-            }
-            joined = apr_palloc(r->pool,
-                                last->value_len + 1 + (line_end - p) + 1);
-            memcpy(joined, last->value, last->value_len);
-            joined[last->value_len] = ' ';
-            memcpy(joined + last->value_len + 1, p, line_end - p);
-            last->value_len += 1 + (line_end - p);
-            joined[last->value_len] = '\0';
-            last->value = joined;
-            p = eol + 1;
-            continue;
-        }
-
-        colon = memchr(p, ':', line_end - p);
-        if (colon == NULL) {
-            return -1;
-        }
-        if (n == cap) {
-            tambex_server_header *grown;
-
-            cap *= 2;
-            grown = apr_palloc(r->pool, cap * sizeof(tambex_server_header));
-            memcpy(grown, lines->in, n * sizeof(tambex_server_header));
-            lines->in = grown;
-        }
-
-        v = colon + 1;
-        while (v < line_end && is_blank(*v)) {
-            v++;
-        }
-        while (line_end > v && is_blank(line_end[-1])) {
-            line_end--;
-        }
-        lines->in[n].name = p;
-        lines->in[n].name_len = colon - p;
-        lines->in[n].value = v;
-        lines->in[n].value_len = line_end - v;
-        *colon = '\0';
-        *line_end = '\0';
-        n++;
-        p = eol + 1;
-    }
-    return -1;
-}
-
-/* The protocol headers among `n` lines, as TAMBEX_* bits; the bytes of the
- * entries lines as they came (name, value, ": " and CRLF) in *entries. */
-static int tambex_protocol_lines(const tambex_server_header *in, apr_size_t n,
-                                 apr_size_t *entries)
-{
-    static const char entries_name[] = "x-TAMbex-Entries";
-    static const char offer_name[] = "x-TAMbex";
-    apr_size_t i;
-    int found = 0;
-
-    *entries = 0;
-    for (i = 0; i < n; i++) {
-        if (!tambex_server_is_protocol_header(in[i].name, in[i].name_len)) {
-            continue;
-        }
-        found |= TAMBEX_ANY;
-        /* the protocol's names are told apart by their lengths */
-        if (in[i].name_len == sizeof(entries_name) - 1) {
-            found |= TAMBEX_ENTRIES;
-            *entries += in[i].name_len + in[i].value_len + 4;
-        }
-        else if (in[i].name_len == sizeof(offer_name) - 1) {
-            found |= TAMBEX_OFFERS;
-        }
-    }
-    return found;
-}
-
-static int tambex_table_has_protocol(apr_table_t *t)
-{
-    const apr_array_header_t *arr = apr_table_elts(t);
-    const apr_table_entry_t *elts = (const apr_table_entry_t *) arr->elts;
-    int i;
-
-    for (i = 0; i < arr->nelts; i++) {
-        if (elts[i].key
-            && tambex_server_is_protocol_header(elts[i].key,
-                                                strlen(elts[i].key))) {
-            return 1;
-        }
-    }
-    return 0;
-}
-
-/* Removes the protocol's headers from `t`. */
-static void tambex_strip_table(request_rec *r, apr_table_t *t)
-{
-    const apr_array_header_t *arr = apr_table_elts(t);
-    const apr_table_entry_t *elts = (const apr_table_entry_t *) arr->elts;
-    const char *names[8];
-    int i, n = 0;
-
-    for (i = 0; i < arr->nelts && n < 8; i++) {
-        if (elts[i].key
-            && tambex_server_is_protocol_header(elts[i].key,
-                                                strlen(elts[i].key))) {
-            names[n++] = apr_pstrdup(r->pool, elts[i].key);
-        }
-    }
-    for (i = 0; i < n; i++) {
-        apr_table_unset(t, names[i]);
-    }
-    if (n == 8) {
-        tambex_strip_table(r, t);
-    }
-}
-
-
-/* ------------------------------------------------------------------ */
 /* request side                                                        */
 
 static void tambex_begin(request_rec *r, tambex_conn *tc,
@@ -496,7 +229,7 @@ static void tambex_begin(request_rec *r, tambex_conn *tc,
     tc->answered = 0;
 }
 
-static void tambex_set_notes(request_rec *r, tambex_conn *tc)
+void tambex_set_notes(request_rec *r, tambex_conn *tc)
 {
     int mine = tc && tc->request == r;
 
@@ -776,7 +509,7 @@ static int tambex_is_shared(request_rec *r, tambex_srv_conf *conf)
                                         (size_t) peer->salen);
 }
 
-static int tambex_is_http2(request_rec *r)
+int tambex_is_http2(request_rec *r)
 {
     return r->connection->master != NULL || r->proto_num >= 2000;
 }
@@ -928,196 +661,6 @@ static int tambex_quick_handler(request_rec *r, int lookup_uri)
                             apr_bucket_eos_create(r->connection->bucket_alloc));
     return ap_pass_brigade(r->output_filters, bb) == APR_SUCCESS
            ? OK : AP_FILTER_ERROR;
-}
-
-
-/* ------------------------------------------------------------------ */
-/* response side                                                       */
-
-typedef struct {
-    tambex_server_header *in;
-    int n;
-    int cap;
-    apr_size_t total;
-} tambex_cc;
-
-static int tambex_collect_cc(void *data, const char *key, const char *value)
-{
-    tambex_cc *cc = data;
-
-    if (cc->n < cc->cap) {
-        cc->in[cc->n].name = key;
-        cc->in[cc->n].name_len = strlen(key);
-        cc->in[cc->n].value = value;
-        cc->in[cc->n].value_len = strlen(value);
-        cc->total += cc->in[cc->n].value_len;
-        cc->n++;
-    }
-    return 1;
-}
-
-/*
- * The answer carries the protocol's header, and so this client's
- * dictionary id: its Cache-Control headers are replaced by one the library
- * makes private, so that no shared cache in front stores it.
- */
-static void tambex_make_private(request_rec *r)
-{
-    tambex_cc cc;
-    apr_size_t cap, len;
-    char *value;
-
-    cc.cap = apr_table_elts(r->headers_out)->nelts
-             + apr_table_elts(r->err_headers_out)->nelts + 1;
-    cc.in = apr_palloc(r->pool, cc.cap * sizeof(tambex_server_header));
-    cc.n = 0;
-    cc.total = 0;
-    apr_table_do(tambex_collect_cc, &cc, r->err_headers_out, "Cache-Control",
-                 NULL);
-    apr_table_do(tambex_collect_cc, &cc, r->headers_out, "Cache-Control",
-                 NULL);
-
-    cap = 7 + 2 * (cc.n + cc.total);
-    value = apr_palloc(r->pool, cap + 1);
-    len = tambex_server_private_cache_control(cc.in, cc.n, value, cap);
-    if (len == 0 || len > cap) {
-        return;
-    }
-    value[len] = '\0';
-    apr_table_unset(r->err_headers_out, "Cache-Control");
-    apr_table_setn(r->headers_out, "Cache-Control", value);
-}
-
-/*
- * Whether the client has sent more bytes while this answer has not gone
- * out yet: a pipelined request, since a request without a body leaves
- * nothing else to read. Requests with a body are not asked, as their
- * handler may not have read it all.
- */
-static int tambex_next_request_came(request_rec *r)
-{
-    apr_bucket_brigade *bb;
-    apr_status_t rv;
-    int came;
-
-    if (apr_table_get(r->headers_in, "Content-Length")
-        || apr_table_get(r->headers_in, "Transfer-Encoding")) {
-        return 0;
-    }
-    bb = apr_brigade_create(r->pool, r->connection->bucket_alloc);
-    rv = ap_get_brigade(r->connection->input_filters, bb, AP_MODE_SPECULATIVE,
-                        APR_NONBLOCK_READ, 1);
-    came = rv == APR_SUCCESS && !APR_BRIGADE_EMPTY(bb);
-    apr_brigade_destroy(bb);
-    return came;
-}
-
-static void tambex_answer(request_rec *r)
-{
-    request_rec *initial = r;
-    tambex_conn *tc;
-    tambex_server_header hdr;
-
-    tambex_strip_table(r, r->headers_out);
-    tambex_strip_table(r, r->err_headers_out);
-
-    if (tambex_is_http2(r)) {
-        return;
-    }
-    tc = tambex_find_conn(r->connection);
-    while (initial->prev) {
-        initial = initial->prev;
-    }
-    if (tc == NULL || tc->request != initial || tc->answered) {
-        return;
-    }
-    tc->answered = 1;
-    tc->pipelined = tambex_next_request_came(initial);
-
-    if (tc->rejected) {
-        hdr = tambex_server_rejection_header();
-    }
-    else {
-        int encoded = tambex_server_encode(tc->conn, &hdr);
-
-        tambex_budget_charge(tc);
-        if (tc->owner && tambex_budget_over()) {
-            /*
-             * The ids this answer would give take the child over its
-             * budget: the state is freed and the answer goes without its
-             * header (which pointed into the freed state). A client that
-             * holds ids has its next compressed request answered 400 with
-             * the stop, as after any lost state.
-             */
-            tambex_free_state(tc);
-            tc->owner = NULL;
-            tc->reason = TAMBEX_REASON_BUDGET;
-            tambex_log_refusal(initial, tc->reason);
-            return;
-        }
-        if (!encoded) {
-            return;
-        }
-    }
-
-    apr_table_setn(r->headers_out,
-                   apr_pstrmemdup(r->pool, hdr.name, hdr.name_len),
-                   apr_pstrmemdup(r->pool, hdr.value, hdr.value_len));
-    tambex_make_private(r);
-
-    tambex_count(TAMBEX_SERVER_STAT_ANSWER_BYTES,
-                 (apr_int64_t) (hdr.name_len + hdr.value_len + 4));
-    if (tc->kind == TAMBEX_SERVER_OFFER
-        && hdr.name_len == sizeof("x-TAMbex-Dictionary") - 1
-        && strncasecmp(hdr.name, "x-TAMbex-Dictionary", hdr.name_len) == 0) {
-        tambex_count(TAMBEX_SERVER_STAT_OFFERS, 1);
-    }
-}
-
-static apr_status_t tambex_out_filter(ap_filter_t *f, apr_bucket_brigade *bb)
-{
-    request_rec *r = f->r;
-
-    ap_remove_output_filter(f);
-    tambex_answer(r);
-    return ap_pass_brigade(f->next, bb);
-}
-
-static void tambex_insert_filter(request_rec *r)
-{
-    tambex_srv_conf *conf;
-    ap_filter_t *f;
-
-    if (r->main) {
-        return;
-    }
-    conf = ap_get_module_config(r->server->module_config, &tambex_module);
-    if (conf->enable != 1 && tambex_find_conn(r->connection) == NULL) {
-        return;
-    }
-    for (f = r->output_filters; f; f = f->next) {
-        if (f->frec == tambex_out_handle) {
-            return;
-        }
-    }
-    ap_add_output_filter_handle(tambex_out_handle, NULL, r, r->connection);
-}
-
-/* The notes go on every request of an internal redirect's chain, since a
- * log format reads the final one's. */
-static int tambex_log_transaction(request_rec *r)
-{
-    tambex_conn *tc = tambex_find_conn(r->connection);
-    request_rec *next;
-
-    if (tc == NULL || tc->request != r) {
-        return DECLINED;
-    }
-    tambex_set_notes(r, tc);
-    for (next = r->next; next; next = next->next) {
-        apr_table_overlap(next->notes, r->notes, APR_OVERLAP_TABLES_SET);
-    }
-    return DECLINED;
 }
 
 

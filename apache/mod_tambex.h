@@ -15,6 +15,7 @@
 
 #include "httpd.h"
 #include "http_config.h"
+#include "util_filter.h"
 
 #include "tambex_server/tambex_server.h"
 
@@ -65,6 +66,66 @@ typedef struct {
     /* the client sent a request before the last answer went out */
     unsigned pipelined:1;
 } tambex_conn;
+
+/* The head of a request as it came, kept by the input filter. */
+typedef struct {
+    char *bytes;
+    apr_size_t len;
+    apr_size_t cap;
+    apr_size_t line_start; /* where the line being read begins */
+    int started;           /* a line other than an empty one seen */
+    int done;              /* the empty line that ends the head seen */
+} tambex_head;
+
+/* The head's header lines, NUL-terminated in place. */
+typedef struct {
+    tambex_server_header *in;
+    apr_size_t n;
+} tambex_lines;
+
+/* protocol headers a request carries */
+#define TAMBEX_ANY      0x01
+#define TAMBEX_ENTRIES  0x02
+#define TAMBEX_OFFERS   0x04
+
+/* an offer answered without a dictionary, or an answer sent without its
+ * new ids, because the child's states hold TambexChildMemory */
+#define TAMBEX_REASON_BUDGET "worker memory"
+
+/* The filters' records, registered once when the module is loaded. */
+extern ap_filter_rec_t *tambex_in_handle;
+extern ap_filter_rec_t *tambex_out_handle;
+
+/* mod_tambex.c: the request side, and what the answer side uses of it. */
+tambex_conn *tambex_find_conn(conn_rec *c);
+/* Frees the connection's library state (its ids counted on later). */
+void tambex_free_state(tambex_conn *tc);
+/* Counts and logs a refusal for `reason`, at its level. */
+void tambex_log_refusal(request_rec *r, const char *reason);
+/* The request notes "tambex", "tambex_ids", "tambex_saved" and
+ * "tambex_reason" of `r`, from `tc` when `r` is the request it decoded. */
+void tambex_set_notes(request_rec *r, tambex_conn *tc);
+int tambex_is_http2(request_rec *r);
+
+/* tambex_head.c: the head as it came. */
+apr_status_t tambex_in_filter(ap_filter_t *f, apr_bucket_brigade *bb,
+                              ap_input_mode_t mode, apr_read_type_e block,
+                              apr_off_t readbytes);
+/* Splits the kept head into its header lines; 0, or -1 for a head that is
+ * not whole. */
+int tambex_split_head(request_rec *r, tambex_head *h, tambex_lines *lines);
+/* The protocol headers among `n` lines, as TAMBEX_* bits, and the bytes of
+ * the entries lines in *entries. */
+int tambex_protocol_lines(const tambex_server_header *in, apr_size_t n,
+                          apr_size_t *entries);
+int tambex_table_has_protocol(apr_table_t *t);
+/* Removes the protocol's headers from `t`. */
+void tambex_strip_table(request_rec *r, apr_table_t *t);
+
+/* tambex_answer.c: the answer side. */
+apr_status_t tambex_out_filter(ap_filter_t *f, apr_bucket_brigade *bb);
+void tambex_insert_filter(request_rec *r);
+int tambex_log_transaction(request_rec *r);
 
 /* tambex_config.c: the directives and the configuration's hooks. */
 extern const command_rec tambex_cmds[];

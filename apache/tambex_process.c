@@ -42,7 +42,7 @@ typedef struct {
  * in it, and, made in child_init, the lock that keeps the budget and the
  * limiter to one thread at a time (the library's thread rule for both).
  */
-static tambex_counters_head *tambex_head;
+static tambex_counters_head *tambex_shm;
 static tambex_server_stat *tambex_slot;
 static apr_thread_mutex_t *tambex_lock;
 static tambex_server_budget tambex_budget;
@@ -50,15 +50,15 @@ static tambex_server_log_limit *tambex_limits;
 
 static volatile apr_uint32_t *tambex_owners(void)
 {
-    return (volatile apr_uint32_t *) (tambex_head + 1);
+    return (volatile apr_uint32_t *) (tambex_shm + 1);
 }
 
 static tambex_server_stat *tambex_slot_at(apr_size_t i)
 {
-    char *base = (char *) (tambex_owners() + tambex_head->slots);
+    char *base = (char *) (tambex_owners() + tambex_shm->slots);
 
     base += (8 - ((apr_uintptr_t) base & 7)) & 7;
-    return (tambex_server_stat *) base + i * tambex_head->values;
+    return (tambex_server_stat *) base + i * tambex_shm->values;
 }
 
 static apr_size_t tambex_counters_size(apr_size_t slots, apr_size_t values)
@@ -91,15 +91,15 @@ int tambex_map_counters(server_rec *s)
             return HTTP_INTERNAL_SERVER_ERROR;
         }
         memset(apr_shm_baseaddr_get(shm), 0, size);
-        tambex_head = apr_shm_baseaddr_get(shm);
-        tambex_head->slots = slots;
-        tambex_head->values = values;
+        tambex_shm = apr_shm_baseaddr_get(shm);
+        tambex_shm->slots = slots;
+        tambex_shm->values = values;
         apr_pool_userdata_set(shm, key, apr_pool_cleanup_null, pool);
     }
-    tambex_head = apr_shm_baseaddr_get(shm);
+    tambex_shm = apr_shm_baseaddr_get(shm);
     /* the parent counts nothing; the children share the spare slot until
      * each takes its own */
-    tambex_slot = tambex_slot_at(tambex_head->slots);
+    tambex_slot = tambex_slot_at(tambex_shm->slots);
     return OK;
 }
 
@@ -115,7 +115,7 @@ static void tambex_take_slot(void)
     apr_uint32_t me = (apr_uint32_t) getpid();
     apr_size_t i;
 
-    for (i = 0; i < tambex_head->slots; i++) {
+    for (i = 0; i < tambex_shm->slots; i++) {
         apr_uint32_t owner = apr_atomic_read32(&owners[i]);
 
         if (owner == me) {
@@ -135,11 +135,11 @@ static apr_status_t tambex_leave_slot(void *data)
 {
     volatile apr_uint32_t *owners = tambex_owners();
     apr_size_t i = (apr_size_t) (tambex_slot - tambex_slot_at(0))
-                   / tambex_head->values;
+                   / tambex_shm->values;
 
     /* the connections' cleanups ran first (they hang off this pool's
      * children), so the slot's gauge is its own */
-    if (i < tambex_head->slots) {
+    if (i < tambex_shm->slots) {
         apr_atomic_cas32(&owners[i], 0, (apr_uint32_t) getpid());
     }
     return APR_SUCCESS;
@@ -161,7 +161,7 @@ void tambex_child_init(apr_pool_t *pchild, server_rec *s)
     tambex_budget.held = 0;
     tambex_limits = apr_pcalloc(pchild, tambex_server_reason_count()
                                         * sizeof(tambex_server_log_limit));
-    if (tambex_head) {
+    if (tambex_shm) {
         tambex_take_slot();
         apr_pool_cleanup_register(pchild, NULL, tambex_leave_slot,
                                   apr_pool_cleanup_null);
@@ -257,8 +257,8 @@ int tambex_status_handler(request_rec *r)
 
     total = apr_pcalloc(r->pool, tambex_server_stats_values()
                                  * sizeof(tambex_server_stat));
-    if (tambex_head) {
-        for (i = 0; i <= tambex_head->slots; i++) {
+    if (tambex_shm) {
+        for (i = 0; i <= tambex_shm->slots; i++) {
             tambex_server_stats_sum(total, tambex_slot_at(i));
         }
     }

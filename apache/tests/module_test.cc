@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <map>
 #include <memory>
 #include <string>
@@ -320,6 +322,44 @@ TEST_F(ModuleTest, Http2NeverCarriesTheProtocol) {
   }
   std::string ignored;
   RunCommand({"/bin/rm", "-rf", folder}, &ignored);
+}
+
+// TambexChildMemory bounds one child's states: each is charged the most it
+// can come to hold, so a budget short of two such reserves admits one
+// state, and the next offer is answered without a dictionary ("worker
+// memory", at info), and a state freed makes room again. One process, so
+// that every connection meets the same budget.
+TEST_F(ModuleTest, ChildMemoryBoundsTheStatesOfAChild) {
+  ApacheOptions options;
+  options.single_process = true;
+  options.main_directives = "TambexChildMemory 100k\n";
+  ASSERT_NO_FATAL_FAILURE(StartApache(options));
+  const std::string offer =
+      std::string(kHost) + "x-TAMbex: supported\r\n" + kApplicationHeaders;
+
+  std::unique_ptr<RawConnection> first = Connect();
+  EXPECT_EQ(Get(*first, "/", offer).Values("x-TAMbex-Dictionary").size(), 1u);
+  std::unique_ptr<RawConnection> second = Connect();
+  const RawResponse refused = Get(*second, "/", offer);
+  EXPECT_EQ(refused.status, 200);
+  EXPECT_TRUE(refused.Values("x-TAMbex-Dictionary").empty());
+  EXPECT_EQ(Lines(Echoed(refused)).find("x-TAMbex"), std::string::npos);
+
+  first.reset();
+  second.reset();
+  // the closed connections' states are freed as httpd closes them
+  RawResponse again;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    std::unique_ptr<RawConnection> third = Connect();
+    again = Get(*third, "/", offer);
+    if (!again.Values("x-TAMbex-Dictionary").empty()) break;
+    usleep(20000);
+  }
+  EXPECT_EQ(again.Values("x-TAMbex-Dictionary").size(), 1u);
+  EXPECT_NE(apache_->AccessLog().find("200 offer 0 0 \"worker memory\""),
+            std::string::npos)
+      << apache_->AccessLog();
+  EXPECT_NE(apache_->Logs().find("[tambex:info]"), std::string::npos);
 }
 
 TEST_F(ModuleTest, ConfigTestRefusesBadValues) {
