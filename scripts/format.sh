@@ -8,8 +8,9 @@
 #   scripts/format.sh --fix     rewrites those files in place
 #
 # It covers the C++ sources and headers git tracks (*.cc, *.h); the nginx
-# module's C source keeps nginx's own style and the Apache module's C
-# (apache/mod_tambex.h and its .c files) Apache's; both are left alone.
+# module's C sources and its shared header (nginx/ngx_http_tambex*) keep
+# nginx's own style, the Apache module's (apache/mod_tambex.h and its .c
+# files) Apache's; both are left alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,7 +27,8 @@ if [ -z "$formatter" ]; then
   exit 1
 fi
 
-mapfile -t files < <(git ls-files '*.cc' '*.h' ':(exclude)apache/mod_tambex.h')
+mapfile -t files < <(git ls-files '*.cc' '*.h' ':(exclude)nginx/ngx_http_tambex*.h' \
+  ':(exclude)apache/mod_tambex.h')
 if [ "$mode" = "--fix" ]; then
   "$formatter" -i "${files[@]}"
   echo "format: ${#files[@]} files laid out by clang-format $version"

@@ -175,7 +175,7 @@ nginx_asan_reported() {  # runs folder, pattern
 # it: the test must fail with a heap-buffer-overflow in that buffer.
 nginx_asan_must_report() {  # sanitized nginx folder, work folder, runs folder
   local broken=$2 broken_runs=$3
-  local source=$broken/nginx/ngx_http_tambex_module.c
+  local source=$broken/nginx/ngx_http_tambex_expand.c
   local line='hdr->name_len + sizeof(":" CRLF) - 1 + hdr->value_len + 1);'
   rm -rf "$broken"
   mkdir -p "$broken"

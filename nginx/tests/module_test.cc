@@ -1110,13 +1110,14 @@ TEST_F(ModuleTest, NoStateServesWithoutTheProtocol) {
 
 // tambex_worker_memory bounds what the states of all of a worker's
 // connections hold, as the server library counts it: an offer is given a
-// state only while the worker has room for it to fill its bound; beyond,
-// it is answered without a dictionary, the reason in $tambex_reason. A
-// state that closes makes room for the next offer, on a new connection or
-// on one refused before.
+// state only while the worker has room for what it may come to hold
+// (about 67 KB at the default bound, see StatusTest); beyond, it is
+// answered without a dictionary, the reason in $tambex_reason. A state
+// that closes makes room for the next offer, on a new connection or on one
+// refused before.
 TEST_F(ModuleTest, WorkerBudgetBoundsEveryConnectionsState) {
   NginxOptions options;
-  options.http_directives = "tambex_worker_memory 48k;\n";
+  options.http_directives = "tambex_worker_memory 160k;\n";
   options.server_directives =
       "tambex on;\n"
       "add_header X-Reason $tambex_reason always;\n";
@@ -1159,12 +1160,10 @@ TEST_F(ModuleTest, WorkerBudgetBoundsEveryConnectionsState) {
   connections.clear();
   StopAndCheck(nginx_);
 
-  // Room for a bound is left, but the state an offer fills passes the
-  // budget (the library's bookkeeping comes on top of the pairs): the
-  // answer goes without its ids and the state is freed; the connection
-  // before it keeps its own.
+  // Room for one state: the second offer goes without a dictionary; the
+  // connection before it keeps its own.
   options.http_directives =
-      "tambex_worker_memory 36k;\n"
+      "tambex_worker_memory 80k;\n"
       "log_format reason '$request_uri \"$tambex_reason\"';\n";
   options.server_directives += "access_log logs/reason.log reason;\n";
   ASSERT_NO_FATAL_FAILURE(StartNginx(options));

@@ -4,6 +4,7 @@
 // level of each kind of rejection.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "nginx_fixture.h"
+#include "tambex_server/tambex_server.h"
 
 namespace tambex_nginx_test {
 namespace {
@@ -67,6 +69,31 @@ std::map<std::string, std::string> DocumentedReasons() {
     if (std::regex_match(line, match, row)) reasons[match[1]] = match[2];
   }
   return reasons;
+}
+
+// What the module's budget reserves for a state under the default policy:
+// the library's worst case, and the module's cache of parsed names (32
+// slots of names up to 64 bytes: 5,136 bytes on a 64-bit build).
+std::size_t StateReserve() {
+  tambex_server_policy* policy = tambex_server_policy_new();
+  const std::size_t reserve = tambex_server_policy_state_reserve(policy);
+  tambex_server_policy_free(policy);
+  return reserve + 5136;
+}
+
+// The lines of `log` that hold `text`, each reduced to its level.
+std::vector<std::string> LevelsOf(const std::string& log,
+                                  const std::string& text) {
+  std::vector<std::string> levels;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch level;
+    if (line.find(text) != std::string::npos &&
+        std::regex_search(line, level, std::regex(R"(\[(\w+)\])"))) {
+      levels.push_back(level[1]);
+    }
+  }
+  return levels;
 }
 
 class StatusTest : public NginxFixture {
@@ -202,6 +229,138 @@ TEST_F(StatusTest, CountsWhatClientsSentAcrossWorkersAndReloads) {
                          : 0;
     EXPECT_EQ(reloaded[name], sample.second + more) << name;
   }
+}
+
+// An offer the worker's budget has no room for is answered without a
+// dictionary, and the operator sees it: counted under "worker memory" and
+// logged at info, like every other refusal.
+TEST_F(StatusTest, BudgetRefusalsAreCountedAndLogged) {
+  NginxOptions options;
+  options.http_directives = "tambex_worker_memory 1k;\n";
+  ASSERT_NO_FATAL_FAILURE(StartNginx(options));
+  for (int i = 0; i < 3; ++i) {
+    std::unique_ptr<RawConnection> connection = Connect();
+    ASSERT_TRUE(connection);
+    RawResponse answer = Get(*connection, "/", kOfferLines);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_TRUE(answer.Values("x-TAMbex-Dictionary").empty());
+  }
+  Samples samples = Scrape();
+  EXPECT_EQ(samples[Rejected("worker memory")], 3);
+  EXPECT_EQ(samples["tambex_offers_answered_total"], 0);
+  EXPECT_EQ(LevelsOf(nginx_->Logs(), "(worker memory)"),
+            (std::vector<std::string>{"info", "info", "info"}));
+}
+
+// The worker's budget admits an offer only while it has room for what the
+// state may come to hold in its worst shape (many smallest pairs), not
+// just for the dictionary bound: with room for two and a half such states,
+// two of five offers get a dictionary, and both can then be filled with
+// two-byte names without passing the budget. Each refused offer is counted
+// under "worker memory" and logged at info like every other refusal, and
+// the gauge counts the two states held, not the five connections.
+TEST_F(StatusTest, BudgetRefusalsAreCountedLoggedAndReserveTheWorstCase) {
+  NginxOptions options;
+  options.http_directives =
+      "tambex_worker_memory " + std::to_string(StateReserve() * 5 / 2) + ";\n";
+  options.server_directives =
+      "tambex on;\n"
+      "add_header X-Reason $tambex_reason always;\n";
+  ASSERT_NO_FATAL_FAILURE(StartNginx(options));
+
+  std::vector<std::unique_ptr<RawConnection>> connections;
+  std::vector<DictionaryText> admitted;
+  std::vector<RawConnection*> holding;
+  for (int i = 0; i < 5; ++i) {
+    connections.push_back(Connect());
+    ASSERT_TRUE(connections.back());
+    RawResponse answer = Get(*connections.back(), "/", kOfferLines);
+    EXPECT_EQ(answer.status, 200);
+    if (answer.Values("x-TAMbex-Dictionary").empty()) {
+      EXPECT_EQ(answer.Value("X-Reason"), "worker memory");
+    } else {
+      admitted.push_back(Dictionary(answer));
+      holding.push_back(connections.back().get());
+    }
+  }
+  EXPECT_EQ(admitted.size(), 2u);
+
+  // 150 new two-byte names a request, one-byte values: 35 bytes a pair as
+  // the client counts them, the most pairs the bound holds.
+  for (std::size_t k = 0; k < holding.size(); ++k) {
+    int name = 0;
+    for (int round = 0; round < 3; ++round) {
+      std::string lines = kHost;
+      for (int i = 0; i < 150; ++i, ++name) {
+        lines += std::string(1, static_cast<char>('a' + name / 26)) +
+                 static_cast<char>('a' + name % 26) + ": v\r\n";
+      }
+      lines += "x-TAMbex-Entries: " + admitted[k].dictionary_id + "\r\n";
+      RawResponse answer = Get(*holding[k], "/", lines);
+      EXPECT_EQ(answer.status, 200);
+      EXPECT_EQ(answer.Value("X-Reason"), "");
+      EXPECT_EQ(answer.Values("x-TAMbex-Dictionary").size(), 1u) << round;
+    }
+  }
+
+  Samples samples = Scrape();
+  EXPECT_EQ(samples[Rejected("worker memory")], 3);
+  EXPECT_EQ(samples["tambex_connections_with_state"], 2);
+  EXPECT_EQ(samples["tambex_offers_answered_total"], 2);
+  EXPECT_EQ(LevelsOf(nginx_->Logs(), "(worker memory)"),
+            (std::vector<std::string>{"info", "info", "info"}));
+}
+
+// The gauge of states drops what a worker that died held: the worker the
+// master starts in its place takes over its slot, while the counters go
+// on.
+TEST_F(StatusTest, GaugeDropsWhatADeadWorkerHeld) {
+  if (NginxInstance::Wrapped()) GTEST_SKIP() << "kills a worker";
+  NginxOptions options;
+  options.master_process = true;
+  options.locations += "        location = /pid { return 200 $pid; }\n";
+  ASSERT_NO_FATAL_FAILURE(StartNginx(options));
+
+  std::vector<std::unique_ptr<RawConnection>> connections;
+  for (int i = 0; i < 3; ++i) {
+    connections.push_back(Connect());
+    ASSERT_TRUE(connections.back());
+    EXPECT_FALSE(Offer(*connections.back()).dictionary_id.empty());
+  }
+  Samples before = Scrape();
+  EXPECT_EQ(before["tambex_connections_with_state"], 3);
+
+  auto worker = [&]() {
+    std::unique_ptr<RawConnection> asking = Connect();
+    return asking ? Get(*asking, "/pid", kHost).body : std::string();
+  };
+  const std::string dead = worker();
+  ASSERT_FALSE(dead.empty());
+  ASSERT_EQ(kill(std::stoi(dead), SIGKILL), 0);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::string next;
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    next = worker();
+  } while ((next.empty() || next == dead) &&
+           std::chrono::steady_clock::now() < deadline);
+  ASSERT_FALSE(next.empty());
+  ASSERT_NE(next, dead);
+
+  Samples after = Scrape();
+  EXPECT_EQ(after["tambex_connections_with_state"], 0);
+  EXPECT_EQ(after["tambex_connections_total"], 3);
+  EXPECT_EQ(after["tambex_offers_answered_total"], 3);
+  connections.clear();
+
+  // The master's alert about the killed worker is this test's own doing;
+  // the fixture's check of the log would take it for a fault.
+  EXPECT_EQ(nginx_->Stop(), 0);
+  const std::string logs = nginx_->Logs();
+  EXPECT_EQ(LevelsOf(logs, "[alert]").size(), 1u) << logs;
+  EXPECT_EQ(LevelsOf(logs, "[crit]").size(), 0u) << logs;
+  nginx_.reset();
 }
 
 // docs/nginx.md lists every reason the module and the server library give,

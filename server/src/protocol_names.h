@@ -40,8 +40,28 @@ constexpr std::size_t kMaxIdNameLength = 256;
 constexpr std::size_t kMaxDictionaryLine = 4096;
 
 // Which protocol header a name is, compared without regard to case.
+// Inline: servers ask it of every request and response header, and most
+// names are none of the four, which their lengths tell at once.
 enum class ProtocolName { kNone, kOffer, kEntries, kStop, kDictionary };
-ProtocolName ClassifyName(std::string_view name);
+inline ProtocolName ClassifyName(std::string_view name) {
+  switch (name.size()) {
+    case kOfferHeader.size():
+      return EqualsIgnoringCase(name, kOfferHeader) ? ProtocolName::kOffer
+                                                    : ProtocolName::kNone;
+    case kStopHeader.size():
+      return EqualsIgnoringCase(name, kStopHeader) ? ProtocolName::kStop
+                                                   : ProtocolName::kNone;
+    case kEntriesHeader.size():
+      return EqualsIgnoringCase(name, kEntriesHeader) ? ProtocolName::kEntries
+                                                      : ProtocolName::kNone;
+    case kDictionaryHeader.size():
+      return EqualsIgnoringCase(name, kDictionaryHeader)
+                 ? ProtocolName::kDictionary
+                 : ProtocolName::kNone;
+    default:
+      return ProtocolName::kNone;
+  }
+}
 
 // What a request header name means to the protocol: one of its own, a
 // header a proxy adds ("Forwarded", "X-Forwarded-For", "Via": the request

@@ -16,7 +16,7 @@ constexpr tambex_server_log_level kWarn = TAMBEX_SERVER_LOG_WARN;
 
 }  // namespace
 
-const tambex_server_reason kReasons[] = {
+const tambex_server_reason kReasons[kReasonCount] = {
     // The usual: no state to expand with, as after a reload, a restart or
     // a closed keep-alive connection.
     Row("entries without state", kInfo, 1),
@@ -49,7 +49,8 @@ const tambex_server_reason kReasons[] = {
     Row("worker memory", kInfo, 0, 0),
 };
 
-const std::size_t kReasonCount = sizeof(kReasons) / sizeof(kReasons[0]);
+static_assert(sizeof(kReasons) / sizeof(kReasons[0]) == kReasonCount,
+              "every row of the table is filled in");
 
 long FindReason(std::string_view text) {
   for (std::size_t i = 0; i < kReasonCount; ++i) {

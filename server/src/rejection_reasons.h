@@ -16,9 +16,10 @@
 
 namespace tambex_server {
 
-// The table, in its fixed order; kReasonCount rows.
-extern const tambex_server_reason kReasons[];
-extern const std::size_t kReasonCount;
+// The rows of the table.
+constexpr std::size_t kReasonCount = 19;
+// The table, in its fixed order.
+extern const tambex_server_reason kReasons[kReasonCount];
 
 // The row of `text`, or -1.
 long FindReason(std::string_view text);

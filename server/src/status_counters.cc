@@ -79,19 +79,10 @@ void AppendValue(unsigned long long value, std::string* out) {
 
 }  // namespace
 
-std::size_t StatCount() { return kFixedCount + kReasonCount; }
-
 const tambex_server_metric* StatAt(std::size_t i) {
   if (i < kFixedCount) return &kFixed[i];
   if (i < StatCount()) return &Rejected().rows[i - kFixedCount];
   return nullptr;
-}
-
-void AddStat(tambex_server_stat* slot, std::size_t i, long long n) {
-  if (slot == nullptr || i >= StatCount() || n == 0) return;
-  // Two's complement: adding a negative n wraps to the smaller value.
-  __atomic_fetch_add(&slot[i], static_cast<tambex_server_stat>(n),
-                     __ATOMIC_RELAXED);
 }
 
 void TakeSlot(tambex_server_stat* slot) {
