@@ -13,9 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "apache_fixture.h"
+#include "contract_checks.h"
 
 namespace tambex_apache_test {
 namespace {
@@ -135,35 +134,16 @@ TEST_P(LoadTest, ManyClientsAtOnceAcrossGracefulRestarts) {
 INSTANTIATE_TEST_SUITE_P(Mpm, LoadTest,
                          ::testing::Values("event", "worker", "prefork"));
 
-// The replay's JSON report of `har`, with `--connect address` when given.
-nlohmann::json Replay(const std::string& har, const std::string& address) {
-  std::vector<std::string> argv = {TAMBEX_REPLAY_BINARY, har, "--json"};
-  if (!address.empty()) {
-    argv.push_back("--connect");
-    argv.push_back(address);
-  }
-  std::string output;
-  EXPECT_EQ(RunCommand(argv, &output), 0) << output;
-  nlohmann::json report = nlohmann::json::parse(output, nullptr, false);
-  EXPECT_TRUE(report.is_object()) << output;
-  return report;
-}
-
 using ReplayThroughApacheTest = ApacheFixture;
 
+// The same body as the nginx suite's ReplayThroughNginxTest.
 TEST_F(ReplayThroughApacheTest,
        EveryRequestArrivesAsSentWithTheInProcessFigures) {
   ASSERT_NO_FATAL_FAILURE(StartApache());
   const std::string address = "127.0.0.1:" + std::to_string(apache_->port());
   for (const char* har : {TAMBEX_REPLAY_SAMPLE, TAMBEX_REPLAY_RANGES_HAR}) {
-    SCOPED_TRACE(har);
-    const nlohmann::json over = Replay(har, address);
-    const nlohmann::json local = Replay(har, "");
-    if (!over.is_object() || !local.is_object()) continue;
-    EXPECT_EQ(over["same_as_in_process"], true) << over.dump(1);
-    EXPECT_EQ(over["totals"]["not_rebuilt"], 0);
-    EXPECT_EQ(over["totals"]["failed"], 0);
-    EXPECT_EQ(over["totals"], local["totals"]);
+    tambex_nginx_test::ExpectReplayAsInProcess(TAMBEX_REPLAY_BINARY, har,
+                                               address);
   }
 }
 
