@@ -2,6 +2,8 @@
 #
 #   libnginx-mod-http-tambex  the nginx module and its load_module line, tied
 #                             to the nginx-abi of the nginx it was built for
+#   libapache2-mod-tambex     the Apache httpd module and its LoadModule line,
+#                             for httpd's module ABI (apache2-api-20120211)
 #   libtambex-server0         the shared server library
 #   libtambex-server-dev      its headers, the static library, the CMake package
 #   tambex-tools              tambex-replay, tambex-server, tambex-client,
@@ -16,6 +18,9 @@ set(TAMBEX_PACKAGE_MAINTAINER "libtambex maintainers <maintainers@libtambex.inva
 set(components server_runtime server_dev)
 if(TAMBEX_NGINX_ABI)
   list(APPEND components nginx_module)
+endif()
+if(TAMBEX_APACHE_PACKAGE)
+  list(APPEND components apache_module)
 endif()
 if(TAMBEX_TOOLS_PACKAGE)
   list(APPEND components tools)
@@ -35,6 +40,7 @@ set(package_names
   server_runtime libtambex-server0
   server_dev libtambex-server-dev
   nginx_module libnginx-mod-http-tambex
+  apache_module libapache2-mod-tambex
   tools tambex-tools)
 foreach(component ${components})
   list(FIND package_names ${component} at)
@@ -172,6 +178,24 @@ nginx: it expands a compressed request's header ids before any other module
 sees the request. Enabled on installation; the directive tambex turns it on
 for an http or server block. The directives and variables are described in
 /usr/share/doc/libnginx-mod-http-tambex/directives.md.gz.")
+
+# As Debian's own libapache2-mod-* packages: the ABI package of the httpd
+# it was built for, and the enmod/dismod snippets dh_apache2 writes.
+tambex_debian_section(APACHE_MODULE httpd foreign)
+set(CPACK_DEBIAN_APACHE_MODULE_PACKAGE_DEPENDS apache2-api-20120211)
+set(CPACK_DEBIAN_APACHE_MODULE_PACKAGE_CONTROL_EXTRA
+  ${package_files}/libapache2-mod-tambex/postinst
+  ${package_files}/libapache2-mod-tambex/prerm
+  ${package_files}/libapache2-mod-tambex/postrm
+  ${package_files}/libapache2-mod-tambex/conffiles)
+set(CPACK_COMPONENT_APACHE_MODULE_DESCRIPTION
+  "header compression for HTTP/1.1, Apache httpd module
+mod_tambex speaks the server's end of the tambex protocol in Apache httpd:
+it expands a compressed request's header ids before access control,
+rewriting and proxying see the request. Enabled on installation (a2enmod
+tambex); the directive Tambex turns it on for a server or virtual host. The
+directives are described in
+/usr/share/doc/libapache2-mod-tambex/directives.md.gz.")
 
 tambex_debian_section(TOOLS net foreign)
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION

@@ -15,7 +15,7 @@ declare -A groups=(
   [test]="libgtest-dev libgmock-dev python3"
   [bench]="libbenchmark-dev libnghttp2-dev nlohmann-json3-dev valgrind python3"
   [fuzz]="clang libclang-rt-dev"
-  [server]="pkg-config libcpp-httplib-dev nlohmann-json3-dev nginx nginx-dev libssl-dev openssl"
+  [server]="pkg-config libcpp-httplib-dev nlohmann-json3-dev nginx nginx-dev libssl-dev openssl apache2 apache2-dev curl"
   # Building another release's nginx from its Debian source package.
   [nginx-source]="dpkg-dev libpcre2-dev zlib1g-dev libssl-dev"
   [device]="g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user clang libc++-dev libc++abi-dev googletest android-liblog-dev android-libcutils-dev"

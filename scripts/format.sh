@@ -9,7 +9,8 @@
 #
 # It covers the C++ sources and headers git tracks (*.cc, *.h); the nginx
 # module's C sources and its shared header (nginx/ngx_http_tambex*) keep
-# nginx's own style and are left alone.
+# nginx's own style, the Apache module's (apache/mod_tambex.h and its .c
+# files) Apache's; both are left alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,7 +27,8 @@ if [ -z "$formatter" ]; then
   exit 1
 fi
 
-mapfile -t files < <(git ls-files '*.cc' '*.h' ':(exclude)nginx/ngx_http_tambex*.h')
+mapfile -t files < <(git ls-files '*.cc' '*.h' ':(exclude)nginx/ngx_http_tambex*.h' \
+  ':(exclude)apache/mod_tambex.h')
 if [ "$mode" = "--fix" ]; then
   "$formatter" -i "${files[@]}"
   echo "format: ${#files[@]} files laid out by clang-format $version"

@@ -35,6 +35,8 @@ site_files=(/etc/nginx/conf.d/tambex-log.conf
 logs=(/var/log/nginx/access.log /var/log/nginx/error.log)
 apt_options=(-y -q -o DPkg::Lock::Timeout=300)
 
+# shellcheck source=scripts/journey-common.sh
+. scripts/journey-common.sh
 step() { echo "journey: $*"; }
 fail() { echo "journey: FAIL: $*" >&2; exit 1; }
 
@@ -43,11 +45,6 @@ if [ "$(id -u)" != 0 ] || ! command -v apt-get >/dev/null ||
   echo "journey: failed: it installs Debian packages, which needs root and apt-get" >&2
   exit 1
 fi
-installed() {  # package: whether dpkg knows it in any state but not-installed
-  local state
-  state=$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null) || return 1
-  [ -n "$state" ] && [ "$state" != not-installed ]
-}
 installed nginx || fail "Debian's nginx is not installed (scripts/ensure-deps.sh server)"
 for package in "${packages[@]}"; do
   ! installed "$package" ||
@@ -105,37 +102,6 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
-# The page's blocks: `files` writes each nginx block that starts with a
-# "# /etc/nginx/..." line to that file, as written; `commands SECTION`
-# prints the command lines of the sh blocks in that section.
-doc() {
-  python3 - "$page" "$@" <<'EOF'
-import re, sys
-page, what = sys.argv[1], sys.argv[2]
-section, lang, body, found = None, None, [], []
-for line in open(page):
-    line = line.rstrip("\n")
-    if lang is None and line.startswith("## "):
-        section = line[3:]
-    elif lang is None and re.match(r"^```\w*$", line):
-        lang, body = line[3:], []
-    elif lang is not None and line.startswith("```"):
-        found.append((section, lang, body))
-        lang = None
-    elif lang is not None:
-        body.append(line)
-if what == "files":
-    for section, lang, body in found:
-        if lang == "nginx" and body and re.match(r"^# /etc/nginx/\S+$", body[0]):
-            with open(body[0][2:], "x") as out:
-                out.write("\n".join(body) + "\n")
-            print(body[0][2:])
-elif what == "commands":
-    for section, lang, body in found:
-        if lang == "sh" and section == sys.argv[3]:
-            print("\n".join(body))
-EOF
-}
 # Runs a command line of the page: apt-get without questions, and
 # `systemctl reload nginx` as a reload of this script's nginx (or nothing
 # before it runs).
@@ -150,16 +116,6 @@ run_doc_line() {  # line, log file
   fi
   echo "\$ $1" >>"$2"
   bash -c "$line" >>"$2" 2>&1
-}
-free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-wait_for_port() {  # port
-  for _ in $(seq 100); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-    sleep 0.1
-  done
-  fail "nothing answers on 127.0.0.1:$1"
 }
 # Debian's nginx.conf as it stands, with its own pid file, serving the
 # page's site only (Debian's default site would take port 80).
@@ -180,30 +136,6 @@ start_nginx() {
   done
   fail "nginx did not write its pid file"
 }
-# The replay through nginx: exits 0, every request arrived as sent, the
-# figures of the run in process. Prints the totals' line. Not to be run in
-# a command substitution, where its failure would not stop the script.
-replay_through() {  # HAR, address, name
-  local out=$work/replay-$3.json status=0
-  /usr/bin/tambex-replay "$1" --connect "$2" --json >"$out" 2>"$work/replay-$3.err" ||
-    status=$?
-  if [ "$status" -ne 0 ]; then
-    cat "$out" "$work/replay-$3.err"
-    fail "tambex-replay --connect on $1 exits $status"
-  fi
-  python3 - "$out" <<'EOF'
-import json, sys
-report = json.load(open(sys.argv[1]))
-totals = report["totals"]
-assert report["same_as_in_process"] is True, report.get("difference")
-assert totals["failed"] == 0 and totals["not_rebuilt"] == 0, totals
-print("%d requests on %d connections, %d plain bytes, %d with the protocol "
-      "(%.0f%% saved), the same as in process" %
-      (totals["requests"], totals["connections"], totals["plain_bytes"],
-       totals["protocol_bytes"] + totals["response_protocol_bytes"],
-       100 * totals["saved"]))
-EOF
-}
 
 started=$SECONDS
 step "packages: $(grep -m1 -o 'cpack -G DEB [^>]*' "$page")"
@@ -221,7 +153,7 @@ for package in "${packages[@]}"; do
   installed "$package" || fail "$package is not installed after the page's line"
 done
 
-step "site: $(doc files | tr '\n' ' ')"
+step "site: $(doc files nginx | tr '\n' ' ')"
 while read -r line; do
   run_doc_line "$line" "$work/enable.log" ||
     { cat "$work/enable.log"; fail "the page's command: $line"; }

@@ -13,10 +13,15 @@
 #   docs       the examples of README.md, docs/ and server/README.md run as
 #              they are written (scripts/check-docs.py); needs build/, which
 #              the tests stage leaves;
+#   apache     the Apache module's tests (CTest label apache) in build/ again,
+#              with httpd under valgrind as one process (apache.under_valgrind);
+#              needs build/, which the tests stage leaves;
 #   journey    docs/nginx.md walked as an operator walks it, as root: the
 #              packages of build/ installed, the page's site served by
 #              Debian's nginx, replayed through, reloaded, removed, purged
-#              (scripts/journey.sh); fails when it cannot install packages;
+#              (scripts/journey.sh); then docs/apache.md the same way with
+#              Debian's apache2 (scripts/journey-apache.sh); fails when it
+#              cannot install packages;
 #   sanitized  the whole suite again under AddressSanitizer, LeakSanitizer
 #              and UndefinedBehaviorSanitizer, where any report fails it;
 #   nginx-1.26 the nginx module's tests again against Debian 13's nginx 1.26,
@@ -56,7 +61,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # The default run, in this order.
-default_stages=(format tests docs journey sanitized nginx-1.26 nginx-asan arm64 libcxx aosp fuzz)
+default_stages=(format tests apache docs journey sanitized nginx-1.26 nginx-asan arm64 libcxx aosp fuzz)
 # Run only when named.
 optional_stages=()
 
@@ -99,9 +104,15 @@ stage_docs() {
 
 # Walks docs/nginx.md with the packages of build/, which the tests stage
 # leaves; its last line is the summary.
+stage_apache() {
+  cmake --build --preset tests -j "$jobs"
+  ctest --test-dir build -L "^apache$" -j "$jobs" --output-on-failure
+}
+
 stage_journey() {
   scripts/journey.sh
-  echo "summary: $(tail -n 1 "$logs/journey.log" | sed "s/^journey: //")"
+  scripts/journey-apache.sh
+  echo "summary: $(grep '^journey: ' "$logs/journey.log" | tail -n 1 | sed "s/^journey: //"); $(tail -n 1 "$logs/journey.log" | sed "s/^journey-apache: //")"
 }
 
 stage_sanitized() {

@@ -6,8 +6,8 @@
 
 #include <string>
 
+#include "contract_checks.h"
 #include "nginx_fixture.h"
-#include "subprocess.h"
 
 namespace tambex_nginx_test {
 namespace {
@@ -17,12 +17,8 @@ using CheckTest = NginxFixture;
 TEST_F(CheckTest, EveryCasePassesThroughTheModule) {
   ASSERT_NO_FATAL_FAILURE(StartNginx());
 
-  std::string output;
-  const int status = RunCommand({TAMBEX_CHECK_BINARY, "--timeout", "10",
-                                 "127.0.0.1:" + std::to_string(nginx_->port())},
-                                &output);
-  EXPECT_EQ(status, 0) << output;
-  EXPECT_NE(output.find(" failed, 0 skipped of "), std::string::npos) << output;
+  ExpectCheckCases(TAMBEX_CHECK_BINARY,
+                   "127.0.0.1:" + std::to_string(nginx_->port()), 10, {});
 }
 
 }  // namespace

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "contract_checks.h"
 #include "nginx_fixture.h"
 #include "subprocess.h"
 
@@ -39,17 +41,8 @@ TEST_F(ReplayThroughNginxTest,
        EveryRequestArrivesAsSentWithTheInProcessFigures) {
   ASSERT_NO_FATAL_FAILURE(StartNginx());
   const std::string address = "127.0.0.1:" + std::to_string(nginx_->port());
-
   for (const char* har : {TAMBEX_REPLAY_SAMPLE, TAMBEX_REPLAY_RANGES_HAR}) {
-    SCOPED_TRACE(har);
-    const nlohmann::json over = Replay(har, address);
-    const nlohmann::json local = Replay(har, "");
-    if (!over.is_object() || !local.is_object()) continue;
-    EXPECT_EQ(over["same_as_in_process"], true) << over.dump(1);
-    EXPECT_EQ(over["totals"]["not_rebuilt"], 0);
-    EXPECT_EQ(over["totals"]["failed"], 0);
-    EXPECT_EQ(over["totals"]["reconnects"], 0);
-    EXPECT_EQ(over["totals"], local["totals"]);
+    ExpectReplayAsInProcess(TAMBEX_REPLAY_BINARY, har, address);
   }
 }
 

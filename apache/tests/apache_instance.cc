@@ -1,0 +1,240 @@
+#include "apache_instance.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace tambex_apache_test {
+namespace {
+
+int WaitFactor() { return ApacheInstance::Wrapped() ? 20 : 1; }
+
+bool Answers(uint16_t port) {
+  const int fd = tambex_test::ConnectLoopback(port);
+  if (fd < 0) return false;
+  // A connect to a free port can pick that very port as its own.
+  sockaddr_in local = {};
+  socklen_t length = sizeof local;
+  const bool self =
+      getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
+      ntohs(local.sin_port) == port;
+  close(fd);
+  return !self;
+}
+
+bool WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  return static_cast<bool>(out);
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos;
+       at = text.find(what, at + what.size())) {
+    ++n;
+  }
+  return n;
+}
+
+const char kModules[] = "/usr/lib/apache2/modules/";
+
+std::string Load(const std::string& name, const std::string& file) {
+  return "LoadModule " + name + "_module " + kModules + file + "\n";
+}
+
+std::string Prepare(const std::string& folder) {
+  // Children run as www-data and read the static files.
+  chmod(folder.c_str(), 0755);
+  mkdir((folder + "/htdocs").c_str(), 0755);
+  mkdir((folder + "/htdocs/_local").c_str(), 0755);
+  WriteFile(folder + "/htdocs/_local/page.html", "<p>static</p>\n");
+  WriteFile(folder + "/htdocs/_local/missing.html", "<p>not here</p>\n");
+  return folder + "/httpd.conf";
+}
+
+}  // namespace
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool ApacheInstance::Wrapped() {
+  const char* wrapper = getenv("TAMBEX_APACHE_WRAPPER");
+  return wrapper && *wrapper;
+}
+
+std::string ApacheInstance::Config(const ApacheOptions& options, uint16_t port,
+                                   const std::string& folder) {
+  const std::string listen = "127.0.0.1:" + std::to_string(port);
+  std::string vhosts = options.vhosts;
+  for (std::size_t at = vhosts.find("@PORT@"); at != std::string::npos;
+       at = vhosts.find("@PORT@", at)) {
+    vhosts.replace(at, 6, std::to_string(port));
+  }
+  std::ostringstream c;
+  c << "ServerRoot \"" << folder << "\"\n"
+    << "ServerName localhost\n"
+    << "PidFile \"" << folder << "/httpd.pid\"\n"
+    << "Mutex file:" << folder << " default\n"
+    << "ErrorLog \"" << folder << "/error.log\"\n"
+    << "LogLevel info tambex:info\n"
+    << "Listen " << listen << "\n"
+    << "User www-data\nGroup www-data\n"
+    << Load("mpm_" + options.mpm, "mod_mpm_" + options.mpm + ".so")
+    << Load("authz_core", "mod_authz_core.so")
+    << Load("authz_host", "mod_authz_host.so") << Load("mime", "mod_mime.so")
+    << Load("alias", "mod_alias.so") << Load("proxy", "mod_proxy.so")
+    << Load("proxy_http", "mod_proxy_http.so")
+    << Load("headers", "mod_headers.so");
+  if (options.load_module) {
+    const char* other = getenv("TAMBEX_APACHE_MODULE");
+    std::string module = other && *other ? other : TAMBEX_APACHE_MODULE;
+    c << "LoadModule tambex_module "
+      << (options.module_path.empty() ? module : options.module_path) << "\n";
+  }
+  // A connection lives as long as the client keeps it (nginx's
+  // keepalive_requests is 1000 where httpd's default is 100), and the
+  // threaded MPMs have threads to spare, so that the event MPM never
+  // closes a kept-alive connection because its workers are busy.
+  c << "MaxKeepAliveRequests 0\nKeepAliveTimeout 30\n";
+  if (options.mpm != "prefork") {
+    c << "StartServers 2\nThreadsPerChild 64\nThreadLimit 64\n"
+      << "MaxRequestWorkers 128\n";
+  }
+  c << "TypesConfig /etc/mime.types\n"
+    << "DocumentRoot \"" << folder << "/htdocs\"\n"
+    << "LogFormat \"%h \\\"%r\\\" %>s %{tambex}n %{tambex_ids}n "
+       "%{tambex_saved}n \\\"%{tambex_reason}n\\\"\" tambex\n"
+    << "CustomLog \"" << folder << "/access.log\" tambex\n"
+    << options.main_directives << "<VirtualHost " << listen << ">\n"
+    << options.vhost_directives
+    // The application sees the client's Host and nothing added by the
+    // proxy, as nginx's proxy_set_header lines in its tests give it.
+    // The echo answers a range request whole, as the application did.
+    << "  ProxyPreserveHost On\n  ProxyAddHeaders Off\n  MaxRanges none\n"
+    << "  ProxyPass /_local/ !\n  ProxyPass /tambex_status !\n"
+    << "  ProxyPass / http://127.0.0.1:" << options.upstream_port << "/\n"
+    << "  <Location /tambex_status>\n    SetHandler tambex-status\n"
+    << "  </Location>\n"
+    << "</VirtualHost>\n"
+    << vhosts;
+  return c.str();
+}
+
+std::unique_ptr<ApacheInstance> ApacheInstance::Start(
+    const ApacheOptions& options, std::string* error) {
+  std::unique_ptr<ApacheInstance> apache(new ApacheInstance());
+  apache->folder_ = MakeTempDir("tambex-apache");
+  if (apache->folder_.empty()) {
+    *error = "cannot make a temporary folder";
+    return nullptr;
+  }
+  apache->config_path_ = Prepare(apache->folder_);
+
+  // httpd's parent signals its whole process group when it stops (prefork
+  // does), so it gets a session of its own: the test is not in it.
+  std::vector<std::string> argv = {"/usr/bin/setsid"};
+  if (Wrapped()) {
+    std::istringstream words(getenv("TAMBEX_APACHE_WRAPPER"));
+    for (std::string word; words >> word;) argv.push_back(word);
+  }
+  argv.insert(argv.end(), {TAMBEX_APACHE_BINARY, "-f", apache->config_path_,
+                           "-DFOREGROUND"});
+  if (options.single_process || Wrapped()) argv.push_back("-X");
+
+  const char kPortTaken[] = "Address already in use";
+  const std::string pid_path = apache->folder_ + "/httpd.pid";
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    for (const char* file : {"/error.log", "/stderr.log", "/httpd.pid"})
+      std::remove((apache->folder_ + file).c_str());
+    apache->port_ = FreePort();
+    if (!WriteFile(apache->config_path_,
+                   Config(options, apache->port_, apache->folder_))) {
+      *error = "cannot write " + apache->config_path_;
+      return nullptr;
+    }
+    apache->process_ =
+        Subprocess::Start(argv, false, apache->folder_ + "/stderr.log", error);
+    if (!apache->process_) return nullptr;
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::seconds(10 * WaitFactor());
+    while (apache->process_->Running() &&
+           std::chrono::steady_clock::now() < deadline) {
+      const std::string pid = ReadFile(pid_path);
+      if (!pid.empty() && std::atol(pid.c_str()) == apache->process_->pid() &&
+          Answers(apache->port_)) {
+        return apache;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    apache->process_->Stop(SIGKILL, 5000);
+    if (apache->Logs().find(kPortTaken) == std::string::npos) break;
+  }
+  *error = "httpd did not start:\n" + apache->Logs();
+  return nullptr;
+}
+
+ApacheInstance::~ApacheInstance() {
+  if (process_) process_->Stop(SIGKILL, 5000);
+  if (!folder_.empty() && !getenv("TAMBEX_APACHE_KEEP")) {
+    std::string ignored;
+    RunCommand({"/bin/rm", "-rf", folder_}, &ignored);
+  }
+}
+
+bool ApacheInstance::GracefulRestart(std::string* error) {
+  // The parent logs this once it has read its configuration again.
+  const char kResumed[] = "resuming normal operations";
+  const std::size_t before = Count(Logs(), kResumed);
+  kill(process_->pid(), SIGUSR1);
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::seconds(10 * WaitFactor());
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (Count(Logs(), kResumed) > before && Answers(port_)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  *error = "httpd did not restart:\n" + Logs();
+  return false;
+}
+
+int ApacheInstance::Stop() {
+  const int status = process_->Stop(SIGTERM, 30000 * WaitFactor());
+  process_.reset();
+  return status;
+}
+
+std::string ApacheInstance::Logs() const {
+  return ReadFile(folder_ + "/error.log") + ReadFile(folder_ + "/stderr.log");
+}
+
+std::string ApacheInstance::AccessLog() const {
+  return ReadFile(folder_ + "/access.log");
+}
+
+int ApacheInstance::Check(const ApacheOptions& options, std::string* output) {
+  const std::string folder = MakeTempDir("tambex-apache");
+  const std::string path = Prepare(folder);
+  WriteFile(path, Config(options, FreePort(), folder));
+  const int status =
+      RunCommand({TAMBEX_APACHE_BINARY, "-t", "-f", path}, output);
+  std::string ignored;
+  RunCommand({"/bin/rm", "-rf", folder}, &ignored);
+  return status;
+}
+
+}  // namespace tambex_apache_test
