@@ -14,18 +14,18 @@ namespace {
 class CheckTest : public ApacheFixture,
                   public ::testing::WithParamInterface<const char*> {};
 
-TEST_P(CheckTest, EveryCasePassesButHttpdsOwnMergeOfRepeatedLines) {
+TEST_P(CheckTest, EveryCasePasses) {
   ApacheOptions options;
   options.mpm = GetParam();
   ASSERT_NO_FATAL_FAILURE(StartApache(options));
 
   // httpd merges repeated header lines into one for every request it
-  // reads, sent in full or not, so the id listed twice of case 2.3
-  // reaches the application as the one merged line the request in full
-  // gives; every other case passes. The same body as the nginx suite's.
+  // reads, and the module hands the expanded request on the same way: case
+  // 2.3 learns that from the lines sent in full and passes with it. The
+  // same body as the nginx suite's.
   tambex_nginx_test::ExpectCheckCases(
       TAMBEX_CHECK_BINARY, "127.0.0.1:" + std::to_string(apache_->port()),
-      ApacheInstance::Wrapped() ? 60 : 10, {"2.3"});
+      ApacheInstance::Wrapped() ? 60 : 10, {});
 }
 
 INSTANTIATE_TEST_SUITE_P(Mpm, CheckTest,

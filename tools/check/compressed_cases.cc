@@ -60,6 +60,27 @@ Outcome DictionaryIdAloneIsServed(const Target& target) {
   return Outcome::Pass();
 }
 
+// How the server hands the application repeated lines of a request sent in
+// full, as its echo shows them: each line apart, or one line of the values
+// joined by ", " (as HTTP lets a server merge lines of one name). False
+// when the echo shows neither.
+bool RepeatedLinesTreatment(const Answer& answer, const HeaderList& lines,
+                            HeaderList* treated, std::string* why) {
+  if (EchoHas(answer, lines, why)) {
+    *treated = lines;
+    return true;
+  }
+  std::string joined;
+  for (const auto& line : lines)
+    joined += (joined.empty() ? "" : ", ") + line.second;
+  const HeaderList merged = {{lines.front().first, joined}};
+  if (EchoHas(answer, merged, why)) {
+    *treated = merged;
+    return true;
+  }
+  return false;
+}
+
 Outcome RepeatedIdExpandsEachTime(const Target& target) {
   Session session(target);
   Outcome outcome;
@@ -69,14 +90,31 @@ Outcome RepeatedIdExpandsEachTime(const Target& target) {
                     {first.second.name, first.second.value}};
   Answer answer;
   std::string error, why;
+  // The same two lines in full first: what the application must get from
+  // the compressed request is what it gets from them on this server.
+  Request in_full;
+  in_full.headers = app;
+  const std::string sent_in_full = "the two lines " + Describe(app);
+  if (!session.Exchange(in_full, &answer, &error))
+    return Broken(sent_in_full + " in full", error);
+  HeaderList expected;
+  if (!IsServed(answer) ||
+      !RepeatedLinesTreatment(answer, app, &expected, &why)) {
+    return Outcome::Skip("sent " + sent_in_full +
+                         " in full, which reached the application neither "
+                         "as the two lines nor as one joined by \", \": " +
+                         answer.Summary() + (why.empty() ? "" : "; " + why));
+  }
   const std::string sent =
       "x-TAMbex-Entries: " + session.EntriesValue({first.first, first.first});
   if (!session.SendCompressed(app, &answer, &error))
     return SendFailed(session, sent, error);
-  if (!IsServed(answer) || !EchoHas(answer, app, &why)) {
-    return Outcome::Fail("sent " + sent + ", expected the application to get " +
-                         Describe(app) + ", got " + answer.Summary() +
-                         (why.empty() ? "" : "; " + why));
+  if (!IsServed(answer) || !EchoHas(answer, expected, &why)) {
+    return Outcome::Fail("sent " + sent +
+                         ", expected the application to get " +
+                         Describe(expected) +
+                         " as from the lines sent in full, got " +
+                         answer.Summary() + (why.empty() ? "" : "; " + why));
   }
   return Outcome::Pass();
 }
@@ -143,9 +181,10 @@ void AddCompressedCases(std::vector<CheckCase>* cases) {
                     "leaves the protocol",
                     false, DictionaryIdAloneIsServed});
   cases->push_back({"2.3", "compressed",
-                    "an id listed twice gives the application its header twice",
-                    "two headers of one name and value reach the application "
-                    "as one",
+                    "an id listed twice reaches the application as the two "
+                    "lines sent in full do",
+                    "the application gets one header, or none, where the "
+                    "client sent two",
                     true, RepeatedIdExpandsEachTime});
   cases->push_back({"2.4", "compressed",
                     "the answer to a compressed request carries a dictionary "

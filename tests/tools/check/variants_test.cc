@@ -40,49 +40,45 @@ struct Variant {
   // its entries header last and expanded there: a sound server gives the
   // application the headers with ids after those sent in full.
   const char* client;
-  // The replay's comparison today takes names without regard to case and
-  // headers in any order: it may still say exact where the table says
-  // altered.
-  bool lenient_today;
 };
 
 const std::vector<Variant>& Variants() {
   // clang-format off
   static const std::vector<Variant> table = {
       // The test server on the server library.
-      {"sound", "", nullptr, "pass", {}, "exact", false},
+      {"sound", "", nullptr, "pass", {}, "exact"},
       {"closes after each rejection", "close after rejection", nullptr,
-       "pass", {}, "exact", false},
+       "pass", {}, "exact"},
       {"gives a name's old id to its new value (and means the new one by it)",
-       "7.1", nullptr, "fail", {"7.1"}, "altered", false},
+       "7.1", nullptr, "fail", {"7.1"}, "altered"},
       {"gives ids one answer late", "7.2", nullptr,
-       "fail", {"7.2"}, "altered", false},
+       "fail", {"7.2"}, "altered"},
       {"lower-cases expanded names", "7.3", nullptr,
-       "fail", {"7.3"}, "altered", true},
+       "fail", {"7.3"}, "altered"},
       {"expands ids in the order of their numbers", "id order", nullptr,
-       "fail", {"2.1"}, "altered", true},
+       "fail", {"2.1"}, "altered"},
       {"moves expanded headers to the end", "2.1", nullptr,
-       "fail", {"2.1"}, "exact", false},
+       "fail", {"2.1"}, "exact"},
       {"expands an id listed twice once", "2.3", nullptr,
-       "fail", {"2.3"}, "exact", false},
+       "fail", {"2.3"}, "exact"},
       {"loses expanded headers, echo lower-cases names", "lossy echo", nullptr,
-       "fail", {"2.1", "2.3", "2.5", "6.3", "7.2"}, "altered", false},
+       "fail", {"2.1", "2.3", "2.5", "6.3", "7.2"}, "altered"},
       {"an offer's dictionary with a piece that is no entry",
-       "unreadable dictionary", nullptr, "fail", {"1.2"}, "exact", false},
+       "unreadable dictionary", nullptr, "fail", {"1.2"}, "exact"},
       {"stops the protocol on the answer after every offer's",
-       "stop after offer", nullptr, "incomplete", {}, "exact", false},
-      {"never takes part", "plain", nullptr, "fail", {}, "exact", false},
-      {"no echo", "no echo", nullptr, "incomplete", {}, nullptr, false},
+       "stop after offer", nullptr, "incomplete", {}, "exact"},
+      {"never takes part", "plain", nullptr, "fail", {}, "exact"},
+      {"no echo", "no echo", nullptr, "incomplete", {}, nullptr},
       // The reference server under policies the contract leaves to it.
-      {"tambex-server", nullptr, "", "pass", {}, "exact", false},
+      {"tambex-server", nullptr, "", "pass", {}, "exact"},
       {"tambex-server --policy all (Host gets ids)", nullptr, "--policy all",
-       "pass", {}, "exact", false},
+       "pass", {}, "exact"},
       {"tambex-server --dictionary-id D7", nullptr, "--dictionary-id D7",
-       "pass", {}, "exact", false},
+       "pass", {}, "exact"},
       {"tambex-server --max-dictionary-bytes 3000", nullptr,
-       "--max-dictionary-bytes 3000", "pass", {}, "exact", false},
+       "--max-dictionary-bytes 3000", "pass", {}, "exact"},
       {"tambex-server --stop-percent 5 (random stops)", nullptr,
-       "--stop-percent 5", "pass or incomplete", {}, "exact", false},
+       "--stop-percent 5", "pass or incomplete", {}, "exact"},
   };
   // clang-format on
   return table;
@@ -229,13 +225,6 @@ TEST(VariantsTest, CheckerAndClientSayWhatTheTableSays) {
     ASSERT_TRUE(totals.is_object()) << replay;
     const bool exact = totals["not_rebuilt"] == 0 && totals["failed"] == 0;
     const std::string got = exact ? "exact" : "altered";
-    if (v.lenient_today && got == "exact") {
-      std::printf(
-          "note: %s: the replay's comparison says exact, an exact "
-          "one would say altered\n",
-          v.name);
-      continue;
-    }
     EXPECT_EQ(got, v.client) << totals.dump();
   }
 }
