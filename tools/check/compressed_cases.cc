@@ -90,12 +90,15 @@ Outcome RepeatedIdExpandsEachTime(const Target& target) {
                     {first.second.name, first.second.value}};
   Answer answer;
   std::string error, why;
-  // The same two lines in full first: what the application must get from
-  // the compressed request is what it gets from them on this server.
+  // The same two lines in full first, on a connection of their own (a
+  // request with no protocol header leaves the protocol on this one): what
+  // the application must get from the compressed request is what it gets
+  // from them on this server.
+  Session plain(target);
   Request in_full;
   in_full.headers = app;
   const std::string sent_in_full = "the two lines " + Describe(app);
-  if (!session.Exchange(in_full, &answer, &error))
+  if (!plain.Exchange(in_full, &answer, &error))
     return Broken(sent_in_full + " in full", error);
   HeaderList expected;
   if (!IsServed(answer) ||
