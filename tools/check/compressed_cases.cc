@@ -113,8 +113,7 @@ Outcome RepeatedIdExpandsEachTime(const Target& target) {
   if (!session.SendCompressed(app, &answer, &error))
     return SendFailed(session, sent, error);
   if (!IsServed(answer) || !EchoHas(answer, expected, &why)) {
-    return Outcome::Fail("sent " + sent +
-                         ", expected the application to get " +
+    return Outcome::Fail("sent " + sent + ", expected the application to get " +
                          Describe(expected) +
                          " as from the lines sent in full, got " +
                          answer.Summary() + (why.empty() ? "" : "; " + why));

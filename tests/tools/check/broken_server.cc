@@ -129,6 +129,7 @@ class BrokenConnection {
         app.insert(app.end(), put_back.begin(), put_back.end());
         for (auto& h : app) h.name = Lower(h.name);
       }
+      if (Is("merge repeats")) app = MergeRepeats(app);
       Answer(request, headers, result, app, in_full);
       if (drop) return;
       if (Is("close after rejection") && result == TAMBEX_SERVER_REJECTED)
@@ -138,6 +139,24 @@ class BrokenConnection {
 
  private:
   bool Is(const char* id) const { return broken_ == id; }
+
+  // The lines of one name (any case) as one, at the first one's place, the
+  // values joined by ", ": what an HTTP layer that merges repeated lines
+  // hands its application.
+  static Headers MergeRepeats(const Headers& headers) {
+    Headers merged;
+    for (const auto& h : headers) {
+      auto same =
+          std::find_if(merged.begin(), merged.end(),
+                       [&](const auto& m) { return Same(m.name, h.name); });
+      if (same == merged.end()) {
+        merged.push_back(h);
+      } else {
+        same->value += ", " + h.value;
+      }
+    }
+    return merged;
+  }
 
   void FreshState() {
     conn_.reset(tambex_server_conn_new(policy_.get(), 0));

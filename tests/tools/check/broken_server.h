@@ -28,7 +28,10 @@ class BrokenServer {
   // application loses every expanded header and whose echo lower-cases
   // names, "unreadable dictionary" for one whose offer's dictionary carries
   // a piece that is no entry, "stop after offer" for one that stops the
-  // protocol (x-TAMbex-Stop: 1) on the answer after every offer's.
+  // protocol (x-TAMbex-Stop: 1) on the answer after every offer's, "merge
+  // repeats" for one that keeps every rule and hands its application the
+  // repeated lines of every request, sent in full or not, as one line of
+  // the values joined by ", " (as httpd does).
   explicit BrokenServer(std::string broken);
   ~BrokenServer();
   BrokenServer(const BrokenServer&) = delete;

@@ -49,6 +49,8 @@ const std::vector<Variant>& Variants() {
       {"sound", "", nullptr, "pass", {}, "exact"},
       {"closes after each rejection", "close after rejection", nullptr,
        "pass", {}, "exact"},
+      {"merges repeated lines of every request (as httpd does)",
+       "merge repeats", nullptr, "pass", {}, "exact"},
       {"gives a name's old id to its new value (and means the new one by it)",
        "7.1", nullptr, "fail", {"7.1"}, "altered"},
       {"gives ids one answer late", "7.2", nullptr,
