@@ -435,6 +435,50 @@ TEST_F(ModuleTest, ChildMemoryBoundsTheStatesOfAChild) {
   EXPECT_NE(apache_->Logs().find("[tambex:info]"), std::string::npos);
 }
 
+// Where the library has no memory for a connection's state (a build in
+// which none can be made), every request is served in full without the
+// protocol: offers get no dictionary, their protocol headers never reach
+// the application, a compressed request is answered 400 with the stop
+// and the client's resend in full is served, and nothing crashes.
+TEST_F(ModuleTest, NoMemoryForStateServesEveryRequestWithoutTheProtocol) {
+  ApacheOptions options;
+  options.module_path = TAMBEX_APACHE_NO_STATE_MODULE;
+  ASSERT_NO_FATAL_FAILURE(StartApache(options));
+  const std::string offer =
+      std::string(kHost) + "x-TAMbex: supported\r\n" + kApplicationHeaders;
+
+  std::unique_ptr<RawConnection> connection = Connect();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const RawResponse offered = Get(*connection, "/page", offer);
+    EXPECT_EQ(offered.status, 200);
+    EXPECT_TRUE(offered.Values("x-TAMbex-Dictionary").empty());
+    EXPECT_EQ(Lines(Echoed(offered)), std::string(kHost) + kApplicationHeaders);
+    const RawResponse local = Get(*connection, "/_local/page.html", offer);
+    EXPECT_EQ(local.status, 200);
+    EXPECT_EQ(local.body, "<p>static</p>\n");
+  }
+  const RawResponse compressed =
+      Get(*connection, "/page",
+          std::string(kHost) + EntriesOf({0, 1}, "ABCD1234") +
+              TestId("compressed without state"));
+  EXPECT_TRUE(IsStop(compressed)) << compressed.status;
+  EXPECT_EQ(Seen()["compressed without state"], 0);
+
+  connection = Connect();
+  const RawResponse resent =
+      Get(*connection, "/page", std::string(kHost) + kApplicationHeaders);
+  EXPECT_EQ(resent.status, 200);
+  EXPECT_EQ(Lines(Echoed(resent)), std::string(kHost) + kApplicationHeaders);
+  EXPECT_NE(apache_->Logs().find("no memory for the connection's protocol "
+                                 "state"),
+            std::string::npos)
+      << apache_->Logs();
+  EXPECT_NE(apache_->AccessLog().find("400 rejected 0 0 \"no state\""),
+            std::string::npos)
+      << apache_->AccessLog();
+}
+
 TEST_F(ModuleTest, ConfigTestRefusesBadValues) {
   struct Case {
     std::string main, vhost, message;
