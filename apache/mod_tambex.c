@@ -62,6 +62,34 @@ ap_filter_rec_t *tambex_in_handle;
 ap_filter_rec_t *tambex_out_handle;
 
 
+#ifdef TAMBEX_TEST_HEAP_BUFFERS
+#include <stdlib.h>
+
+static apr_status_t tambex_free_buffer(void *data)
+{
+    free(data);
+    return APR_SUCCESS;
+}
+
+void *tambex_buffer(apr_pool_t *p, apr_size_t size)
+{
+    void *buffer = calloc(1, size ? size : 1);
+
+    if (buffer == NULL) {
+        abort();
+    }
+    apr_pool_cleanup_register(p, buffer, tambex_free_buffer,
+                              apr_pool_cleanup_null);
+    return buffer;
+}
+#else
+void *tambex_buffer(apr_pool_t *p, apr_size_t size)
+{
+    return apr_palloc(p, size);
+}
+#endif
+
+
 /* ------------------------------------------------------------------ */
 /* refusals                                                            */
 
@@ -347,7 +375,7 @@ static int tambex_merge(request_rec *r, apr_table_t *headers,
         if (repeat->bytes > (apr_size_t) r->server->limit_req_fieldsize) {
             return -1;
         }
-        p = merged = apr_palloc(r->pool, repeat->bytes + 1);
+        p = merged = tambex_buffer(r->pool, repeat->bytes + 1);
         for (j = 0; j < repeat->values->nelts; j++) {
             const char *value = APR_ARRAY_IDX(repeat->values, j,
                                               const char *);

@@ -97,6 +97,12 @@ extern ap_filter_rec_t *tambex_in_handle;
 extern ap_filter_rec_t *tambex_out_handle;
 
 /* mod_tambex.c: the request side, and what the answer side uses of it. */
+/* `size` bytes from `p` for a buffer the module sizes itself and writes
+ * by length. The tests' build for valgrind (TAMBEX_TEST_HEAP_BUFFERS)
+ * gives each a block of its own from the C heap, freed with `p`, so that
+ * a write past its end is one valgrind sees: inside a pool's block it is
+ * not. */
+void *tambex_buffer(apr_pool_t *p, apr_size_t size);
 tambex_conn *tambex_find_conn(conn_rec *c);
 /* Frees the connection's library state (its ids counted on later). */
 void tambex_free_state(tambex_conn *tc);

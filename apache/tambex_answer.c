@@ -64,7 +64,7 @@ static void tambex_make_private(request_rec *r)
                  NULL);
 
     cap = 7 + 2 * (cc.n + cc.total);
-    value = apr_palloc(r->pool, cap + 1);
+    value = tambex_buffer(r->pool, cap + 1);
     len = tambex_server_private_cache_control(cc.in, cc.n, value, cap);
     if (len == 0 || len > cap) {
         return;

@@ -25,7 +25,7 @@ static void tambex_head_append(request_rec *r, tambex_head *h,
         while (cap < h->len + len) {
             cap *= 2;
         }
-        bytes = apr_palloc(r->pool, cap);
+        bytes = tambex_buffer(r->pool, cap);
         if (h->len) {
             memcpy(bytes, h->bytes, h->len);
         }
@@ -141,8 +141,8 @@ int tambex_split_head(request_rec *r, tambex_head *h, tambex_lines *lines)
             while (line_end > p && is_blank(line_end[-1])) {
                 line_end--;
             }
-            joined = apr_palloc(r->pool,
-                                last->value_len + 1 + (line_end - p) + 1);
+            joined = tambex_buffer(r->pool,
+                                   last->value_len + 1 + (line_end - p) + 1);
             memcpy(joined, last->value, last->value_len);
             joined[last->value_len] = ' ';
             memcpy(joined + last->value_len + 1, p, line_end - p);

@@ -15,7 +15,8 @@
 #              the tests stage leaves;
 #   apache     the Apache module's tests (CTest label apache) in build/ again,
 #              with httpd under valgrind as one process (apache.under_valgrind);
-#              needs build/, which the tests stage leaves;
+#              then a module with a buffer one byte short must be reported
+#              by valgrind; needs build/, which the tests stage leaves;
 #   journey    docs/nginx.md walked as an operator walks it, as root: the
 #              packages of build/ installed, the page's site served by
 #              Debian's nginx, replayed through, reloaded, removed, purged
@@ -107,6 +108,35 @@ stage_docs() {
 stage_apache() {
   cmake --build --preset tests -j "$jobs"
   ctest --test-dir build -L "^apache$" -j "$jobs" --output-on-failure
+  apache_valgrind_must_report
+}
+
+# Runs one test under valgrind with the module whose answer's Cache-Control
+# buffer is one byte short (apache/tests/CMakeLists.txt builds it): the test
+# must fail with valgrind's invalid write in that buffer, which shows that
+# apache.under_valgrind sees what it looks for.
+apache_valgrind_must_report() {
+  local short=build/apache/tests/short/mod_tambex.so
+  local report=build/apache/tests/short/report.txt
+  if ! command -v valgrind >/dev/null || [ ! -f "$short" ]; then
+    echo "apache: no valgrind, or no module with a short buffer in build/" >&2
+    return 1
+  fi
+  if TAMBEX_APACHE_MODULE=$PWD/$short \
+      TAMBEX_APACHE_WRAPPER="valgrind --error-exitcode=97 --trace-children=no" \
+      build/apache/tests/tambex_apache_test \
+      --gtest_filter=ModuleTest.CompressedRequestsReachTheApplicationInFull \
+      >"$report" 2>&1; then
+    echo "apache: the module with a short buffer passed under valgrind" >&2
+    return 1
+  fi
+  if ! grep -A1 'Invalid write of size 1' "$report" |
+      grep -q 'tambex_make_private'; then
+    cat "$report"
+    echo "apache: valgrind did not report the short buffer" >&2
+    return 1
+  fi
+  echo "apache: the module with a short buffer was reported by valgrind, as it must be"
 }
 
 stage_journey() {

@@ -61,6 +61,9 @@ std::string Prepare(const std::string& folder) {
   mkdir((folder + "/htdocs/_local").c_str(), 0755);
   WriteFile(folder + "/htdocs/_local/page.html", "<p>static</p>\n");
   WriteFile(folder + "/htdocs/_local/missing.html", "<p>not here</p>\n");
+  // with mod_include on: the proxied answer to a subrequest, as it came
+  WriteFile(folder + "/htdocs/_local/include.shtml",
+            "<!--#include virtual=\"/included\" -->");
   return folder + "/httpd.conf";
 }
 

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <strings.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <map>
 #include <memory>
@@ -165,6 +168,76 @@ TEST_F(ModuleTest, EveryFinalAnswerCarriesTheModulesHeaderOnce) {
     EXPECT_EQ(response.Values("Cache-Control"),
               std::vector<std::string>{"private"});
   }
+}
+
+// A request that makes subrequests or internal redirects is decoded once,
+// before any of them, and its one final answer carries the module's header
+// once: mod_dir's index lookup (a subrequest httpd then takes over as the
+// request), mod_include's include of a proxied page (the application sees
+// the request in full through the subrequest), and an ErrorDocument that
+// redirects to such a page. The ids that answer gives expand on the next
+// request.
+TEST_F(ModuleTest, SubrequestsAndInternalRedirectsDecodeAndAnswerOnce) {
+  ApacheOptions options;
+  options.main_directives =
+      "LoadModule dir_module /usr/lib/apache2/modules/mod_dir.so\n"
+      "LoadModule include_module /usr/lib/apache2/modules/mod_include.so\n";
+  options.vhost_directives =
+      "Tambex On\n"
+      "DirectoryIndex include.shtml\n"
+      "ErrorDocument 404 /_local/include.shtml\n"
+      "<Location /_local/>\n  Options +Includes\n"
+      "  AddOutputFilter INCLUDES .shtml\n</Location>\n";
+  ASSERT_NO_FATAL_FAILURE(StartApache(options));
+  const auto protocol_lines = [](const RawResponse& response) {
+    std::vector<std::string> names;
+    for (const auto& header : response.headers) {
+      if (strncasecmp(header.first.c_str(), "x-tambex", 8) == 0) {
+        names.push_back(header.first);
+      }
+    }
+    return names;
+  };
+  struct Case {
+    const char* target;
+    int status;
+  };
+  for (const Case& c : std::vector<Case>{{"/_local/", 200},
+                                         {"/_local/include.shtml", 200},
+                                         {"/_local/nothing.html", 404}}) {
+    SCOPED_TRACE(c.target);
+    std::unique_ptr<RawConnection> connection = Connect();
+    const RawResponse offered = Get(
+        *connection, c.target,
+        std::string(kHost) + "x-TAMbex: supported\r\n" + kApplicationHeaders);
+    EXPECT_EQ(offered.status, c.status);
+    EXPECT_EQ(protocol_lines(offered),
+              std::vector<std::string>{"x-TAMbex-Dictionary"});
+    EXPECT_EQ(Lines(Echoed(offered)), std::string(kHost) + kApplicationHeaders);
+    DictionaryText dictionary;
+    ASSERT_TRUE(DictionaryText::Parse(offered.Value("x-TAMbex-Dictionary"),
+                                      &dictionary));
+
+    for (const char* target : {c.target, "/page"}) {
+      SCOPED_TRACE(target);
+      const RawResponse compressed =
+          Get(*connection, target,
+              std::string(kHost) + dictionary.EntriesLine(kNames));
+      EXPECT_EQ(compressed.status, target == c.target ? c.status : 200);
+      EXPECT_EQ(Lines(Echoed(compressed)),
+                std::string(kHost) + kApplicationHeaders);
+      EXPECT_TRUE(protocol_lines(compressed).empty());
+    }
+  }
+  // one line for each request read from the client, decoded once
+  const std::string log = apache_->AccessLog();
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 9) << log;
+  EXPECT_NE(log.find("\"GET /_local/ HTTP/1.1\" 200 compressed 5 "),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("\"GET /_local/nothing.html HTTP/1.1\" 404 compressed 5 "),
+            std::string::npos)
+      << log;
 }
 
 // The expanded head is held to LimitRequestFields as the same request in
@@ -360,6 +433,50 @@ TEST_F(ModuleTest, ChildMemoryBoundsTheStatesOfAChild) {
             std::string::npos)
       << apache_->AccessLog();
   EXPECT_NE(apache_->Logs().find("[tambex:info]"), std::string::npos);
+}
+
+// Where the library has no memory for a connection's state (a build in
+// which none can be made), every request is served in full without the
+// protocol: offers get no dictionary, their protocol headers never reach
+// the application, a compressed request is answered 400 with the stop
+// and the client's resend in full is served, and nothing crashes.
+TEST_F(ModuleTest, NoMemoryForStateServesEveryRequestWithoutTheProtocol) {
+  ApacheOptions options;
+  options.module_path = TAMBEX_APACHE_NO_STATE_MODULE;
+  ASSERT_NO_FATAL_FAILURE(StartApache(options));
+  const std::string offer =
+      std::string(kHost) + "x-TAMbex: supported\r\n" + kApplicationHeaders;
+
+  std::unique_ptr<RawConnection> connection = Connect();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const RawResponse offered = Get(*connection, "/page", offer);
+    EXPECT_EQ(offered.status, 200);
+    EXPECT_TRUE(offered.Values("x-TAMbex-Dictionary").empty());
+    EXPECT_EQ(Lines(Echoed(offered)), std::string(kHost) + kApplicationHeaders);
+    const RawResponse local = Get(*connection, "/_local/page.html", offer);
+    EXPECT_EQ(local.status, 200);
+    EXPECT_EQ(local.body, "<p>static</p>\n");
+  }
+  const RawResponse compressed =
+      Get(*connection, "/page",
+          std::string(kHost) + EntriesOf({0, 1}, "ABCD1234") +
+              TestId("compressed without state"));
+  EXPECT_TRUE(IsStop(compressed)) << compressed.status;
+  EXPECT_EQ(Seen()["compressed without state"], 0);
+
+  connection = Connect();
+  const RawResponse resent =
+      Get(*connection, "/page", std::string(kHost) + kApplicationHeaders);
+  EXPECT_EQ(resent.status, 200);
+  EXPECT_EQ(Lines(Echoed(resent)), std::string(kHost) + kApplicationHeaders);
+  EXPECT_NE(apache_->Logs().find("no memory for the connection's protocol "
+                                 "state"),
+            std::string::npos)
+      << apache_->Logs();
+  EXPECT_NE(apache_->AccessLog().find("400 rejected 0 0 \"no state\""),
+            std::string::npos)
+      << apache_->AccessLog();
 }
 
 TEST_F(ModuleTest, ConfigTestRefusesBadValues) {

@@ -128,6 +128,9 @@ bool RawConnection::Read(RawResponse* response, std::string* error) {
 
   // An interim (1xx) answer is a head alone.
   if (response->status >= 100 && response->status < 200) return true;
+  if (response->Value("Transfer-Encoding") == "chunked") {
+    return ReadChunks(&response->body, error);
+  }
   std::string length = response->Value("Content-Length");
   if (length.empty()) {
     while (Fill(error)) {
@@ -142,6 +145,24 @@ bool RawConnection::Read(RawResponse* response, std::string* error) {
   response->body = input_.substr(0, want);
   input_.erase(0, want);
   return true;
+}
+
+bool RawConnection::ReadChunks(std::string* body, std::string* error) {
+  for (;;) {
+    std::size_t line_end;
+    while ((line_end = input_.find("\r\n")) == std::string::npos) {
+      if (!Fill(error)) return false;
+    }
+    const std::size_t size = std::strtoul(input_.c_str(), nullptr, 16);
+    input_.erase(0, line_end + 2);
+    // the chunk and its CRLF; the last (empty) one ends with an empty line
+    while (input_.size() < size + 2) {
+      if (!Fill(error)) return false;
+    }
+    body->append(input_, 0, size);
+    input_.erase(0, size + 2);
+    if (size == 0) return true;
+  }
 }
 
 bool RawConnection::Get(const std::string& target,

@@ -56,6 +56,8 @@ class RawConnection {
  private:
   explicit RawConnection(int fd) : fd_(fd) {}
   bool Fill(std::string* error);
+  // A chunked body, its chunks joined (no trailer fields).
+  bool ReadChunks(std::string* body, std::string* error);
 
   int fd_;
   std::string input_;
