@@ -12,6 +12,8 @@
 # Needs valgrind and the build in build/. Usage: apache/bench.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/bench-common.sh
+. scripts/bench-common.sh
 cmake --build build --target mod_tambex tambex_replay tambex_server_tool >/dev/null
 out=$(mktemp -d /tmp/tambex-apache-bench.XXXXXX)
 chmod 755 "$out"
@@ -111,12 +113,8 @@ cookies() {  # compressed|plain: instructions per request of 900 Cookie lines
 with=$(page_load on)
 without=$(page_load off)
 echo "== instructions per request, the bundled page load (httpd -X, event MPM)"
-echo "with the module:    $with"
-echo "without the module: $without"
-python3 -c "print('ratio: %.3f' % ($with / $without))"
+compare 3 "with the module:" "$with" "without the module:" "$without"
 compressed=$(cookies compressed)
 plain=$(cookies plain)
 echo "== instructions per request, 900 Cookie lines"
-echo "compressed, with the module: $compressed"
-echo "plain, without the module:   $plain"
-python3 -c "print('ratio: %.2f' % ($compressed / $plain))"
+compare 2 "compressed, with the module:" "$compressed" "plain, without the module:" "$plain"

@@ -13,6 +13,8 @@
 # Needs valgrind. Usage: nginx/bench.sh [connections] [rounds]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/bench-common.sh
+. scripts/bench-common.sh
 scripts/ensure-deps.sh
 connections=${1:-10}
 rounds=${2:-2}
@@ -46,9 +48,7 @@ instructions() {  # module on|off: prints instructions per request
 with=$(instructions on)
 without=$(instructions off)
 echo "== instructions per request in nginx's event loop"
-echo "with the module:    $with"
-echo "without the module: $without"
-python3 -c "print('ratio: %.3f' % ($with / $without))"
+compare 3 "with the module:" "$with" "without the module:" "$without"
 
 echo "== header bytes, $connections connections x $rounds page loads"
 cat "$out/figures.on"
@@ -68,9 +68,7 @@ cookie_instructions() {  # compressed|plain: prints instructions per request
 }
 compressed=$(cookie_instructions compressed)
 plain=$(cookie_instructions plain)
-echo "compressed: $compressed"
-echo "plain:      $plain"
-python3 -c "print('ratio: %.2f' % ($compressed / $plain))"
+compare 2 "compressed:" "$compressed" "plain:" "$plain"
 
 # Wall time: the median of 5 runs each, the two kinds of run taking turns so
 # that the machine's load falls on both alike.
@@ -99,13 +97,11 @@ echo "== wall time per request, medians of 5 runs side by side (ns)"
 read -r with_ns without_ns < <(wall_times page \
   "$driver" --module on --connections "$connections" --rounds "$rounds" -- \
   "$driver" --module off --connections "$connections" --rounds "$rounds")
-echo "page load, with the module:    $with_ns"
-echo "page load, without the module: $without_ns"
-python3 -c "print('ratio: %.2f' % ($with_ns / $without_ns))"
+compare 2 "page load, with the module:" "$with_ns" \
+  "page load, without the module:" "$without_ns"
 cookies=build-nginx-bench/nginx/bench/nginx_cookie_lines
 read -r compressed_ns plain_ns < <(wall_times cookies \
   "$cookies" --mode compressed --cookies 900 --requests 20 -- \
   "$cookies" --mode plain --cookies 900 --requests 20)
-echo "900 Cookie lines, compressed: $compressed_ns"
-echo "900 Cookie lines, plain:      $plain_ns"
-python3 -c "print('ratio: %.2f' % ($compressed_ns / $plain_ns))"
+compare 2 "900 Cookie lines, compressed:" "$compressed_ns" \
+  "900 Cookie lines, plain:" "$plain_ns"
