@@ -17,11 +17,13 @@
 #include <memory>
 #include <string>
 
+#include "server_process.h"
 #include "subprocess.h"
 #include "test_environment.h"
 
 namespace tambex_apache_test {
 
+using tambex_nginx_test::ReadFile;
 using tambex_test::FreePort;
 using tambex_test::MakeTempDir;
 using tambex_test::RunCommand;
@@ -88,8 +90,6 @@ class ApacheInstance {
   uint16_t port_ = 0;
   std::unique_ptr<Subprocess> process_;
 };
-
-std::string ReadFile(const std::string& path);
 
 }  // namespace tambex_apache_test
 
