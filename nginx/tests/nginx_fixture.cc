@@ -48,6 +48,14 @@ std::unique_ptr<RawConnection> NginxFixture::Connect(
   return connection;
 }
 
+std::unique_ptr<RawConnection> NginxFixture::ConnectTo(uint16_t port) {
+  std::string error;
+  std::unique_ptr<RawConnection> connection =
+      RawConnection::Connect(port, &error);
+  EXPECT_TRUE(connection) << error;
+  return connection;
+}
+
 RawResponse NginxFixture::Get(RawConnection& connection,
                               const std::string& target,
                               const std::string& lines) {
