@@ -165,8 +165,11 @@ int ApacheInstance::Stop() {
 
 std::string ApacheInstance::Logs() const { return FolderLogs(folder_); }
 
-std::string ApacheInstance::AccessLog() const {
-  return ReadFile(folder_ + "/access.log");
+std::string ApacheInstance::AccessLog(std::size_t lines) const {
+  const std::string path = folder_ + "/access.log";
+  WaitUntil([&path, lines] { return Count(ReadFile(path), "\n") >= lines; },
+            10 * WaitFactor(), 20);
+  return ReadFile(path);
 }
 
 int ApacheInstance::Check(const ApacheOptions& options, std::string* output) {

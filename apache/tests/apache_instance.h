@@ -70,7 +70,10 @@ class ApacheInstance {
 
   // The error log and httpd's standard error.
   std::string Logs() const;
-  std::string AccessLog() const;
+  // The access log; with `lines`, once it holds that many lines or 10
+  // seconds have passed (httpd writes a request's line after it has sent
+  // the answer).
+  std::string AccessLog(std::size_t lines = 0) const;
 
   // The configuration Start() writes, for `port` in `folder`.
   static std::string Config(const ApacheOptions& options, uint16_t port,

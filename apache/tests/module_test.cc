@@ -231,7 +231,7 @@ TEST_F(ModuleTest, SubrequestsAndInternalRedirectsDecodeAndAnswerOnce) {
     }
   }
   // one line for each request read from the client, decoded once
-  const std::string log = apache_->AccessLog();
+  const std::string log = apache_->AccessLog(9);
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 9) << log;
   EXPECT_NE(log.find("\"GET /_local/ HTTP/1.1\" 200 compressed 5 "),
             std::string::npos)
