@@ -20,11 +20,10 @@ void ApacheFixture::TearDown() { StopAndCheck(apache_); }
 
 void ApacheFixture::StopAndCheck(std::unique_ptr<ApacheInstance>& apache) {
   if (!apache) return;
-  EXPECT_EQ(apache->Stop(), 0) << apache->Logs();
+  const int status = apache->Stop();
   const std::string logs = apache->Logs();
-  for (const char* bad : {":emerg]", ":alert]", ":crit]", "exit signal"}) {
-    EXPECT_EQ(logs.find(bad), std::string::npos) << logs;
-  }
+  tambex_nginx_test::ExpectCleanStop(
+      status, logs, logs, {":emerg]", ":alert]", ":crit]", "exit signal"});
   apache.reset();
 }
 

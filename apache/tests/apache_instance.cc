@@ -1,52 +1,26 @@
 #include "apache_instance.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
-#include <fstream>
 #include <sstream>
-#include <thread>
-#include <vector>
 
 namespace tambex_apache_test {
+
+using tambex_nginx_test::Answers;
+using tambex_nginx_test::Count;
+using tambex_nginx_test::FolderLogs;
+using tambex_nginx_test::RemoveFolder;
+using tambex_nginx_test::ServerStart;
+using tambex_nginx_test::StartOnFreePort;
+using tambex_nginx_test::WaitUntil;
+using tambex_nginx_test::WrapperArgv;
+using tambex_nginx_test::WriteFile;
+
 namespace {
 
 int WaitFactor() { return ApacheInstance::Wrapped() ? 20 : 1; }
-
-bool Answers(uint16_t port) {
-  const int fd = tambex_test::ConnectLoopback(port);
-  if (fd < 0) return false;
-  // A connect to a free port can pick that very port as its own.
-  sockaddr_in local = {};
-  socklen_t length = sizeof local;
-  const bool self =
-      getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
-      ntohs(local.sin_port) == port;
-  close(fd);
-  return !self;
-}
-
-bool WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-  return static_cast<bool>(out);
-}
-
-std::size_t Count(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos;
-       at = text.find(what, at + what.size())) {
-    ++n;
-  }
-  return n;
-}
 
 const char kModules[] = "/usr/lib/apache2/modules/";
 
@@ -68,13 +42,6 @@ std::string Prepare(const std::string& folder) {
 }
 
 }  // namespace
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 bool ApacheInstance::Wrapped() {
   const char* wrapper = getenv("TAMBEX_APACHE_WRAPPER");
@@ -149,55 +116,32 @@ std::unique_ptr<ApacheInstance> ApacheInstance::Start(
   }
   apache->config_path_ = Prepare(apache->folder_);
 
+  ServerStart start;
+  start.name = "httpd";
+  start.folder = apache->folder_;
+  start.config_path = apache->config_path_;
+  start.config = [&options, &apache](uint16_t port) {
+    return Config(options, port, apache->folder_);
+  };
+  start.pid_path = apache->folder_ + "/httpd.pid";
   // httpd's parent signals its whole process group when it stops (prefork
   // does), so it gets a session of its own: the test is not in it.
-  std::vector<std::string> argv = {"/usr/bin/setsid"};
-  if (Wrapped()) {
-    std::istringstream words(getenv("TAMBEX_APACHE_WRAPPER"));
-    for (std::string word; words >> word;) argv.push_back(word);
+  start.argv = {"/usr/bin/setsid"};
+  for (const std::string& word : WrapperArgv("TAMBEX_APACHE_WRAPPER")) {
+    start.argv.push_back(word);
   }
-  argv.insert(argv.end(), {TAMBEX_APACHE_BINARY, "-f", apache->config_path_,
-                           "-DFOREGROUND"});
-  if (options.single_process || Wrapped()) argv.push_back("-X");
-
-  const char kPortTaken[] = "Address already in use";
-  const std::string pid_path = apache->folder_ + "/httpd.pid";
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    for (const char* file : {"/error.log", "/stderr.log", "/httpd.pid"})
-      std::remove((apache->folder_ + file).c_str());
-    apache->port_ = FreePort();
-    if (!WriteFile(apache->config_path_,
-                   Config(options, apache->port_, apache->folder_))) {
-      *error = "cannot write " + apache->config_path_;
-      return nullptr;
-    }
-    apache->process_ =
-        Subprocess::Start(argv, false, apache->folder_ + "/stderr.log", error);
-    if (!apache->process_) return nullptr;
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::seconds(10 * WaitFactor());
-    while (apache->process_->Running() &&
-           std::chrono::steady_clock::now() < deadline) {
-      const std::string pid = ReadFile(pid_path);
-      if (!pid.empty() && std::atol(pid.c_str()) == apache->process_->pid() &&
-          Answers(apache->port_)) {
-        return apache;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    apache->process_->Stop(SIGKILL, 5000);
-    if (apache->Logs().find(kPortTaken) == std::string::npos) break;
-  }
-  *error = "httpd did not start:\n" + apache->Logs();
-  return nullptr;
+  start.argv.insert(start.argv.end(), {TAMBEX_APACHE_BINARY, "-f",
+                                       apache->config_path_, "-DFOREGROUND"});
+  if (options.single_process || Wrapped()) start.argv.push_back("-X");
+  start.wait_seconds = 10 * WaitFactor();
+  apache->process_ = StartOnFreePort(start, &apache->port_, error);
+  if (!apache->process_) return nullptr;
+  return apache;
 }
 
 ApacheInstance::~ApacheInstance() {
   if (process_) process_->Stop(SIGKILL, 5000);
-  if (!folder_.empty() && !getenv("TAMBEX_APACHE_KEEP")) {
-    std::string ignored;
-    RunCommand({"/bin/rm", "-rf", folder_}, &ignored);
-  }
+  RemoveFolder(folder_, "TAMBEX_APACHE_KEEP");
 }
 
 bool ApacheInstance::GracefulRestart(std::string* error) {
@@ -205,12 +149,10 @@ bool ApacheInstance::GracefulRestart(std::string* error) {
   const char kResumed[] = "resuming normal operations";
   const std::size_t before = Count(Logs(), kResumed);
   kill(process_->pid(), SIGUSR1);
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::seconds(10 * WaitFactor());
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (Count(Logs(), kResumed) > before && Answers(port_)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  const auto resumed = [this, kResumed, before] {
+    return Count(Logs(), kResumed) > before && Answers(port_);
+  };
+  if (WaitUntil(resumed, 10 * WaitFactor(), 20)) return true;
   *error = "httpd did not restart:\n" + Logs();
   return false;
 }
@@ -221,12 +163,13 @@ int ApacheInstance::Stop() {
   return status;
 }
 
-std::string ApacheInstance::Logs() const {
-  return ReadFile(folder_ + "/error.log") + ReadFile(folder_ + "/stderr.log");
-}
+std::string ApacheInstance::Logs() const { return FolderLogs(folder_); }
 
-std::string ApacheInstance::AccessLog() const {
-  return ReadFile(folder_ + "/access.log");
+std::string ApacheInstance::AccessLog(std::size_t lines) const {
+  const std::string path = folder_ + "/access.log";
+  WaitUntil([&path, lines] { return Count(ReadFile(path), "\n") >= lines; },
+            10 * WaitFactor(), 20);
+  return ReadFile(path);
 }
 
 int ApacheInstance::Check(const ApacheOptions& options, std::string* output) {
@@ -235,8 +178,7 @@ int ApacheInstance::Check(const ApacheOptions& options, std::string* output) {
   WriteFile(path, Config(options, FreePort(), folder));
   const int status =
       RunCommand({TAMBEX_APACHE_BINARY, "-t", "-f", path}, output);
-  std::string ignored;
-  RunCommand({"/bin/rm", "-rf", folder}, &ignored);
+  RemoveFolder(folder, nullptr);
   return status;
 }
 

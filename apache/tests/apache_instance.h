@@ -17,11 +17,13 @@
 #include <memory>
 #include <string>
 
+#include "server_process.h"
 #include "subprocess.h"
 #include "test_environment.h"
 
 namespace tambex_apache_test {
 
+using tambex_nginx_test::ReadFile;
 using tambex_test::FreePort;
 using tambex_test::MakeTempDir;
 using tambex_test::RunCommand;
@@ -68,7 +70,10 @@ class ApacheInstance {
 
   // The error log and httpd's standard error.
   std::string Logs() const;
-  std::string AccessLog() const;
+  // The access log; with `lines`, once it holds that many lines or 10
+  // seconds have passed (httpd writes a request's line after it has sent
+  // the answer).
+  std::string AccessLog(std::size_t lines = 0) const;
 
   // The configuration Start() writes, for `port` in `folder`.
   static std::string Config(const ApacheOptions& options, uint16_t port,
@@ -88,8 +93,6 @@ class ApacheInstance {
   uint16_t port_ = 0;
   std::unique_ptr<Subprocess> process_;
 };
-
-std::string ReadFile(const std::string& path);
 
 }  // namespace tambex_apache_test
 

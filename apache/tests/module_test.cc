@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "apache_fixture.h"
+#include "http2_get.h"
 
 namespace tambex_apache_test {
 namespace {
@@ -230,7 +231,7 @@ TEST_F(ModuleTest, SubrequestsAndInternalRedirectsDecodeAndAnswerOnce) {
     }
   }
   // one line for each request read from the client, decoded once
-  const std::string log = apache_->AccessLog();
+  const std::string log = apache_->AccessLog(9);
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 9) << log;
   EXPECT_NE(log.find("\"GET /_local/ HTTP/1.1\" 200 compressed 5 "),
             std::string::npos)
@@ -359,9 +360,7 @@ TEST_F(ModuleTest, SharedHopsAndProxiesNeverGetTheProtocol) {
 }
 
 TEST_F(ModuleTest, Http2NeverCarriesTheProtocol) {
-  std::string output;
-  if (RunCommand({"/usr/bin/curl", "--version"}, &output) != 0 ||
-      output.find("HTTP2") == std::string::npos) {
+  if (!tambex_nginx_test::CurlSpeaksHttp2()) {
     GTEST_SKIP() << "no curl with HTTP/2 here";
   }
   ApacheOptions options;
@@ -370,31 +369,23 @@ TEST_F(ModuleTest, Http2NeverCarriesTheProtocol) {
       "Protocols h2c http/1.1\n";
   options.vhost_directives = "Tambex On\nHeader always set x-TAMbex-Stop 1\n";
   ASSERT_NO_FATAL_FAILURE(StartApache(options));
-  const std::string folder = MakeTempDir();
-  const std::string head = folder + "/head", body = folder + "/body";
   for (const char* protocol_header :
        {"x-TAMbex: supported", "x-TAMbex-Entries: 0, 1, ABCD"}) {
     SCOPED_TRACE(protocol_header);
-    ASSERT_EQ(RunCommand(
-                  {"/usr/bin/curl", "-sS", "--http2-prior-knowledge", "-D",
-                   head, "-o", body, "-H", "X-Before: 1", "-H", protocol_header,
-                   "-H", "X-After: 2",
-                   "http://127.0.0.1:" + std::to_string(apache_->port()) + "/"},
-                  &output),
-              0)
+    tambex_nginx_test::Http2Answer answer;
+    std::string output;
+    ASSERT_TRUE(tambex_nginx_test::Http2Get(apache_->port(), protocol_header,
+                                            &answer, &output))
         << output;
-    const std::string answer = ReadFile(head);
-    EXPECT_EQ(answer.rfind("HTTP/2 200", 0), 0u) << answer;
-    EXPECT_EQ(answer.find("x-tambex"), std::string::npos) << answer;
+    EXPECT_EQ(answer.head.rfind("HTTP/2 200", 0), 0u) << answer.head;
+    EXPECT_EQ(answer.head.find("x-tambex"), std::string::npos) << answer.head;
     HeaderList echoed;
-    ASSERT_TRUE(EchoUpstream::EchoedHeaders(ReadFile(body), &echoed));
+    ASSERT_TRUE(EchoUpstream::EchoedHeaders(answer.body, &echoed));
     EXPECT_EQ(Lines(echoed).find("x-tambex"), std::string::npos)
         << Lines(echoed);
     EXPECT_EQ(Lines(echoed).find("x-TAMbex"), std::string::npos)
         << Lines(echoed);
   }
-  std::string ignored;
-  RunCommand({"/bin/rm", "-rf", folder}, &ignored);
 }
 
 // TambexChildMemory bounds one child's states: each is charged the most it

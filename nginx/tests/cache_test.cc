@@ -92,11 +92,7 @@ class CacheTest : public NginxFixture,
   }
 
   std::unique_ptr<RawConnection> ConnectFront() {
-    std::string error;
-    std::unique_ptr<RawConnection> connection =
-        RawConnection::Connect(front_->port(), &error);
-    EXPECT_TRUE(connection) << error;
-    return connection;
+    return ConnectTo(front_->port());
   }
 
   void Stop() {

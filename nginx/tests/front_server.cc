@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <thread>
 #include <utility>
 
@@ -37,12 +36,6 @@ const Product& ProductOf(FrontKind kind) {
     if (product.kind == kind) return product;
   }
   return kProducts[0];
-}
-
-bool WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-  return static_cast<bool>(out);
 }
 
 // What one start needs: the files to write into the folder and the

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "http2_get.h"
 #include "nginx_fixture.h"
 #include "subprocess.h"
 
@@ -57,11 +58,7 @@ class ModuleTest : public NginxFixture {
 
   // A client's connection to the front nginx.
   std::unique_ptr<RawConnection> ConnectFront() {
-    std::string error;
-    std::unique_ptr<RawConnection> connection =
-        RawConnection::Connect(front_->port(), &error);
-    EXPECT_TRUE(connection) << error;
-    return connection;
+    return ConnectTo(front_->port());
   }
 
   // An offer with the application's headers; the dictionary it earned.
@@ -387,9 +384,7 @@ std::string ProxyLocation() {
 // client's never reach the application, the configuration's never reach
 // the client.
 TEST_F(ModuleTest, Http2NeverCarriesTheProtocol) {
-  std::string output;
-  if (RunCommand({"/usr/bin/curl", "--version"}, &output) != 0 ||
-      output.find("HTTP2") == std::string::npos) {
+  if (!CurlSpeaksHttp2()) {
     GTEST_SKIP() << "no curl with HTTP/2 here";
   }
   const uint16_t h2_port = FreePort();
@@ -404,24 +399,17 @@ TEST_F(ModuleTest, Http2NeverCarriesTheProtocol) {
       "        add_header x-TAMbex-Stop 1 always;\n" +
       ProxyLocation() + "    }\n";
   ASSERT_NO_FATAL_FAILURE(StartNginx(options));
-  const std::string folder = MakeTempDir();
-  const std::string head = folder + "/head", body = folder + "/body";
   for (const char* protocol_header :
        {"x-TAMbex: supported", "x-TAMbex-Entries: 0, 1, ABCD",
         "x-tambex-stop: 1"}) {
     SCOPED_TRACE(protocol_header);
-    ASSERT_EQ(RunCommand({"/usr/bin/curl", "-sS", "--http2-prior-knowledge",
-                          "-D", head, "-o", body, "-H", "X-Before: 1", "-H",
-                          protocol_header, "-H", "X-After: 2",
-                          "http://127.0.0.1:" + std::to_string(h2_port) + "/"},
-                         &output),
-              0)
-        << output;
-    const std::string answer = ReadFile(head);
-    EXPECT_EQ(answer.rfind("HTTP/2 200", 0), 0u) << answer;
-    EXPECT_EQ(answer.find("x-tambex"), std::string::npos) << answer;
+    Http2Answer answer;
+    std::string output;
+    ASSERT_TRUE(Http2Get(h2_port, protocol_header, &answer, &output)) << output;
+    EXPECT_EQ(answer.head.rfind("HTTP/2 200", 0), 0u) << answer.head;
+    EXPECT_EQ(answer.head.find("x-tambex"), std::string::npos) << answer.head;
     HeaderList echoed;
-    ASSERT_TRUE(EchoUpstream::EchoedHeaders(ReadFile(body), &echoed));
+    ASSERT_TRUE(EchoUpstream::EchoedHeaders(answer.body, &echoed));
     std::string names;
     for (const auto& header : echoed) names += header.first + "\n";
     // HTTP/2 sends its names in lower case.
@@ -429,8 +417,6 @@ TEST_F(ModuleTest, Http2NeverCarriesTheProtocol) {
     EXPECT_EQ(Lines(echoed).find("x-TAMbex"), std::string::npos)
         << Lines(echoed);
   }
-  std::string ignored;
-  RunCommand({"/bin/rm", "-rf", folder}, &ignored);
 }
 
 // Two clients whose requests reach the module's nginx over one pooled

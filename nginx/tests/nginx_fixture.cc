@@ -24,12 +24,11 @@ void NginxFixture::TearDown() { StopAndCheck(nginx_); }
 
 void NginxFixture::StopAndCheck(std::unique_ptr<NginxInstance>& nginx) {
   if (!nginx) return;
-  std::string logs = nginx->Logs();
-  EXPECT_EQ(nginx->Stop(), 0) << logs << nginx->Logs();
-  logs = nginx->Logs();
-  for (const char* bad : {"[alert]", "[crit]", "[emerg]", "exited on"}) {
-    EXPECT_EQ(logs.find(bad), std::string::npos) << logs;
-  }
+  const std::string before = nginx->Logs();
+  const int status = nginx->Stop();
+  const std::string logs = nginx->Logs();
+  ExpectCleanStop(status, before + logs, logs,
+                  {"[alert]", "[crit]", "[emerg]", "exited on"});
   nginx.reset();
 }
 
@@ -45,6 +44,14 @@ std::unique_ptr<RawConnection> NginxFixture::Connect(
   std::string error;
   std::unique_ptr<RawConnection> connection =
       RawConnection::Connect(nginx_->port(), &error, address);
+  EXPECT_TRUE(connection) << error;
+  return connection;
+}
+
+std::unique_ptr<RawConnection> NginxFixture::ConnectTo(uint16_t port) {
+  std::string error;
+  std::unique_ptr<RawConnection> connection =
+      RawConnection::Connect(port, &error);
   EXPECT_TRUE(connection) << error;
   return connection;
 }

@@ -50,6 +50,10 @@ class NginxFixture : public ::testing::Test {
   std::unique_ptr<RawConnection> Connect(
       const std::string& address = "127.0.0.1");
 
+  // A connection from 127.0.0.1 to another server of the test (a front
+  // before nginx_) on `port`; null (and a failed check) as Connect().
+  static std::unique_ptr<RawConnection> ConnectTo(uint16_t port);
+
   // Sends `lines` to `target` on `connection` and returns the answer, which
   // Answered() sees first.
   RawResponse Get(RawConnection& connection, const std::string& target,

@@ -1,16 +1,11 @@
 #include "nginx_instance.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -22,62 +17,10 @@ namespace {
 
 int WaitFactor() { return NginxInstance::Wrapped() ? 20 : 1; }
 
-bool Answers(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok =
-      connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  // A connect to a free port in the ephemeral range can pick that very
-  // port as its own and connect to itself: that is no nginx answering.
-  sockaddr_in local = {};
-  socklen_t length = sizeof local;
-  if (ok &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
-      local.sin_port == address.sin_port) {
-    ok = false;
-  }
-  close(fd);
-  return ok;
-}
-
-std::size_t Count(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos;
-       at = text.find(what, at + what.size())) {
-    ++n;
-  }
-  return n;
-}
-
-// Whether the pid file at `path` names `pid`. nginx writes it only once it
-// holds its listening sockets, so from then on a connection to its port
-// reaches nginx and not some other process that took the port first.
-bool PidFileNames(const std::string& path, pid_t pid) {
-  std::string text = ReadFile(path);
-  return !text.empty() && std::atol(text.c_str()) == static_cast<long>(pid);
-}
-
-bool WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-  return static_cast<bool>(out);
-}
-
 }  // namespace
 
 std::string TestModulePath(const std::string& name) {
   return std::string(TAMBEX_NGINX_TEST_MODULES) + "/" + name + ".so";
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 bool NginxInstance::Wrapped() {
@@ -160,55 +103,31 @@ std::unique_ptr<NginxInstance> NginxInstance::Start(const NginxOptions& options,
   mkdir((nginx->prefix_ + "/logs").c_str(), 0755);
   nginx->config_path_ = nginx->prefix_ + "/nginx.conf";
 
-  std::vector<std::string> argv;
-  if (Wrapped()) {
-    std::istringstream words(getenv("TAMBEX_NGINX_WRAPPER"));
-    for (std::string word; words >> word;) argv.push_back(word);
-  }
-  argv.insert(argv.end(), {TAMBEX_NGINX_BINARY, "-p", nginx->prefix_, "-c",
-                           nginx->config_path_});
-
+  ServerStart start;
+  start.name = "nginx";
+  start.folder = nginx->prefix_;
+  start.config_path = nginx->config_path_;
+  start.config = [&options, &nginx](uint16_t port) {
+    return Config(options, port, nginx->prefix_);
+  };
+  start.pid_path = nginx->prefix_ + "/nginx.pid";
+  start.argv = WrapperArgv("TAMBEX_NGINX_WRAPPER");
+  start.argv.insert(
+      start.argv.end(),
+      {TAMBEX_NGINX_BINARY, "-p", nginx->prefix_, "-c", nginx->config_path_});
+  start.wait_seconds = 10 * WaitFactor();
   // Another process may take the free port before nginx binds it: nginx
   // then keeps retrying the bind while that process answers on the port.
   // Such an attempt is given up for another port, and its logs with it.
-  const char kPortTaken[] = "Address already in use";
-  const std::string pid_path = nginx->prefix_ + "/nginx.pid";
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    for (const char* file : {"/error.log", "/stderr.log", "/nginx.pid"})
-      std::remove((nginx->prefix_ + file).c_str());
-    nginx->port_ = FreePort();
-    if (!WriteFile(nginx->config_path_,
-                   Config(options, nginx->port_, nginx->prefix_))) {
-      *error = "cannot write " + nginx->config_path_;
-      return nullptr;
-    }
-    nginx->process_ =
-        Subprocess::Start(argv, false, nginx->prefix_ + "/stderr.log", error);
-    if (!nginx->process_) return nullptr;
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::seconds(10 * WaitFactor());
-    while (nginx->process_->Running() &&
-           std::chrono::steady_clock::now() < deadline) {
-      if (PidFileNames(pid_path, nginx->process_->pid()) &&
-          Answers(nginx->port_)) {
-        return nginx;
-      }
-      if (nginx->Logs().find(kPortTaken) != std::string::npos) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    nginx->process_->Stop(SIGKILL, 5000);
-    if (nginx->Logs().find(kPortTaken) == std::string::npos) break;
-  }
-  *error = "nginx did not start:\n" + nginx->Logs();
-  return nullptr;
+  start.stop_when_port_taken = true;
+  nginx->process_ = StartOnFreePort(start, &nginx->port_, error);
+  if (!nginx->process_) return nullptr;
+  return nginx;
 }
 
 NginxInstance::~NginxInstance() {
   if (process_) process_->Stop(SIGKILL, 5000);
-  if (!prefix_.empty() && !getenv("TAMBEX_NGINX_KEEP")) {
-    std::string ignored;
-    RunCommand({"/bin/rm", "-rf", prefix_}, &ignored);
-  }
+  RemoveFolder(prefix_, "TAMBEX_NGINX_KEEP");
 }
 
 bool NginxInstance::Reload(std::string* error) {
@@ -224,14 +143,10 @@ bool NginxInstance::Reload(std::string* error) {
     *error = "nginx -s reload failed: " + output;
     return false;
   }
-  auto deadline = std::chrono::steady_clock::now() +
-                  std::chrono::seconds(10 * WaitFactor());
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (Count(ReadFile(prefix_ + "/error.log"), kOldWorkerQuits) > before) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const auto quit = [this, kOldWorkerQuits, before] {
+    return Count(ReadFile(prefix_ + "/error.log"), kOldWorkerQuits) > before;
+  };
+  if (WaitUntil(quit, 10 * WaitFactor(), 10)) return true;
   *error = "nginx did not reload:\n" + Logs();
   return false;
 }
@@ -263,9 +178,7 @@ int NginxInstance::Stop() {
   return status;
 }
 
-std::string NginxInstance::Logs() const {
-  return ReadFile(prefix_ + "/error.log") + ReadFile(prefix_ + "/stderr.log");
-}
+std::string NginxInstance::Logs() const { return FolderLogs(prefix_); }
 
 int NginxInstance::Check(const NginxOptions& options, std::string* output) {
   std::string prefix = MakeTempDir("tambex-nginx");
@@ -275,8 +188,7 @@ int NginxInstance::Check(const NginxOptions& options, std::string* output) {
   WriteFile(path, Config(options, FreePort(), prefix));
   int status =
       RunCommand({TAMBEX_NGINX_BINARY, "-t", "-p", prefix, "-c", path}, output);
-  std::string ignored;
-  RunCommand({"/bin/rm", "-rf", prefix}, &ignored);
+  RemoveFolder(prefix, nullptr);
   return status;
 }
 

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "server_process.h"
 #include "subprocess.h"
 #include "test_environment.h"
 
@@ -109,9 +110,6 @@ class NginxInstance {
 // "ngx_http_tambex_module") is the module built to stand for a server
 // library that cannot make a connection's state).
 std::string TestModulePath(const std::string& name);
-
-// Reads a whole file; "" when it cannot.
-std::string ReadFile(const std::string& path);
 
 }  // namespace tambex_nginx_test
 
