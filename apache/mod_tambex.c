@@ -466,24 +466,15 @@ static int tambex_decode(request_rec *r, tambex_conn *tc,
         tambex_count(TAMBEX_SERVER_STAT_CLIENT_STOPS, 1);
     }
 
-    switch (result) {
-    case TAMBEX_SERVER_PLAIN:
-        tambex_begin(r, tc, TAMBEX_SERVER_PLAIN);
-        break;
-    case TAMBEX_SERVER_OFFER:
-        tambex_begin(r, tc, TAMBEX_SERVER_OFFER);
-        break;
-    case TAMBEX_SERVER_COMPRESSED:
-        tambex_begin(r, tc, TAMBEX_SERVER_COMPRESSED);
-        break;
-    case TAMBEX_SERVER_CLIENT_STOP:
-        tambex_begin(r, tc, TAMBEX_SERVER_CLIENT_STOP);
-        break;
-    case TAMBEX_SERVER_REJECTED:
-        tambex_begin(r, tc, TAMBEX_SERVER_REJECTED);
-        return tambex_reject(r, tc, tambex_server_reject_reason(tc->conn));
-    default: /* TAMBEX_SERVER_ERROR: the call itself was wrong */
+    if (result == TAMBEX_SERVER_ERROR) {
+        /* the call itself was wrong */
         return HTTP_INTERNAL_SERVER_ERROR;
+    }
+
+    tambex_begin(r, tc, result);
+
+    if (result == TAMBEX_SERVER_REJECTED) {
+        return tambex_reject(r, tc, tambex_server_reject_reason(tc->conn));
     }
 
     if (tc->refused_offer) {
