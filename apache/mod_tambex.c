@@ -307,12 +307,11 @@ static int tambex_without_state(request_rec *r, tambex_conn *tc, int protocol)
                   "no memory for the connection's protocol state, the "
                   "request is served without the protocol");
     tambex_begin(r, tc, TAMBEX_SERVER_PLAIN);
-    tc->answered = 1;
     tc->refused_offer = 0;
     if (protocol & TAMBEX_ENTRIES) {
-        tc->answered = 0;
         return tambex_reject(r, tc, "no state");
     }
+    tc->answered = 1;
     tc->reason = "no state";
     tambex_strip_table(r, r->headers_in);
     return OK;

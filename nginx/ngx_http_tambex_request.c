@@ -207,14 +207,13 @@ ngx_http_tambex_without_state(ngx_http_request_t *r,
                   "the request is served without the protocol");
 
     ngx_http_tambex_begin(r, tc, NGX_HTTP_TAMBEX_PLAIN);
-    tc->answered = 1;
     tc->refused_offer = 0;
 
     if (protocol & NGX_HTTP_TAMBEX_ENTRIES) {
-        tc->answered = 0;
         return ngx_http_tambex_reject(r, tc, "no state");
     }
 
+    tc->answered = 1;
     ngx_str_set(&tc->reason, "no state");
 
     return ngx_http_tambex_remove_protocol_headers(r);
