@@ -307,12 +307,11 @@ static int tambex_without_state(request_rec *r, tambex_conn *tc, int protocol)
                   "no memory for the connection's protocol state, the "
                   "request is served without the protocol");
     tambex_begin(r, tc, TAMBEX_SERVER_PLAIN);
-    tc->answered = 1;
     tc->refused_offer = 0;
     if (protocol & TAMBEX_ENTRIES) {
-        tc->answered = 0;
         return tambex_reject(r, tc, "no state");
     }
+    tc->answered = 1;
     tc->reason = "no state";
     tambex_strip_table(r, r->headers_in);
     return OK;
@@ -466,24 +465,15 @@ static int tambex_decode(request_rec *r, tambex_conn *tc,
         tambex_count(TAMBEX_SERVER_STAT_CLIENT_STOPS, 1);
     }
 
-    switch (result) {
-    case TAMBEX_SERVER_PLAIN:
-        tambex_begin(r, tc, TAMBEX_SERVER_PLAIN);
-        break;
-    case TAMBEX_SERVER_OFFER:
-        tambex_begin(r, tc, TAMBEX_SERVER_OFFER);
-        break;
-    case TAMBEX_SERVER_COMPRESSED:
-        tambex_begin(r, tc, TAMBEX_SERVER_COMPRESSED);
-        break;
-    case TAMBEX_SERVER_CLIENT_STOP:
-        tambex_begin(r, tc, TAMBEX_SERVER_CLIENT_STOP);
-        break;
-    case TAMBEX_SERVER_REJECTED:
-        tambex_begin(r, tc, TAMBEX_SERVER_REJECTED);
-        return tambex_reject(r, tc, tambex_server_reject_reason(tc->conn));
-    default: /* TAMBEX_SERVER_ERROR: the call itself was wrong */
+    if (result == TAMBEX_SERVER_ERROR) {
+        /* the call itself was wrong */
         return HTTP_INTERNAL_SERVER_ERROR;
+    }
+
+    tambex_begin(r, tc, result);
+
+    if (result == TAMBEX_SERVER_REJECTED) {
+        return tambex_reject(r, tc, tambex_server_reject_reason(tc->conn));
     }
 
     if (tc->refused_offer) {

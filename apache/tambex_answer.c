@@ -42,16 +42,56 @@ static int tambex_collect_cc(void *data, const char *key, const char *value)
     return 1;
 }
 
+typedef struct {
+    apr_array_header_t *names;
+    long long now;
+} tambex_overrides;
+
+/*
+ * Collects the names of the headers the library names as outranking a
+ * private Cache-Control in a shared cache.
+ */
+static int tambex_collect_overrides(void *data, const char *key,
+                                    const char *value)
+{
+    tambex_overrides *o = data;
+
+    if (tambex_server_overrides_private(key, strlen(key), value,
+                                        strlen(value), o->now) == 1) {
+        APR_ARRAY_PUSH(o->names, const char *) = key;
+    }
+    return 1;
+}
+
+/* Removes those headers from `headers`, every line of each name. */
+static void tambex_drop_overrides(request_rec *r, apr_table_t *headers)
+{
+    tambex_overrides o;
+    int i;
+
+    o.names = apr_array_make(r->pool, 4, sizeof(const char *));
+    o.now = (long long) apr_time_sec(apr_time_now());
+    apr_table_do(tambex_collect_overrides, &o, headers, NULL);
+    for (i = 0; i < o.names->nelts; i++) {
+        apr_table_unset(headers, APR_ARRAY_IDX(o.names, i, const char *));
+    }
+}
+
 /*
  * The answer carries the protocol's header, and so this client's
  * dictionary id: its Cache-Control headers are replaced by one the library
- * makes private, so that no shared cache in front stores it.
+ * makes private, and the headers the library names as outranking it in a
+ * shared cache (X-Accel-Expires, Surrogate-Control, a fresh Expires, ...)
+ * are removed, so that no shared cache in front stores it.
  */
 static void tambex_make_private(request_rec *r)
 {
     tambex_cc cc;
     apr_size_t cap, len;
     char *value;
+
+    tambex_drop_overrides(r, r->headers_out);
+    tambex_drop_overrides(r, r->err_headers_out);
 
     cc.cap = apr_table_elts(r->headers_out)->nelts
              + apr_table_elts(r->err_headers_out)->nelts + 1;

@@ -190,25 +190,25 @@ int tambex_split_head(request_rec *r, tambex_head *h, tambex_lines *lines)
 int tambex_protocol_lines(const tambex_server_header *in, apr_size_t n,
                           apr_size_t *entries)
 {
-    static const char entries_name[] = "x-TAMbex-Entries";
-    static const char offer_name[] = "x-TAMbex";
     apr_size_t i;
     int found = 0;
 
     *entries = 0;
     for (i = 0; i < n; i++) {
-        if (!tambex_server_is_protocol_header(in[i].name, in[i].name_len)) {
+        switch (tambex_server_classify_name(in[i].name, in[i].name_len)) {
+        case TAMBEX_SERVER_NAME_NONE:
             continue;
-        }
-        found |= TAMBEX_ANY;
-        /* the protocol's names are told apart by their lengths */
-        if (in[i].name_len == sizeof(entries_name) - 1) {
+        case TAMBEX_SERVER_NAME_ENTRIES:
             found |= TAMBEX_ENTRIES;
             *entries += in[i].name_len + in[i].value_len + 4;
-        }
-        else if (in[i].name_len == sizeof(offer_name) - 1) {
+            break;
+        case TAMBEX_SERVER_NAME_OFFER:
             found |= TAMBEX_OFFERS;
+            break;
+        default:
+            break;
         }
+        found |= TAMBEX_ANY;
     }
     return found;
 }

@@ -207,14 +207,13 @@ ngx_http_tambex_without_state(ngx_http_request_t *r,
                   "the request is served without the protocol");
 
     ngx_http_tambex_begin(r, tc, NGX_HTTP_TAMBEX_PLAIN);
-    tc->answered = 1;
     tc->refused_offer = 0;
 
     if (protocol & NGX_HTTP_TAMBEX_ENTRIES) {
-        tc->answered = 0;
         return ngx_http_tambex_reject(r, tc, "no state");
     }
 
+    tc->answered = 1;
     ngx_str_set(&tc->reason, "no state");
 
     return ngx_http_tambex_remove_protocol_headers(r);
@@ -334,31 +333,17 @@ ngx_http_tambex_decode(ngx_http_request_t *r, ngx_http_tambex_conn_t *tc,
 
     ngx_http_tambex_count_decoded(tc, result);
 
-    switch (result) {
+    if (result == TAMBEX_SERVER_ERROR) {
+        /* the call itself was wrong */
+        return NGX_HTTP_INTERNAL_SERVER_ERROR;
+    }
 
-    case TAMBEX_SERVER_PLAIN:
-        ngx_http_tambex_begin(r, tc, NGX_HTTP_TAMBEX_PLAIN);
-        break;
+    /* the kinds are the library's results */
+    ngx_http_tambex_begin(r, tc, (ngx_http_tambex_kind_e) result);
 
-    case TAMBEX_SERVER_OFFER:
-        ngx_http_tambex_begin(r, tc, NGX_HTTP_TAMBEX_OFFER);
-        break;
-
-    case TAMBEX_SERVER_COMPRESSED:
-        ngx_http_tambex_begin(r, tc, NGX_HTTP_TAMBEX_COMPRESSED);
-        break;
-
-    case TAMBEX_SERVER_CLIENT_STOP:
-        ngx_http_tambex_begin(r, tc, NGX_HTTP_TAMBEX_STOP);
-        break;
-
-    case TAMBEX_SERVER_REJECTED:
-        ngx_http_tambex_begin(r, tc, NGX_HTTP_TAMBEX_REJECTED);
+    if (result == TAMBEX_SERVER_REJECTED) {
         return ngx_http_tambex_reject(r, tc,
                                       tambex_server_reject_reason(tc->conn));
-
-    default: /* TAMBEX_SERVER_ERROR: the call itself was wrong */
-        return NGX_HTTP_INTERNAL_SERVER_ERROR;
     }
 
     if (tc->refused_offer) {

@@ -171,6 +171,37 @@ TEST_F(ModuleTest, EveryFinalAnswerCarriesTheModulesHeaderOnce) {
   }
 }
 
+// An answer that carries the module's header goes out without the headers
+// that would let a shared cache outrank its private Cache-Control; a plain
+// answer keeps them.
+TEST_F(ModuleTest, AnswerWithTheProtocolDropsCacheOverrides) {
+  ApacheOptions options;
+  options.vhost_directives =
+      "Tambex On\n"
+      "Header always set X-Accel-Expires 300\n"
+      "Header always set Surrogate-Control \"max-age=300\"\n"
+      "Header always set CDN-Cache-Control \"max-age=300\"\n"
+      "Header always set Expires \"Thu, 01 Jan 2099 00:00:00 GMT\"\n";
+  ASSERT_NO_FATAL_FAILURE(StartApache(options));
+  const char* overrides[] = {"X-Accel-Expires", "Surrogate-Control",
+                             "CDN-Cache-Control", "Expires"};
+
+  std::unique_ptr<RawConnection> connection = Connect();
+  const RawResponse offered =
+      Get(*connection, "/_local/page.html",
+          std::string(kHost) + "x-TAMbex: supported\r\n" + kApplicationHeaders);
+  EXPECT_EQ(offered.Values("x-TAMbex-Dictionary").size(), 1u);
+  connection = Connect();
+  const RawResponse plain =
+      Get(*connection, "/_local/page.html", std::string(kHost));
+  EXPECT_TRUE(plain.Values("x-TAMbex-Dictionary").empty());
+  for (const char* name : overrides) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(offered.Values(name).empty()) << offered.Value(name);
+    EXPECT_EQ(plain.Values(name).size(), 1u);
+  }
+}
+
 // A request that makes subrequests or internal redirects is decoded once,
 // before any of them, and its one final answer carries the module's header
 // once: mod_dir's index lookup (a subrequest httpd then takes over as the
